@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages and only when missing, everything Tovix needs
+# to build, test, run and benchmark. Safe to run any number of times.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  tcl8.6-dev tk8.6-dev libfontconfig-dev fonts-noto-cjk
+  libicu-dev libgmp-dev libmpfr-dev libabsl-dev nlohmann-json3-dev
+  libarchive-dev libzstd-dev
+  libgtest-dev libgmock-dev libbenchmark-dev hyperfine
+  xvfb xauth xdotool imagemagick
+  python3 libpython3.11-testsuite
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  echo "setup: installing ${missing[*]}" >&2
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+fi

@@ -1,0 +1,2 @@
+// Question tool (filled in with the loader).
+int main() { return 0; }
