@@ -16,6 +16,7 @@
 #include <barrier>
 #include <cerrno>
 #include <new>
+#include <memory>
 #include <thread>
 
 #include "knowledge/block_cutter.h"
@@ -54,6 +55,8 @@ class KnowledgeBuilder {
   bool read_and_parse(int fd, uint64_t expected_size);
   void add_block(std::string_view block);
   static uint64_t store(ByteStore& to, std::string_view block);
+  // Makes the read buffer at least `size` bytes, keeping its first `keep`.
+  void reserve_buffer(size_t size, size_t keep);
 
   void build_key_table();
   void build_word_indices();
@@ -67,8 +70,17 @@ class KnowledgeBuilder {
   uint64_t pending_question_ = 0;
   bool pending_letters_ = false;
   bool pending_marked_ = false;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;  // read buffer, not zero-filled
+  size_t buffer_size_ = 0;
 };
+
+void KnowledgeBuilder::reserve_buffer(size_t size, size_t keep) {
+  if (buffer_size_ >= size) return;
+  std::unique_ptr<char[]> bigger(new char[size]);
+  if (keep > 0) std::memcpy(bigger.get(), buffer_.get(), keep);
+  buffer_ = std::move(bigger);
+  buffer_size_ = size;
+}
 
 uint64_t KnowledgeBuilder::store(ByteStore& to, std::string_view block) {
   if (std::memchr(block.data(), '\r', block.size()) == nullptr) return to.append(block);
@@ -109,10 +121,10 @@ bool KnowledgeBuilder::read_and_parse(int fd, uint64_t expected_size) {
   size_t capacity = std::min<uint64_t>(kPiece, expected_size + 1);
   size_t filled = 0;
   bool eof = false;
-  buffer_.resize(capacity);
+  reserve_buffer(capacity, 0);
   for (;;) {
     while (!eof && filled < capacity) {
-      ssize_t n = read(fd, buffer_.data() + filled, capacity - filled);
+      ssize_t n = read(fd, buffer_.get() + filled, capacity - filled);
       if (n < 0) {
         if (errno == EINTR) continue;
         return false;
@@ -120,14 +132,14 @@ bool KnowledgeBuilder::read_and_parse(int fd, uint64_t expected_size) {
       if (n == 0) eof = true;
       filled += static_cast<size_t>(n);
     }
-    std::string_view text(buffer_.data(), filled);
+    std::string_view text(buffer_.get(), filled);
     size_t cut = filled;
     if (!eof) {
       cut = find_split_point(text);
       if (cut == 0) {
         // One block longer than the buffer: read on with a bigger one.
         capacity *= 2;
-        buffer_.resize(capacity);
+        reserve_buffer(capacity, filled);
         continue;
       }
     }
@@ -135,7 +147,7 @@ bool KnowledgeBuilder::read_and_parse(int fd, uint64_t expected_size) {
     if (!is_valid_utf8(piece)) return false;
     cut_blocks(piece, [&](std::string_view block) { add_block(block); });
     if (eof) break;
-    std::memmove(buffer_.data(), buffer_.data() + cut, filled - cut);
+    std::memmove(buffer_.get(), buffer_.get() + cut, filled - cut);
     filled -= cut;
   }
   // An odd last block is ignored.
@@ -164,7 +176,10 @@ void KnowledgeBuilder::load_file(const std::filesystem::path& path) {
   }
   close(fd);
   if (!ok) undo(before);
-  if (buffer_.capacity() > (size_t{64} << 20)) std::string().swap(buffer_);
+  if (buffer_size_ > (size_t{64} << 20)) {
+    buffer_.reset();
+    buffer_size_ = 0;
+  }
 }
 
 void KnowledgeBuilder::build_indices() {
