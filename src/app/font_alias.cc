@@ -10,24 +10,12 @@ namespace {
 
 const FcChar8* fc_text(const std::string& text) { return reinterpret_cast<const FcChar8*>(text.c_str()); }
 
-// One <alias> rule: a pattern naming `family` also accepts the fallback face,
-// which comes right after `family` in the family list and so wins whenever
-// `family` itself is missing.
-std::string alias_rule(const std::string& family) {
-  return "  <alias binding=\"same\">\n    <family>" + family + "</family>\n    <accept><family>" +
-         kSongFallbackFamily + "</family></accept>\n  </alias>\n";
-}
-
 bool register_once() {
-  if (!FcInit()) return false;
-  std::string rules;
+  bool ok = true;
   for (const std::string family : {"新宋体", "NSimSun"}) {
-    if (!font_family_installed(family)) rules += alias_rule(family);
+    ok = alias_family_if_missing(family, kSongFallbackFamily) != FontAlias::kFailed && ok;
   }
-  if (rules.empty()) return true;
-  const std::string xml = "<?xml version=\"1.0\"?>\n<fontconfig>\n" + rules + "</fontconfig>\n";
-  FcConfig* config = FcConfigGetCurrent();
-  return config != nullptr && FcConfigParseAndLoadFromMemory(config, fc_text(xml), FcTrue);
+  return ok;
 }
 
 }  // namespace
@@ -43,6 +31,22 @@ bool font_family_installed(const std::string& family) {
   FcObjectSetDestroy(objects);
   FcPatternDestroy(pattern);
   return found;
+}
+
+FontAlias alias_family_if_missing(const std::string& family, const std::string& fallback) {
+  if (!FcInit()) return FontAlias::kFailed;
+  if (font_family_installed(family)) return FontAlias::kInstalled;
+  // A pattern naming `family` also accepts `fallback`, which comes right
+  // after `family` in the pattern's family list and so wins while `family`
+  // is missing. The names are our own constants, free of XML markup.
+  const std::string xml = "<?xml version=\"1.0\"?>\n<fontconfig>\n  <alias binding=\"same\">\n    <family>" +
+                          family + "</family>\n    <accept><family>" + fallback +
+                          "</family></accept>\n  </alias>\n</fontconfig>\n";
+  FcConfig* config = FcConfigGetCurrent();
+  if (config == nullptr || !FcConfigParseAndLoadFromMemory(config, fc_text(xml), FcTrue)) {
+    return FontAlias::kFailed;
+  }
+  return FontAlias::kAdded;
 }
 
 bool register_song_font_alias() {

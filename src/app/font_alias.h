@@ -21,6 +21,16 @@ inline constexpr char kSongFallbackFamily[] = "Noto Serif CJK SC";
 // `family`.
 bool font_family_installed(const std::string& family);
 
+enum class FontAlias {
+  kInstalled,  // the system has the family; nothing was added
+  kAdded,      // the alias was added to the current configuration
+  kFailed,     // fontconfig could not be initialised or refused the rule
+};
+
+// Makes `family` resolve to `fallback` in this process, unless the system
+// has `family`.
+FontAlias alias_family_if_missing(const std::string& family, const std::string& fallback);
+
 // Adds the alias for each of "新宋体" and "NSimSun" that the system lacks.
 // Returns false if fontconfig could not be initialised or refused the rules.
 // Call on the interface thread before Tk opens its first font.

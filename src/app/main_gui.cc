@@ -12,10 +12,11 @@
 
 namespace tovix {
 
-void main_gui(Responder responder) {
+void main_gui(Responder responder, const std::function<void(Tcl_Interp*)>& before_loop) {
   try {
     Tcl_Interp* interp = create_tk_interp();
     build_chat_window(interp, std::move(responder));
+    if (before_loop) before_loop(interp);
     Tk_MainLoop();  // returns once the main window is destroyed
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tovix: %s\n", e.what());
