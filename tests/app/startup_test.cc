@@ -1,0 +1,86 @@
+// Program start: where the knowledge folder is looked for, the window on an
+// engine without knowledge, and leaving the loop when the window closes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "app/main_gui.h"
+#include "app/resource_path.h"
+#include "app/tcl_text.h"
+#include "engine/simple_chat_bot.h"
+#include "window_fixture.h"
+
+namespace tovix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the test body inside a fresh, empty working directory.
+class InEmptyDirectory {
+ public:
+  InEmptyDirectory() : previous_(fs::current_path()) {
+    char pattern[] = "/tmp/tovix-start-XXXXXX";
+    directory_ = mkdtemp(pattern);
+    fs::current_path(directory_);
+  }
+  ~InEmptyDirectory() {
+    fs::current_path(previous_);
+    fs::remove_all(directory_);
+  }
+  const fs::path& path() const { return directory_; }
+
+ private:
+  fs::path previous_;
+  fs::path directory_;
+};
+
+TEST(ResourcePath, JoinsTheWorkingDirectoryNotTheExecutables) {
+  InEmptyDirectory cwd;
+  const fs::path found = resource_path("知识库");
+  EXPECT_TRUE(found.is_absolute());
+  EXPECT_EQ(found, fs::current_path() / "知识库");
+  EXPECT_EQ(fs::canonical(found.parent_path()), fs::canonical(cwd.path()));
+  EXPECT_EQ(resource_path("a/b.txt"), fs::current_path() / "a" / "b.txt");
+}
+
+class StartTest : public WindowTest {};
+
+TEST_F(StartTest, WorkingDirectoryWithoutKnowledgeFolderGivesAnEmptyEngineAndAWorkingWindow) {
+  InEmptyDirectory cwd;
+  const fs::path knowledge_base_path = resource_path("知识库");
+  ASSERT_FALSE(fs::exists(knowledge_base_path));
+  const SimpleChatBot chatbot(knowledge_base_path);
+  open_window([&chatbot](const std::string& query) { return chatbot.respond_to(query); });
+  set_input("你好");
+  tcl(std::string(kSendButton) + " invoke");
+  const std::string expected = "You: 你好\n\nBot: 对不起，我不明白你的问题。\n\n";
+  ASSERT_TRUE(wait_for_transcript_end("\nBot: 对不起，我不明白你的问题。\n\n")) << transcript();
+  EXPECT_EQ(transcript(), expected);
+}
+
+// Closing the window ends the process at once with status 0, even while a
+// worker is still answering (here: one that never finishes).
+TEST(MainGuiDeathTest, ClosingTheWindowExitsWhileAWorkerRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        main_gui(
+            [](const std::string&) -> std::vector<std::string> {
+              std::fputs("worker started\n", stderr);
+              std::fflush(stderr);
+              for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+            },
+            [](Tcl_Interp* interp) {
+              eval_texts(interp, {"set", kInputVar, "一个很慢的问题"});
+              eval_texts(interp, {kSendButton, "invoke"});
+              eval_texts(interp, {"after", "300", "destroy ."});
+            });
+      },
+      ::testing::ExitedWithCode(0), "worker started");
+}
+
+}  // namespace
+}  // namespace tovix
