@@ -79,8 +79,8 @@ struct Reduced {
 Reduced reduce(const Decimal& d) {
   Reduced r{d.coefficient(), d.exponent()};
   if (sgn(r.c) != 0) {
-    r.e += static_cast<int64_t>(mpz_remove(r.c.get_mpz_t(), d.coefficient().get_mpz_t(),
-                                           mpz_class(10).get_mpz_t()));
+    r.e += static_cast<int64_t>(
+        mpz_remove(r.c.get_mpz_t(), d.coefficient().get_mpz_t(), mpz_class(10).get_mpz_t()));
   }
   return r;
 }
@@ -132,8 +132,8 @@ std::optional<mpz_class> shift_exact(const mpz_class& n, int64_t e) {
   if (sgn(n) == 0) return mpz_class(0);
   if (e >= 0) return mpz_class(n * pow10(static_cast<uint64_t>(e)));
   mpz_class rest;
-  int64_t zeros = static_cast<int64_t>(
-      mpz_remove(rest.get_mpz_t(), n.get_mpz_t(), mpz_class(10).get_mpz_t()));
+  int64_t zeros =
+      static_cast<int64_t>(mpz_remove(rest.get_mpz_t(), n.get_mpz_t(), mpz_class(10).get_mpz_t()));
   if (zeros < -e) return std::nullopt;
   return mpz_class(rest * pow10(static_cast<uint64_t>(zeros + e)));
 }
@@ -162,9 +162,8 @@ std::optional<Decimal> power_exact(const Decimal& x, const Decimal& y, int64_t p
     // x = 10^xe, so x**y = 10^(xe*y), exact when xe*y is an integer.
     mpz_class t = yc * xe;
     mpz_class t_reduced;
-    const int64_t t_e =
-        ye + static_cast<int64_t>(mpz_remove(t_reduced.get_mpz_t(), t.get_mpz_t(),
-                                             mpz_class(10).get_mpz_t()));
+    const int64_t t_e = ye + static_cast<int64_t>(mpz_remove(t_reduced.get_mpz_t(), t.get_mpz_t(),
+                                                             mpz_class(10).get_mpz_t()));
     if (t_e < 0 || t_e > 18) return std::nullopt;
     mpz_class exponent = t_reduced * pow10(static_cast<uint64_t>(t_e));
     if (y.negative()) exponent = -exponent;
@@ -397,8 +396,8 @@ Decimal power(const Decimal& a, const Decimal& b, DecimalContext& ctx) {
       return invalid(ctx);
     }
   }
-  const Decimal x = a.is_infinite() ? Decimal::infinity(false)
-                                    : Decimal(false, a.coefficient(), a.exponent());
+  const Decimal x =
+      a.is_infinite() ? Decimal::infinity(false) : Decimal(false, a.coefficient(), a.exponent());
 
   if (x.is_zero()) return b.negative() ? Decimal::infinity(negative) : Decimal(negative, 0, 0);
   if (x.is_infinite()) return b.negative() ? Decimal(negative, 0, 0) : Decimal::infinity(negative);

@@ -119,9 +119,9 @@ std::optional<Rounding> rounding_named(const std::string& name) {
 
 struct FileTally {
   int passed = 0;
-  int skipped_nan = 0;     // NaN or sNaN operands: outside our scope
-  int unsupported = 0;     // other operations, subset arithmetic, huge exponents
-  int listed = 0;          // known failures, listed with reasons
+  int skipped_nan = 0;  // NaN or sNaN operands: outside our scope
+  int unsupported = 0;  // other operations, subset arithmetic, huge exponents
+  int listed = 0;       // known failures, listed with reasons
   std::vector<std::string> failures;
 };
 
@@ -220,8 +220,9 @@ class DecTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(DecTest, MatchesReferenceVectors) {
   FileTally t = run_file(GetParam());
-  std::printf("%s.decTest: %d passed, %d listed failures, %d NaN operands skipped, %d unsupported\n",
-              GetParam(), t.passed, t.listed, t.skipped_nan, t.unsupported);
+  std::printf(
+      "%s.decTest: %d passed, %d listed failures, %d NaN operands skipped, %d unsupported\n",
+      GetParam(), t.passed, t.listed, t.skipped_nan, t.unsupported);
   EXPECT_GT(t.passed, 0);
   for (const std::string& f : t.failures) ADD_FAILURE() << f;
 }
