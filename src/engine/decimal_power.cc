@@ -312,17 +312,24 @@ void approximate_power(const mpz_class& xc, int64_t xe, const mpz_class& yc, int
   // L = log10(x) with a relative error near 2^-(w+8).
   Mpfr log_x(w + 16 + 64);
   if (a == 0 || a == -1) {
-    // x may lie close to 1: form x itself with enough bits that the
-    // logarithm keeps its relative accuracy.
-    const int64_t x_bits = bit_length(xc) + w + 24;
+    // x may lie close to 1: take t = x - 1 exactly in integers, so that
+    // log1p(t) keeps its relative accuracy however many digits x has. On
+    // 0.1 <= x < 10 the relative condition of log1p is below 4.
+    const int64_t bits = w + 24;
     mpz_class denominator = pow10(static_cast<uint64_t>(-xe));
-    Mpfr num(bit_length(xc));
-    Mpfr den(bit_length(denominator));
-    Mpfr xv(x_bits);
-    mpfr_set_z(num.get(), xc.get_mpz_t(), MPFR_RNDN);
+    mpz_class delta = xc - denominator;
+    Mpfr num(bits);
+    Mpfr den(bits);
+    Mpfr t(bits);
+    mpfr_set_z(num.get(), delta.get_mpz_t(), MPFR_RNDN);
     mpfr_set_z(den.get(), denominator.get_mpz_t(), MPFR_RNDN);
-    mpfr_div(xv.get(), num.get(), den.get(), MPFR_RNDN);
-    mpfr_log10(log_x.get(), xv.get(), MPFR_RNDN);
+    mpfr_div(t.get(), num.get(), den.get(), MPFR_RNDN);
+    Mpfr ln(bits);
+    mpfr_log1p(ln.get(), t.get(), MPFR_RNDN);
+    Mpfr ln10(bits);
+    mpfr_set_ui(ln10.get(), 10, MPFR_RNDN);
+    mpfr_log(ln10.get(), ln10.get(), MPFR_RNDN);
+    mpfr_div(log_x.get(), ln.get(), ln10.get(), MPFR_RNDN);
   } else {
     // |log10(x)| >= 1: log10(xc / 10^(digits-1)) + a.
     const int64_t bits = w + 24 + 64;
