@@ -17,7 +17,12 @@ DecimalContext sixty() { return DecimalContext{}; }
 
 Decimal num(const std::string& s) { return *Decimal::parse(s); }
 
-std::string repeat(char c, size_t n) { return std::string(n, c); }
+// `head`, then `n` copies of `c`, then `tail`.
+std::string padded(const char* head, char c, size_t n, const char* tail) {
+  std::string out = head;
+  out.append(n, c);
+  return out.append(tail);
+}
 
 TEST(DecimalPower, CorrectlyRoundedInTheSixtyDigitContext) {
   struct Case {
@@ -27,7 +32,7 @@ TEST(DecimalPower, CorrectlyRoundedInTheSixtyDigitContext) {
       {"2", "-999999", "2.02006811839606044940639456069324296806972069396671963128410E-301030",
        kInexact | kRounded},
       // A base a sliver above one: needs the base's every digit.
-      {"1." + repeat('0', 100) + "1", "1E+101",
+      {padded("1.", '0', 100, "1"), "1E+101",
        "2.71828182845904523536028747135266249775724709369995957496697", kInexact | kRounded},
       {"7", "0.5", "2.64575131106459059050161575363926042571025918308245018036833",
        kInexact | kRounded},
@@ -49,7 +54,7 @@ TEST(DecimalPower, CorrectlyRoundedInTheSixtyDigitContext) {
       {"0.0625", "-0.25", "2.00000000000000000000000000000000000000000000000000000000000",
        kInexact | kRounded},
       // A 1000-digit exponent on a base with 1000 digits.
-      {"1." + repeat('0', 998) + "1", "9" + repeat('7', 999),
+      {padded("1.", '0', 998, "1"), padded("9", '7', 999, ""),
        "17637.4150159694362265454023819675559607409824937454033647289", kInexact | kRounded},
       // Exact integer powers land on the ideal exponent.
       {"1.0", "2", "1.00", 0},
@@ -69,7 +74,7 @@ TEST(DecimalPower, CorrectlyRoundedInTheSixtyDigitContext) {
 // Operands whose exact powers would have astronomically many digits are
 // settled by the bound checks before any digit is computed.
 TEST(DecimalPower, ExtremeExponentsEndInOverflowOrUnderflow) {
-  const std::string big = "9" + repeat('7', 999);  // a 1000-digit exponent
+  const std::string big = padded("9", '7', 999, "");  // a 1000-digit exponent
   struct Case {
     std::string x, y;
     std::string result;
@@ -78,12 +83,14 @@ TEST(DecimalPower, ExtremeExponentsEndInOverflowOrUnderflow) {
       {"9", "387420489", "Infinity", kOverflow | kInexact | kRounded},
       {"2", big, "Infinity", kOverflow | kInexact | kRounded},
       {"0.5", big, "0E-1000058", kUnderflow | kSubnormal | kInexact | kRounded | kClamped},
-      {"2", "-" + big, "0E-1000058", kUnderflow | kSubnormal | kInexact | kRounded | kClamped},
+      {"2", padded("-9", '7', 999, ""), "0E-1000058",
+       kUnderflow | kSubnormal | kInexact | kRounded | kClamped},
       {"1.5", "1E+999999", "Infinity", kOverflow | kInexact | kRounded},
       // A tiny exponent gives one plus a sliver, rounded to one.
       {"2", "1E-999999", "1.00000000000000000000000000000000000000000000000000000000000",
        kInexact | kRounded},
-      {"1." + repeat('0', 998) + "1", big + "0000000", "Infinity", kOverflow | kInexact | kRounded},
+      {padded("1.", '0', 998, "1"), padded("9", '7', 999, "0000000"), "Infinity",
+       kOverflow | kInexact | kRounded},
   };
   for (const Case& c : cases) {
     DecimalContext ctx = sixty();
@@ -104,7 +111,7 @@ TEST(DecimalContext, EachThreadKeepsItsOwnContext) {
       {5, Rounding::kHalfEven, "0.66667", "1.4142"},
       {5, Rounding::kDown, "0.66666", "1.4142"},
       {12, Rounding::kCeiling, "0.666666666667", "1.41421356238"},
-      {60, Rounding::kHalfEven, "0." + repeat('6', 59) + "7",
+      {60, Rounding::kHalfEven, padded("0.", '6', 59, "7"),
        "1.41421356237309504880168872420969807856967187537694807317668"},
   };
   std::vector<int> errors(4, 0);
