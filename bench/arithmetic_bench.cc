@@ -94,6 +94,10 @@ int main() {
   worst("1000 mixed operators", "1" + repeat("+2**0.5*3/7-1", 200));
   worst("1,000,000 minus signs", repeat("-", 1000000) + "1");
   worst("1,000,000 open parentheses", repeat("(", 1000000) + "1");
+  worst("1,000,000 numbers side by side", repeat("1 ", 1000000));
+  worst("500,000 empty parentheses", repeat("()", 500000));
+  worst("1,000 operators, 199-deep groups",
+        repeat(repeat("(", 199) + "1" + repeat(")", 199) + "+", 1000) + "1");
   worst("100,000-digit number squared", repeat("7", 100000) + "*" + repeat("3", 100000));
   worst("100,000-digit base near 1 **0.5", "0." + repeat("9", 100000) + "**0.5");
   worst("2**<100,000-digit fraction>", "2**0." + repeat("3", 100000));

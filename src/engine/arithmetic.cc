@@ -5,7 +5,6 @@
 
 #include "engine/arithmetic_eval.h"
 #include "engine/arithmetic_format.h"
-#include "engine/arithmetic_lexer.h"
 #include "text/utf8.h"
 #include "text/whitespace.h"
 
@@ -34,9 +33,7 @@ bool is_arithmetic(std::string_view segment) {
 }
 
 std::string arithmetic_reply(std::string_view segment) {
-  std::optional<std::vector<Token>> tokens = tokenize_arithmetic(segment);
-  if (!tokens) return std::string(kArithmeticApology);
-  std::optional<Decimal> value = evaluate_arithmetic(*tokens);
+  std::optional<Decimal> value = evaluate_arithmetic(segment);
   if (!value) return std::string(kArithmeticApology);
   std::string reply(segment);
   reply.append("等于");

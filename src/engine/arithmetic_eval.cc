@@ -2,6 +2,9 @@
 #include "engine/arithmetic_eval.h"
 
 #include <utility>
+#include <vector>
+
+#include "engine/arithmetic_lexer.h"
 
 namespace tovix {
 namespace {
@@ -57,13 +60,18 @@ Op binary_op(TokenKind kind) {
 
 class Evaluator {
  public:
-  std::optional<Decimal> run(const std::vector<Token>& tokens) {
+  std::optional<Decimal> run(std::string_view segment) {
+    ArithmeticLexer lexer(segment);
     bool expect_operand = true;
-    for (const Token& t : tokens) {
+    Token t{TokenKind::kOpen, Decimal()};
+    for (;;) {
+      const ArithmeticLexer::Status status = lexer.next(t);
+      if (status == ArithmeticLexer::Status::kError) return std::nullopt;
+      if (status == ArithmeticLexer::Status::kEnd) break;
       if (expect_operand) {
         switch (t.kind) {
           case TokenKind::kNumber:
-            values_.push_back(t.value);  // numbers keep their exact value
+            values_.push_back(std::move(t.value));  // numbers keep their exact value
             expect_operand = false;
             break;
           case TokenKind::kOpen:
@@ -171,8 +179,8 @@ DecimalContext arithmetic_context() {
   return ctx;
 }
 
-std::optional<Decimal> evaluate_arithmetic(const std::vector<Token>& tokens) {
-  return Evaluator().run(tokens);
+std::optional<Decimal> evaluate_arithmetic(std::string_view segment) {
+  return Evaluator().run(segment);
 }
 
 }  // namespace tovix

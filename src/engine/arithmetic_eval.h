@@ -7,21 +7,22 @@
 // before an operand covers a following power ("-2**2" is -4).
 //
 // The parser is an operator-precedence (shunting-yard) loop over explicit
-// stacks, so no input can exhaust the call stack.
+// stacks fed by the lexer one token at a time, so no input can exhaust the
+// call stack, and memory stays bounded by the operator and nesting limits.
 #pragma once
 
 #include <optional>
-#include <vector>
+#include <string_view>
 
-#include "engine/arithmetic_lexer.h"
 #include "engine/decimal.h"
 
 namespace tovix {
 
-// The value of the expression, or nothing on a syntax error or when an
-// operation raises invalid operation, division by zero or overflow. Other
-// conditions (inexact, rounded, underflow, subnormal, clamped) pass.
-std::optional<Decimal> evaluate_arithmetic(const std::vector<Token>& tokens);
+// The value of the expression in `segment` (valid UTF-8), or nothing when it
+// does not tokenize or parse, or when an operation raises invalid operation,
+// division by zero or overflow. Other conditions (inexact, rounded,
+// underflow, subnormal, clamped) pass.
+std::optional<Decimal> evaluate_arithmetic(std::string_view segment);
 
 // The context every evaluation uses: precision 60, half-even, exponents
 // -999999..999999, no clamping.

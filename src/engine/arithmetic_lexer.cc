@@ -35,80 +35,69 @@ char32_t peek(std::string_view text, size_t pos) {
 
 }  // namespace
 
-std::optional<std::vector<Token>> tokenize_arithmetic(std::string_view text) {
-  std::vector<Token> tokens;
-  int depth = 0;
-  int operators = 0;
-  size_t pos = 0;
-  auto add_operator = [&](TokenKind kind) {
-    tokens.push_back(Token{kind, Decimal()});
-    return ++operators <= kMaxOperatorTokens;
+ArithmeticLexer::Status ArithmeticLexer::next(Token& token) {
+  auto one = [&](TokenKind kind) {
+    token = Token{kind, Decimal()};
+    return Status::kToken;
   };
-  while (pos < text.size()) {
-    const size_t start = pos;
-    const char32_t c = next_code_point(text, pos);
+  auto op = [&](TokenKind kind) {
+    if (++operators_ > kMaxOperatorTokens) return Status::kError;
+    return one(kind);
+  };
+  while (pos_ < text_.size()) {
+    const size_t start = pos_;
+    const char32_t c = next_code_point(text_, pos_);
     if (is_digit(c)) {
-      pos = start;
+      pos_ = start;
       std::string digits;
-      read_digits(text, pos, digits);
+      read_digits(text_, pos_, digits);
       int64_t fraction = 0;
-      if (peek(text, pos) == U'.' && is_digit(peek(text, pos + 1))) {
-        ++pos;
-        fraction = static_cast<int64_t>(read_digits(text, pos, digits));
+      if (peek(text_, pos_) == U'.' && is_digit(peek(text_, pos_ + 1))) {
+        ++pos_;
+        fraction = static_cast<int64_t>(read_digits(text_, pos_, digits));
       }
       mpz_class coefficient;
       mpz_set_str(coefficient.get_mpz_t(), digits.c_str(), 10);
-      tokens.push_back(
-          Token{TokenKind::kNumber, Decimal(false, std::move(coefficient), -fraction)});
-      continue;
+      token = Token{TokenKind::kNumber, Decimal(false, std::move(coefficient), -fraction)};
+      return Status::kToken;
     }
-    bool ok = true;
     switch (c) {
       case U' ':
       case U'\t':
       case U'\f':
-        break;
+        continue;
       case U'\r':
       case U'\n':
-        ok = depth > 0;  // a line break continues the expression only inside parentheses
-        break;
+        // A line break continues the expression only inside parentheses.
+        if (depth_ > 0) continue;
+        return Status::kError;
       case U'+':
-        ok = add_operator(TokenKind::kPlus);
-        break;
+        return op(TokenKind::kPlus);
       case U'-':
-        ok = add_operator(TokenKind::kMinus);
-        break;
+        return op(TokenKind::kMinus);
       case U'*':
-        if (peek(text, pos) == U'*') {
-          ++pos;
-          ok = add_operator(TokenKind::kDoubleStar);
-        } else {
-          ok = add_operator(TokenKind::kStar);
+        if (peek(text_, pos_) == U'*') {
+          ++pos_;
+          return op(TokenKind::kDoubleStar);
         }
-        break;
+        return op(TokenKind::kStar);
       case U'/':
-        if (peek(text, pos) == U'/') {
-          ++pos;
-          ok = add_operator(TokenKind::kDoubleSlash);
-        } else {
-          ok = add_operator(TokenKind::kSlash);
+        if (peek(text_, pos_) == U'/') {
+          ++pos_;
+          return op(TokenKind::kDoubleSlash);
         }
-        break;
+        return op(TokenKind::kSlash);
       case U'(':
-        ok = ++depth <= kMaxOpenParentheses;
-        tokens.push_back(Token{TokenKind::kOpen, Decimal()});
-        break;
+        if (++depth_ > kMaxOpenParentheses) return Status::kError;
+        return one(TokenKind::kOpen);
       case U')':
-        ok = --depth >= 0;
-        tokens.push_back(Token{TokenKind::kClose, Decimal()});
-        break;
+        if (--depth_ < 0) return Status::kError;
+        return one(TokenKind::kClose);
       default:  // a stray ".", whitespace other than the above, anything else
-        ok = false;
-        break;
+        return Status::kError;
     }
-    if (!ok) return std::nullopt;
   }
-  return tokens;
+  return Status::kEnd;
 }
 
 }  // namespace tovix

@@ -8,9 +8,7 @@
 // "." that is not a number's point make the segment untokenizable.
 #pragma once
 
-#include <optional>
 #include <string_view>
-#include <vector>
 
 #include "engine/decimal.h"
 
@@ -38,8 +36,23 @@ struct Token {
 inline constexpr int kMaxOpenParentheses = 199;
 inline constexpr int kMaxOperatorTokens = 1000;
 
-// The tokens of `segment` (valid UTF-8), or nothing when it holds a
-// character that no token accepts, or exceeds one of the limits above.
-std::optional<std::vector<Token>> tokenize_arithmetic(std::string_view segment);
+// Reads the tokens of one segment (valid UTF-8) one at a time, so that
+// memory stays bounded by the evaluator's stacks however long the segment.
+class ArithmeticLexer {
+ public:
+  enum class Status { kToken, kEnd, kError };
+
+  explicit ArithmeticLexer(std::string_view text) : text_(text) {}
+
+  // Reads the next token into `token`. kError when the text holds a
+  // character that no token accepts or exceeds one of the limits above.
+  Status next(Token& token);
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+  int depth_ = 0;      // parentheses open
+  int operators_ = 0;  // operator tokens so far
+};
 
 }  // namespace tovix
