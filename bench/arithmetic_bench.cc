@@ -54,7 +54,7 @@ void worst(const std::string& label, const std::string& segment) {
     auto start = Clock::now();
     std::string reply = tovix::arithmetic_reply(segment);
     double ms = micros_since(start) / 1000.0;
-    bool apology = reply == tovix::kArithmeticApology;
+    bool apology = reply == "对不起，我不能解析这个数学问题。";
     std::printf("worst    %-34s %10.2f ms  reply %s (%zu bytes)", label.c_str(), ms,
                 apology ? "apology" : "result", reply.size());
     std::fflush(stdout);

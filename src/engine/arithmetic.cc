@@ -9,6 +9,12 @@
 #include "text/whitespace.h"
 
 namespace tovix {
+namespace {
+
+// The reply given for any expression that cannot be evaluated; no detail.
+constexpr std::string_view kArithmeticApology = "对不起，我不能解析这个数学问题。";
+
+}  // namespace
 
 bool is_arithmetic(std::string_view segment) {
   size_t pos = 0;

@@ -16,13 +16,11 @@ namespace tovix {
 // the 29 whitespace characters. `segment` is valid UTF-8.
 bool is_arithmetic(std::string_view segment);
 
-// "<segment>等于<result>。", or the arithmetic apology when the expression
+// "<segment>等于<result>。", or the arithmetic apology
+// "对不起，我不能解析这个数学问题。" when the expression
 // cannot be evaluated (syntax error, stray whitespace, invalid operation,
 // division by zero, overflow, too deep or too long). `segment` is valid
 // UTF-8, already stripped of whitespace and not empty.
 std::string arithmetic_reply(std::string_view segment);
-
-// The reply given for any expression that cannot be evaluated.
-inline constexpr std::string_view kArithmeticApology = "对不起，我不能解析这个数学问题。";
 
 }  // namespace tovix
