@@ -191,7 +191,10 @@ void KnowledgeBuilder::build_key_table() {
   for (size_t attempt = 0;; ++attempt) {
     const size_t limit = attempt == 0 ? candidates / 2 + candidates / 32 + 64 : candidates + 1;
     kb_.key_table_.reset(limit);
-    for (auto& v : new_keys) v.clear();
+    for (auto& v : new_keys) {
+      v.clear();
+      v.reserve(candidates / 2 + candidates / 16);
+    }
     for (auto& v : extras) v.clear();
     per_half[0] = per_half[1] = 0;
     bool overflow[2] = {false, false};
@@ -210,9 +213,13 @@ void KnowledgeBuilder::build_key_table() {
         }
         sync.arrive_and_wait();
         if (!overflow[me]) {
+          constexpr size_t kAhead = 24;
           for (size_t i = 0; i < count && !overflow[me]; ++i) {
-            if (i + 8 < count) {
-              if (kb_.key_table_.half_of(full_hash[i + 8]) == me) kb_.key_table_.prefetch(full_hash[i + 8]);
+            if (i + kAhead < count) {
+              // Slots are read at random: ask for them well before they are needed.
+              uint64_t f = full_hash[i + kAhead], s = short_hash[i + kAhead];
+              if (kb_.key_table_.half_of(f) == me) kb_.key_table_.prefetch(f);
+              if (s != 0 && kb_.key_table_.half_of(s) == me) kb_.key_table_.prefetch(s);
             }
             uint32_t p = static_cast<uint32_t>(start + i);
             for (int form = 0; form < 2 && !overflow[me]; ++form) {
