@@ -61,6 +61,22 @@ TEST_F(StartTest, WorkingDirectoryWithoutKnowledgeFolderGivesAnEmptyEngineAndAWo
   EXPECT_EQ(transcript(), expected);
 }
 
+// The run command starts in examples/: the bundled folder loads and answers a
+// multi-segment question through the window, one entry per segment.
+TEST_F(StartTest, BundledExampleFolderAnswersThroughTheWindow) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(fs::path(TOVIX_SOURCE_DIR) / "examples");
+  const SimpleChatBot chatbot(resource_path("知识库"));
+  fs::current_path(previous);
+  open_window([&chatbot](const std::string& query) { return chatbot.respond_to(query); });
+  set_input("你叫什么名字？apple？苹果");
+  tcl(std::string(kSendButton) + " invoke");
+  const std::string expected =
+      "You: 你叫什么名字？apple？苹果\n\nBot: 我叫 Tovix。\n\nBot: 苹果\n\nBot: Apple\n\n";
+  ASSERT_TRUE(wait_for_transcript_end("Bot: Apple\n\n")) << transcript();
+  EXPECT_EQ(transcript(), expected);
+}
+
 // Closing the window ends the process at once with status 0, even while a
 // worker is still answering (here: one that never finishes).
 TEST(MainGuiDeathTest, ClosingTheWindowExitsWhileAWorkerRuns) {
