@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "app/main_gui.h"
 #include "app/resource_path.h"
 #include "app/tcl_text.h"
+#include "app/tk_interp.h"
 #include "engine/simple_chat_bot.h"
 #include "window_fixture.h"
 
@@ -17,6 +19,23 @@ namespace tovix {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The whole test program runs in the C locale, whose character set is ASCII,
+// so that the check below shows Tcl was switched to utf-8 by the program and
+// not by the environment. Set before main, hence before Tcl starts.
+const bool kCLocale = [] {
+  setenv("LC_ALL", "C", 1);
+  setenv("LANG", "C", 1);
+  return true;
+}();
+
+TEST(TclLibrary, SystemEncodingIsUtf8WhateverTheLocale) {
+  ASSERT_TRUE(kCLocale);
+  init_tcl_library(nullptr);
+  Tcl_Interp* interp = Tcl_CreateInterp();
+  EXPECT_EQ(eval_texts(interp, {"encoding", "system"}), "utf-8");
+  Tcl_DeleteInterp(interp);
+}
 
 // Runs the test body inside a fresh, empty working directory.
 class InEmptyDirectory {
