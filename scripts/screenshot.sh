@@ -13,17 +13,18 @@ if [[ -z "${TOVIX_SCREENSHOT_INNER:-}" ]]; then
 fi
 
 cd examples
-start=$(date +%s.%N)
+start=$(date +%s%N)
 "$tovix" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 window=
 until [[ -n "$window" ]]; do
+  kill -0 "$pid" 2>/dev/null || { echo "tovix ended before its window appeared" >&2; exit 1; }
   window=$(xdotool search --onlyvisible --name '^Tovix$' 2>/dev/null | head -1 || true)
   [[ -n "$window" ]] || sleep 0.05
 done
-shown=$(date +%s.%N)
-echo "window appeared after $(echo "($shown - $start) * 1000" | bc | cut -d. -f1) ms"
+shown=$(date +%s%N)
+echo "window appeared after $(((shown - start) / 1000000)) ms"
 
 # xdotool remaps a spare keycode for each Chinese character; typing slowly
 # keeps it from losing characters.
