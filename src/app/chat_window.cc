@@ -35,7 +35,8 @@ struct PostedResult {
 // Runs a posted result on the interface thread, like a zero-delay timer.
 int run_posted_result(Tcl_Event* event, int flags) {
   if ((flags & TCL_TIMER_EVENTS) == 0) return 0;  // not now; Tcl keeps it queued
-  std::unique_ptr<WorkerResult> result(std::exchange(reinterpret_cast<PostedResult*>(event)->result, nullptr));
+  std::unique_ptr<WorkerResult> result(
+      std::exchange(reinterpret_cast<PostedResult*>(event)->result, nullptr));
   if (result == nullptr || result->window->closed()) return 1;
   ChatWindow& window = *result->window;
   try {
@@ -77,8 +78,12 @@ int run_handler(Tcl_Interp* interp, Handler&& handler) {
 }
 
 // Command client data: a share of the window, released with the command.
-ChatWindow* window_of(ClientData data) { return static_cast<std::shared_ptr<ChatWindow>*>(data)->get(); }
-void release_window_share(ClientData data) { delete static_cast<std::shared_ptr<ChatWindow>*>(data); }
+ChatWindow* window_of(ClientData data) {
+  return static_cast<std::shared_ptr<ChatWindow>*>(data)->get();
+}
+void release_window_share(ClientData data) {
+  delete static_cast<std::shared_ptr<ChatWindow>*>(data);
+}
 
 int on_send_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   if (objc != 1) {
@@ -88,7 +93,8 @@ int on_send_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* cons
   return run_handler(interp, [data] { window_of(data)->on_send(); });
 }
 
-int show_context_menu_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+int show_context_menu_command(ClientData data, Tcl_Interp* interp, int objc,
+                              Tcl_Obj* const objv[]) {
   int x_root = 0;
   int y_root = 0;
   if (objc != 3) {
@@ -112,7 +118,9 @@ Tcl_Obj* text_list(std::initializer_list<std::string_view> items) {
 }  // namespace
 
 ChatWindow::ChatWindow(Tcl_Interp* interp, Responder responder)
-    : interp_(interp), interface_thread_(Tcl_GetCurrentThread()), responder_(std::move(responder)) {}
+    : interp_(interp),
+      interface_thread_(Tcl_GetCurrentThread()),
+      responder_(std::move(responder)) {}
 
 void ChatWindow::build() {
   Tcl_Interp* ip = interp_;
@@ -125,7 +133,8 @@ void ChatWindow::build() {
   // Named fonts.
   eval_texts(ip, {"font", "create", "ui_font", "-family", family, "-size", "14"});
   eval_texts(ip, {"font", "create", "input_font", "-family", family, "-size", "14"});
-  eval_texts(ip, {"font", "create", "button_font", "-family", family, "-size", "14", "-weight", "bold"});
+  eval_texts(
+      ip, {"font", "create", "button_font", "-family", family, "-size", "14", "-weight", "bold"});
 
   // The transcript: a text widget with a vertical scroll bar along its right
   // edge, both in a frame that takes the transcript's grid cell.
@@ -138,8 +147,8 @@ void ChatWindow::build() {
                   text_list({kChatArea, "yview"})});
   eval_texts(ip, {"pack", kChatScrollbar, "-side", "right", "-fill", "y"});
   eval_texts(ip, {"pack", kChatArea, "-side", "left", "-fill", "both", "-expand", "1"});
-  eval_texts(ip, {"grid", kChatFrame, "-row", "0", "-column", "0", "-columnspan", "2", "-padx", "15",
-                  "-pady", "15", "-sticky", "nsew"});
+  eval_texts(ip, {"grid", kChatFrame, "-row", "0", "-column", "0", "-columnspan", "2", "-padx",
+                  "15", "-pady", "15", "-sticky", "nsew"});
 
   // The input line and its variable.
   eval_texts(ip, {"set", kInputVar, ""});
@@ -246,7 +255,8 @@ void ChatWindow::on_interp_deleted(ClientData holder, Tcl_Interp*) {
 std::shared_ptr<ChatWindow> build_chat_window(Tcl_Interp* interp, Responder responder) {
   auto window = std::make_shared<ChatWindow>(interp, std::move(responder));
   // The interpreter and each command hold a share of the window.
-  Tcl_CallWhenDeleted(interp, ChatWindow::on_interp_deleted, new std::shared_ptr<ChatWindow>(window));
+  Tcl_CallWhenDeleted(interp, ChatWindow::on_interp_deleted,
+                      new std::shared_ptr<ChatWindow>(window));
   Tcl_CreateObjCommand(interp, "on_send", on_send_command, new std::shared_ptr<ChatWindow>(window),
                        release_window_share);
   Tcl_CreateObjCommand(interp, "show_context_menu", show_context_menu_command,

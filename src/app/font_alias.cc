@@ -8,7 +8,9 @@
 namespace tovix {
 namespace {
 
-const FcChar8* fc_text(const std::string& text) { return reinterpret_cast<const FcChar8*>(text.c_str()); }
+const FcChar8* fc_text(const std::string& text) {
+  return reinterpret_cast<const FcChar8*>(text.c_str());
+}
 
 bool register_once() {
   bool ok = true;
@@ -39,9 +41,10 @@ FontAlias alias_family_if_missing(const std::string& family, const std::string& 
   // A pattern naming `family` also accepts `fallback`, which comes right
   // after `family` in the pattern's family list and so wins while `family`
   // is missing. The names are our own constants, free of XML markup.
-  const std::string xml = "<?xml version=\"1.0\"?>\n<fontconfig>\n  <alias binding=\"same\">\n    <family>" +
-                          family + "</family>\n    <accept><family>" + fallback +
-                          "</family></accept>\n  </alias>\n</fontconfig>\n";
+  const std::string xml =
+      "<?xml version=\"1.0\"?>\n<fontconfig>\n  <alias binding=\"same\">\n    <family>" + family +
+      "</family>\n    <accept><family>" + fallback +
+      "</family></accept>\n  </alias>\n</fontconfig>\n";
   FcConfig* config = FcConfigGetCurrent();
   if (config == nullptr || !FcConfigParseAndLoadFromMemory(config, fc_text(xml), FcTrue)) {
     return FontAlias::kFailed;

@@ -5,7 +5,9 @@ namespace tovix {
 namespace {
 
 // The one place that decides the base directory.
-std::filesystem::path base_directory() { return std::filesystem::absolute(std::filesystem::current_path()); }
+std::filesystem::path base_directory() {
+  return std::filesystem::absolute(std::filesystem::current_path());
+}
 
 }  // namespace
 

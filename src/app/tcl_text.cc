@@ -33,7 +33,8 @@ int tcl_length(std::string_view text) {
 // Evaluates `objv` as one command and releases objects nobody else holds.
 std::string eval_objects(Tcl_Interp* interp, const std::vector<Tcl_Obj*>& objv) {
   for (Tcl_Obj* word : objv) Tcl_IncrRefCount(word);
-  const int code = Tcl_EvalObjv(interp, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL);
+  const int code =
+      Tcl_EvalObjv(interp, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL);
   for (Tcl_Obj* word : objv) Tcl_DecrRefCount(word);
   std::string result = from_tcl(Tcl_GetObjResult(interp));
   if (code != TCL_OK) throw TclError(result);

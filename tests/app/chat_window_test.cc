@@ -57,7 +57,8 @@ class SendTest : public WindowTest, public ::testing::WithParamInterface<Trigger
     if (GetParam() == Trigger::kButton) {
       tcl(std::string(kSendButton) + " invoke");
     } else {
-      tcl(std::string("focus -force ") + kInputEntry + "; update; event generate " + kInputEntry + " <Return>");
+      tcl(std::string("focus -force ") + kInputEntry + "; update; event generate " + kInputEntry +
+          " <Return>");
     }
   }
   RecordingResponder responder_;
@@ -86,8 +87,11 @@ TEST_P(SendTest, WhitespaceOnlyInputAppendsNothingAndStaysInTheField) {
   EXPECT_TRUE(responder_.seen().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(ButtonAndReturn, SendTest, ::testing::Values(Trigger::kButton, Trigger::kReturn),
-                         [](const auto& info) { return info.param == Trigger::kButton ? "Button" : "Return"; });
+INSTANTIATE_TEST_SUITE_P(ButtonAndReturn, SendTest,
+                         ::testing::Values(Trigger::kButton, Trigger::kReturn),
+                         [](const auto& info) {
+                           return info.param == Trigger::kButton ? "Button" : "Return";
+                         });
 
 class ChatWindowTest : public WindowTest {
  protected:
@@ -196,7 +200,8 @@ TEST_P(ErrorBoxTest, FailureOpensTheErrorBoxAndTheWindowGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, ErrorBoxTest,
-    ::testing::Values(FailureCase{"RuntimeError", [] { throw std::runtime_error("知识库损坏"); }, "知识库损坏"},
+    ::testing::Values(FailureCase{"RuntimeError", [] { throw std::runtime_error("知识库损坏"); },
+                                  "知识库损坏"},
                       FailureCase{"OutOfMemory", [] { throw std::bad_alloc(); }, "std::bad_alloc"},
                       FailureCase{"NotAnException", [] { throw 42; }, "未知错误"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -254,19 +259,21 @@ TEST_P(RoundTripTest, TextReachesTheEngineAndTheTranscriptLiterally) {
     EXPECT_THAT(*received, ElementsAre(text));
   }
   // And the widget holds exactly those characters, as Tcl counts them.
-  EXPECT_EQ(tcl(std::string("string equal [") + kChatArea + " get 1.0 end-1c] " + tcl_escaped(expected)), "1");
+  EXPECT_EQ(
+      tcl(std::string("string equal [") + kChatArea + " get 1.0 end-1c] " + tcl_escaped(expected)),
+      "1");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, RoundTripTest,
-    ::testing::Values(RoundTripCase{"Nul", std::string("前\0后", 7)},
-                      RoundTripCase{"Emoji", "笑😀 👍🏽 𠀀"},
-                      RoundTripCase{"CommandSubstitution", "[exit]"},
-                      RoundTripCase{"Variables", "$x ${y} $::argv"},
-                      RoundTripCase{"Braces", "{不成对 }} {"},
-                      RoundTripCase{"Backslashes", "C:\\路径\\n \\u0041 \\"},
-                      RoundTripCase{"QuotesAndSemicolons", "\"引号\"; puts 你好; #注释"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, RoundTripTest,
+                         ::testing::Values(RoundTripCase{"Nul", std::string("前\0后", 7)},
+                                           RoundTripCase{"Emoji", "笑😀 👍🏽 𠀀"},
+                                           RoundTripCase{"CommandSubstitution", "[exit]"},
+                                           RoundTripCase{"Variables", "$x ${y} $::argv"},
+                                           RoundTripCase{"Braces", "{不成对 }} {"},
+                                           RoundTripCase{"Backslashes", "C:\\路径\\n \\u0041 \\"},
+                                           RoundTripCase{"QuotesAndSemicolons",
+                                                         "\"引号\"; puts 你好; #注释"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChatWindowTest, TranscriptIsReadOnly) {
   RecordingResponder responder;
@@ -328,9 +335,12 @@ TEST_F(ChatWindowTest, WidgetsFontsAndGrid) {
   const std::pair<std::string, std::string> settings[] = {
       {"wm title .", "Tovix"},
       {"lindex [split [wm geometry .] +] 0", "1000x720"},
-      {"font configure ui_font", "-family 新宋体 -size 14 -weight normal -slant roman -underline 0 -overstrike 0"},
-      {"font configure input_font", "-family 新宋体 -size 14 -weight normal -slant roman -underline 0 -overstrike 0"},
-      {"font configure button_font", "-family 新宋体 -size 14 -weight bold -slant roman -underline 0 -overstrike 0"},
+      {"font configure ui_font",
+       "-family 新宋体 -size 14 -weight normal -slant roman -underline 0 -overstrike 0"},
+      {"font configure input_font",
+       "-family 新宋体 -size 14 -weight normal -slant roman -underline 0 -overstrike 0"},
+      {"font configure button_font",
+       "-family 新宋体 -size 14 -weight bold -slant roman -underline 0 -overstrike 0"},
       {area + " cget -wrap", "word"},
       {area + " cget -font", "ui_font"},
       {"winfo class " + area, "Text"},
@@ -342,17 +352,21 @@ TEST_F(ChatWindowTest, WidgetsFontsAndGrid) {
       {std::string(kSendButton) + " cget -font", "button_font"},
       {std::string(kSendButton) + " cget -command", "on_send"},
       {"grid info " + std::string(kChatFrame),
-       "-in . -column 0 -row 0 -columnspan 2 -rowspan 1 -ipadx 0 -ipady 0 -padx 15 -pady 15 -sticky nesw"},
+       "-in . -column 0 -row 0 -columnspan 2 -rowspan 1 -ipadx 0 -ipady 0 -padx 15 -pady 15 "
+       "-sticky nesw"},
       {"grid info " + std::string(kInputEntry),
-       "-in . -column 0 -row 1 -columnspan 1 -rowspan 1 -ipadx 0 -ipady 0 -padx 15 -pady {0 15} -sticky ew"},
+       "-in . -column 0 -row 1 -columnspan 1 -rowspan 1 -ipadx 0 -ipady 0 -padx 15 -pady {0 15} "
+       "-sticky ew"},
       {"grid info " + std::string(kSendButton),
-       "-in . -column 1 -row 1 -columnspan 1 -rowspan 1 -ipadx 0 -ipady 0 -padx 15 -pady {0 15} -sticky ew"},
+       "-in . -column 1 -row 1 -columnspan 1 -rowspan 1 -ipadx 0 -ipady 0 -padx 15 -pady {0 15} "
+       "-sticky ew"},
       {"grid rowconfigure . 0 -weight", "1"},
       {"grid rowconfigure . 1 -weight", "0"},
       {"grid columnconfigure . 0 -weight", "1"},
       {"grid columnconfigure . 1 -weight", "0"},
       // The scroll bar stands along the transcript's right edge.
-      {"expr {[winfo x " + std::string(kChatScrollbar) + "] >= [winfo x " + area + "] + [winfo width " + area + "]}",
+      {"expr {[winfo x " + std::string(kChatScrollbar) + "] >= [winfo x " + area +
+           "] + [winfo width " + area + "]}",
        "1"},
       {"focus -lastfor .", kInputEntry},
   };
@@ -360,7 +374,9 @@ TEST_F(ChatWindowTest, WidgetsFontsAndGrid) {
 
   // Growing the window gives the extra height to the transcript and the extra
   // width to the input line; the button keeps its size.
-  auto size = [&](const std::string& widget) { return tcl("winfo width " + widget) + "x" + tcl("winfo height " + widget); };
+  auto size = [&](const std::string& widget) {
+    return tcl("winfo width " + widget) + "x" + tcl("winfo height " + widget);
+  };
   const std::string button_before = size(kSendButton);
   const int entry_width = std::stoi(tcl(std::string("winfo width ") + kInputEntry));
   const int entry_height = std::stoi(tcl(std::string("winfo height ") + kInputEntry));

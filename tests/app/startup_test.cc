@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "app/main_gui.h"
 #include "app/resource_path.h"
 #include "app/tcl_text.h"
+#include "app/tk_interp.h"
 #include "engine/simple_chat_bot.h"
 #include "window_fixture.h"
 
@@ -17,6 +19,23 @@ namespace tovix {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The whole test program runs in the C locale, whose character set is ASCII,
+// so that the check below shows Tcl was switched to utf-8 by the program and
+// not by the environment. Set before main, hence before Tcl starts.
+const bool kCLocale = [] {
+  setenv("LC_ALL", "C", 1);
+  setenv("LANG", "C", 1);
+  return true;
+}();
+
+TEST(TclLibrary, SystemEncodingIsUtf8WhateverTheLocale) {
+  ASSERT_TRUE(kCLocale);
+  init_tcl_library(nullptr);
+  Tcl_Interp* interp = Tcl_CreateInterp();
+  EXPECT_EQ(eval_texts(interp, {"encoding", "system"}), "utf-8");
+  Tcl_DeleteInterp(interp);
+}
 
 // Runs the test body inside a fresh, empty working directory.
 class InEmptyDirectory {
@@ -58,6 +77,22 @@ TEST_F(StartTest, WorkingDirectoryWithoutKnowledgeFolderGivesAnEmptyEngineAndAWo
   tcl(std::string(kSendButton) + " invoke");
   const std::string expected = "You: 你好\n\nBot: 对不起，我不明白你的问题。\n\n";
   ASSERT_TRUE(wait_for_transcript_end("\nBot: 对不起，我不明白你的问题。\n\n")) << transcript();
+  EXPECT_EQ(transcript(), expected);
+}
+
+// The run command starts in examples/: the bundled folder loads and answers a
+// multi-segment question through the window, one entry per segment.
+TEST_F(StartTest, BundledExampleFolderAnswersThroughTheWindow) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(fs::path(TOVIX_SOURCE_DIR) / "examples");
+  const SimpleChatBot chatbot(resource_path("知识库"));
+  fs::current_path(previous);
+  open_window([&chatbot](const std::string& query) { return chatbot.respond_to(query); });
+  set_input("你叫什么名字？apple？苹果");
+  tcl(std::string(kSendButton) + " invoke");
+  const std::string expected =
+      "You: 你叫什么名字？apple？苹果\n\nBot: 我叫 Tovix。\n\nBot: 苹果\n\nBot: Apple\n\n";
+  ASSERT_TRUE(wait_for_transcript_end("Bot: Apple\n\n")) << transcript();
   EXPECT_EQ(transcript(), expected);
 }
 

@@ -33,9 +33,13 @@ void WindowTest::set_input(std::string_view text) {
   Tcl_SetVar2Ex(interp_, kInputVar, nullptr, to_tcl(text), TCL_GLOBAL_ONLY);
 }
 
-std::string WindowTest::input() { return from_tcl(Tcl_GetVar2Ex(interp_, kInputVar, nullptr, TCL_GLOBAL_ONLY)); }
+std::string WindowTest::input() {
+  return from_tcl(Tcl_GetVar2Ex(interp_, kInputVar, nullptr, TCL_GLOBAL_ONLY));
+}
 
-std::string WindowTest::transcript() { return eval_texts(interp_, {kChatArea, "get", "1.0", "end-1c"}); }
+std::string WindowTest::transcript() {
+  return eval_texts(interp_, {kChatArea, "get", "1.0", "end-1c"});
+}
 
 bool WindowTest::pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -55,7 +59,8 @@ void WindowTest::pump_for(std::chrono::milliseconds duration) {
 bool WindowTest::wait_for_transcript_end(const std::string& suffix) {
   return pump_until([&] {
     const std::string text = transcript();
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
   });
 }
 
