@@ -21,7 +21,7 @@ namespace {
 constexpr double kContainmentBonus = 0.1;
 constexpr size_t kFrequencySample = 1 << 19;
 // Below this many distinct questions to look at, one thread does the work.
-constexpr size_t kSplitAbove = 1 << 14;
+constexpr size_t kSplitAbove = 4096;
 
 bool contains(std::u32string_view haystack, std::u32string_view needle) {
   return haystack.find(needle) != std::u32string_view::npos;
