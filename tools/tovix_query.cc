@@ -1,2 +1,148 @@
-// Question tool (filled in with the loader).
-int main() { return 0; }
+// tovix-query: answers questions from stdin with the program's own engine and
+// writes one JSON line per question, for scripts, tests and benchmarks.
+//
+//   tovix-query [--json-input] [--seed N] [--first] [--timings] KNOWLEDGE_DIR
+//   tovix-query --stats KNOWLEDGE_DIR
+//
+// Each input line (LF-separated, one trailing CR removed, invalid UTF-8
+// replaced by U+FFFD; with --json-input a JSON string literal) is stripped as
+// the window strips it and answered as
+//   {"query":Q,"replies":[{"segment":..,"stage":..,"reply":..,"candidates":[..],
+//                          "key":..,"score":..,"pair":..},...]}
+// with "candidates" for every stage but arithmetic and fallback, "key" for the
+// containment stages, "score" and "pair" for similarity.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "engine/random_source.h"
+#include "engine/simple_chat_bot.h"
+#include "text/utf8.h"
+#include "text/whitespace.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: tovix-query [--json-input] [--seed N] [--first] [--timings] KNOWLEDGE_DIR\n"
+               "       tovix-query --stats KNOWLEDGE_DIR\n");
+  return 2;
+}
+
+Json answer(const tovix::SimpleChatBot& bot, std::string_view query, tovix::Draw draw) {
+  Json replies = Json::array();
+  for (const tovix::SegmentResult& r : bot.resolve(query)) {
+    Json item;
+    item["segment"] = std::string(r.segment);
+    item["stage"] = std::string(tovix::stage_name(r.stage));
+    item["reply"] = bot.reply_for(r, draw);
+    if (r.stage != tovix::Stage::arithmetic && r.stage != tovix::Stage::fallback) {
+      Json candidates = Json::array();
+      for (std::string_view c : r.candidates) candidates.push_back(std::string(c));
+      item["candidates"] = std::move(candidates);
+    }
+    if (r.stage == tovix::Stage::question_containment || r.stage == tovix::Stage::answer_containment)
+      item["key"] = std::string(r.key);
+    if (r.stage == tovix::Stage::similarity) {
+      item["score"] = r.score;
+      item["pair"] = r.pair;
+    }
+    replies.push_back(std::move(item));
+  }
+  Json out;
+  out["query"] = std::string(query);
+  out["replies"] = std::move(replies);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool json_input = false, first = false, timings = false, stats = false;
+  std::optional<uint64_t> seed;
+  const char* folder = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--json-input") {
+      json_input = true;
+    } else if (arg == "--first") {
+      first = true;
+    } else if (arg == "--timings") {
+      timings = true;
+    } else if (arg == "--stats") {
+      stats = true;
+    } else if (arg == "--seed" && i + 1 < argc) {
+      char* end = nullptr;
+      seed = std::strtoull(argv[++i], &end, 10);
+      if (*end != '\0') return usage();
+    } else if (!arg.starts_with("--") && folder == nullptr) {
+      folder = argv[i];
+    } else {
+      return usage();
+    }
+  }
+  if (folder == nullptr) return usage();
+  if (seed) tovix::seed_random_source(*seed);
+
+  Clock::time_point start = Clock::now();
+  tovix::SimpleChatBot bot(folder);
+  double load_ms = ms_since(start);
+  if (stats) {
+    Json out;
+    out["pairs"] = bot.qa_pairs.size();
+    out["responses"] = bot.responses.size();
+    out["english_index"] = bot.english_index.size();
+    out["reverse_index"] = bot.reverse_index.size();
+    out["load_ms"] = load_ms;
+    std::cout << out.dump() << std::endl;
+    return 0;
+  }
+  if (timings) {
+    Json t;
+    t["load_ms"] = load_ms;
+    t["pairs"] = bot.qa_pairs.size();
+    t["keys"] = bot.responses.size();
+    std::cerr << t.dump() << std::endl;
+  }
+
+  const tovix::Draw draw = first ? tovix::Draw::first : tovix::Draw::random;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string query;
+    if (json_input && !line.empty()) {
+      try {
+        Json parsed = Json::parse(line);
+        if (!parsed.is_string()) throw std::invalid_argument("not a JSON string");
+        query = tovix::repair_utf8(parsed.get<std::string>());
+      } catch (const std::exception& e) {
+        Json err;
+        err["error"] = std::string("invalid JSON string: ") + tovix::repair_utf8(e.what());
+        std::cout << err.dump() << std::endl;
+        continue;
+      }
+    } else {
+      query = tovix::repair_utf8(line);
+    }
+    Clock::time_point asked = Clock::now();
+    Json out = answer(bot, tovix::strip(query), draw);
+    double query_ms = ms_since(asked);
+    std::cout << out.dump() << '\n' << std::flush;
+    if (timings) {
+      Json t;
+      t["query_ms"] = query_ms;
+      std::cerr << t.dump() << std::endl;
+    }
+  }
+  return 0;
+}

@@ -1,14 +1,98 @@
-// Temporary engine: answers every segment with the plain apology until the
-// knowledge loader and the cascade land.
+// The reply cascade of SimpleChatBot (see simple_chat_bot.h).
 #include "engine/simple_chat_bot.h"
+
+#include <cstdio>
+
+#include "engine/containment_search.h"
+#include "engine/random_source.h"
+#include "engine/segments.h"
+#include "text/whitespace.h"
 
 namespace tovix {
 
-SimpleChatBot::SimpleChatBot(const std::filesystem::path&) {}
+std::string_view stage_name(Stage stage) {
+  switch (stage) {
+    case Stage::arithmetic: return "arithmetic";
+    case Stage::english: return "english";
+    case Stage::exact: return "exact";
+    case Stage::reverse: return "reverse";
+    case Stage::question_containment: return "question_containment";
+    case Stage::answer_containment: return "answer_containment";
+    case Stage::similarity: return "similarity";
+    case Stage::fallback: return "fallback";
+  }
+  return "fallback";
+}
+
+SimpleChatBot::SimpleChatBot(const std::filesystem::path& folder)
+    : KnowledgeBase(read_responses_from_folder(folder)) {}
+
+SegmentResult SimpleChatBot::resolve_segment(std::string_view segment) const {
+  SegmentResult r;
+  r.segment = segment;
+  auto found = [&](Stage stage, const TextList& list) {
+    r.stage = stage;
+    r.candidates = list.to_vector();
+    return r;
+  };
+  // Stage 3, arithmetic, takes its segments before any lookup (added with the
+  // arithmetic evaluator).
+  if (is_letters_only(segment)) {
+    if (auto list = english_index.find(ascii_lower(segment))) return found(Stage::english, *list);
+  }
+  if (auto list = responses.find(segment)) return found(Stage::exact, *list);
+  if (auto list = reverse_index.find(segment)) return found(Stage::reverse, *list);
+  if (!has_ascii_letter(segment)) {
+    if (auto key = find_question_containment(*this, segment)) {
+      r.key = key_text(*key);
+      return found(Stage::question_containment, answers_of(*key));
+    }
+  }
+  if (auto pos = find_answer_containment(*this, segment)) {
+    r.key = answers_list[*pos];
+    return found(Stage::answer_containment, *reverse_index.find(r.key));
+  }
+  // Stage 6, similarity, comes here (added with the similarity search).
+  r.stage = Stage::fallback;
+  return r;
+}
+
+std::vector<SegmentResult> SimpleChatBot::resolve(std::string_view questions) const {
+  std::vector<SegmentResult> results;
+  for (std::string_view segment : split_segments(questions)) results.push_back(resolve_segment(segment));
+  return results;
+}
+
+std::string SimpleChatBot::reply_for(const SegmentResult& r, Draw draw) const {
+  auto pick = [&](size_t n) { return draw == Draw::first ? size_t{0} : random_index(n); };
+  switch (r.stage) {
+    case Stage::arithmetic:
+      return r.arithmetic_reply;
+    case Stage::fallback: {
+      if (questions_list.empty()) return std::string(kPlainApology);
+      std::string reply(kFallbackPrefix);
+      reply += questions_list[pick(questions_list.size())];
+      reply += "？";
+      return reply;
+    }
+    case Stage::similarity: {
+      char score[32];
+      std::snprintf(score, sizeof score, "%.2f", r.score);
+      std::string reply = "（相似度 ";
+      reply += score;
+      reply += "）";
+      reply += r.candidates.front();
+      return reply;
+    }
+    default:
+      return std::string(r.candidates[pick(r.candidates.size())]);
+  }
+}
 
 std::vector<std::string> SimpleChatBot::respond_to(std::string_view questions) const {
-  if (questions.empty()) return {};
-  return {"对不起，我不明白你的问题。"};
+  std::vector<std::string> replies;
+  for (const SegmentResult& r : resolve(questions)) replies.push_back(reply_for(r, Draw::random));
+  return replies;
 }
 
 }  // namespace tovix

@@ -1,2 +1,109 @@
-// Placeholder translation unit for the knowledge layer.
-namespace tovix {}
+// Lookups and views of a loaded KnowledgeBase (see knowledge_base.h).
+#include "knowledge/knowledge_base.h"
+
+#include <algorithm>
+
+namespace tovix {
+
+std::string_view TextList::operator[](size_t i) const {
+  uint32_t pair;
+  if (first_) {
+    pair = i == 0 ? *first_ : rest_[i - 1];
+  } else {
+    pair = rest_[i];
+  }
+  QaPair qa = kb_->qa_pairs[pair];
+  return questions_ ? qa.question : qa.answer;
+}
+
+std::vector<std::string_view> TextList::to_vector() const {
+  std::vector<std::string_view> out;
+  out.reserve(size());
+  for (size_t i = 0; i < size(); ++i) out.push_back((*this)[i]);
+  return out;
+}
+
+KnowledgeBase::KnowledgeBase(KnowledgeBase&& other) noexcept { *this = std::move(other); }
+
+KnowledgeBase& KnowledgeBase::operator=(KnowledgeBase&& other) noexcept {
+  english_index.map_ = std::move(other.english_index.map_);
+  reverse_index.map_ = std::move(other.reverse_index.map_);
+  questions_ = std::move(other.questions_);
+  answers_ = std::move(other.answers_);
+  question_offsets_ = std::move(other.question_offsets_);
+  answer_offsets_ = std::move(other.answer_offsets_);
+  keys_ = std::move(other.keys_);
+  key_table_ = std::move(other.key_table_);
+  extra_keys_ = std::move(other.extra_keys_);
+  extra_pairs_ = std::move(other.extra_pairs_);
+  answer_keys_ = std::move(other.answer_keys_);
+  lowered_ = std::move(other.lowered_);
+  answers_list_store_ = std::move(other.answers_list_store_);
+  answers_list_offsets_ = std::move(other.answers_list_offsets_);
+  answers_list_positions_ = std::move(other.answers_list_positions_);
+  max_answers_list_bytes_ = other.max_answers_list_bytes_;
+  max_key_bytes_ = other.max_key_bytes_;
+  bind_views();
+  other.bind_views();
+  return *this;
+}
+
+void KnowledgeBase::bind_views() {
+  responses.kb_ = this;
+  english_index.kb_ = this;
+  english_index.lists_questions_ = false;
+  reverse_index.kb_ = this;
+  reverse_index.lists_questions_ = true;
+  qa_pairs.kb_ = this;
+  questions_list.kb_ = this;
+  answers_list.kb_ = this;
+}
+
+std::string_view KnowledgeBase::key_text(KeyId key) const {
+  std::string_view question = questions_.text_at(question_offsets_[key_pair(key)]);
+  if (!key_is_shortened(key)) return question;
+  // The final "?" is one byte, the final "？" three.
+  return question.substr(0, question.size() - (question.back() == '?' ? 1 : 3));
+}
+
+std::optional<KeyId> KnowledgeBase::find_key(std::string_view text) const {
+  return key_table_.find(hash_text(text), [&](KeyId id) { return key_text(id) == text; });
+}
+
+TextList KnowledgeBase::answers_of(KeyId key) const {
+  auto range = std::equal_range(extra_keys_.begin(), extra_keys_.end(), key);
+  std::span<const uint32_t> rest(extra_pairs_.data() + (range.first - extra_keys_.begin()),
+                                 range.second - range.first);
+  return TextList(this, false, key_pair(key), rest);
+}
+
+size_t KnowledgeBase::pair_at_question_offset(uint64_t offset) const {
+  auto it = std::upper_bound(question_offsets_.begin(), question_offsets_.end(), offset);
+  return static_cast<size_t>(it - question_offsets_.begin()) - 1;
+}
+
+size_t KnowledgeBase::answers_list_at_offset(uint64_t offset) const {
+  auto it = std::upper_bound(answers_list_offsets_.begin(), answers_list_offsets_.end(), offset);
+  return static_cast<size_t>(it - answers_list_offsets_.begin()) - 1;
+}
+
+std::optional<size_t> KnowledgeBase::answers_list_position(std::string_view text) const {
+  auto it = answers_list_positions_.find(text);
+  if (it == answers_list_positions_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<TextList> KnowledgeBase::Responses::find(std::string_view key) const {
+  std::optional<KeyId> id = kb_->find_key(key);
+  if (!id) return std::nullopt;
+  return kb_->answers_of(*id);
+}
+
+std::optional<TextList> KnowledgeBase::WordIndex::find(std::string_view key) const {
+  auto it = map_.find(key);
+  if (it == map_.end()) return std::nullopt;
+  return TextList(kb_, lists_questions_, std::nullopt,
+                  std::span<const uint32_t>(it->second.data(), it->second.size()));
+}
+
+}  // namespace tovix

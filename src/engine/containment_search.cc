@@ -1,0 +1,93 @@
+// Question and answer containment search (see containment_search.h).
+#include "engine/containment_search.h"
+
+#include <cstring>
+
+namespace tovix {
+namespace {
+
+// Calls `fn(substring)` for every substring of `text` that starts and ends on
+// a code-point boundary and is at most `max_bytes` long.
+template <typename Fn>
+void for_each_substring(std::string_view text, uint64_t max_bytes, Fn&& fn) {
+  auto is_boundary = [&](size_t i) {
+    return i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+  };
+  for (size_t begin = 0; begin < text.size(); ++begin) {
+    if (!is_boundary(begin)) continue;
+    for (size_t end = begin + 1; end <= text.size() && end - begin <= max_bytes; ++end) {
+      if (is_boundary(end)) fn(text.substr(begin, end - begin));
+    }
+  }
+}
+
+// Offset of the first occurrence of `needle` in store[0, limit), if any.
+std::optional<uint64_t> first_occurrence(const ByteStore& store, uint64_t limit,
+                                         std::string_view needle) {
+  if (limit == 0) return std::nullopt;
+  const void* hit = memmem(store.data(), limit, needle.data(), needle.size());
+  if (hit == nullptr) return std::nullopt;
+  return static_cast<uint64_t>(static_cast<const char*>(hit) - store.data());
+}
+
+}  // namespace
+
+std::optional<KeyId> find_question_containment(const KnowledgeBase& kb, std::string_view segment) {
+  if (kb.questions_list.empty() || segment.empty()) return std::nullopt;
+  std::optional<KeyId> best;
+  for_each_substring(segment, kb.max_key_bytes(), [&](std::string_view piece) {
+    std::optional<KeyId> key = kb.find_key(piece);
+    if (key && (!best || *key < *best)) best = key;
+  });
+  // Only questions before the best key's pair (or that pair itself, whose full
+  // question comes before its shortened key) can give an earlier key.
+  const ByteStore& store = kb.question_store();
+  uint64_t limit = store.size();
+  if (best) {
+    size_t pair = key_pair(*best);
+    limit = pair + 1 < kb.qa_pairs.size() ? kb.question_offset(pair + 1) : store.size();
+  }
+  if (std::optional<uint64_t> hit = first_occurrence(store, limit, segment)) {
+    KeyId key = make_key_id(static_cast<uint32_t>(kb.pair_at_question_offset(*hit)), false);
+    if (!best || key < *best) best = key;
+  }
+  return best;
+}
+
+std::optional<size_t> find_answer_containment(const KnowledgeBase& kb, std::string_view segment) {
+  if (kb.answers_list.empty() || segment.empty()) return std::nullopt;
+  std::optional<size_t> best;
+  for_each_substring(segment, kb.max_answers_list_bytes(), [&](std::string_view piece) {
+    std::optional<size_t> pos = kb.answers_list_position(piece);
+    if (pos && (!best || *pos < *best)) best = pos;
+  });
+  // The list is short (answers of English words): scan it whole.
+  const ByteStore& store = kb.answers_list_store();
+  if (std::optional<uint64_t> hit = first_occurrence(store, store.size(), segment)) {
+    size_t pos = kb.answers_list_at_offset(*hit);
+    if (!best || pos < *best) best = pos;
+  }
+  return best;
+}
+
+std::optional<KeyId> find_question_containment_slow(const KnowledgeBase& kb,
+                                                    std::string_view segment) {
+  for (size_t i = 0; i < kb.questions_list.size(); ++i) {
+    std::string_view key = kb.questions_list[i];
+    if (key.find(segment) != std::string_view::npos || segment.find(key) != std::string_view::npos)
+      return kb.key_ids()[i];
+  }
+  return std::nullopt;
+}
+
+std::optional<size_t> find_answer_containment_slow(const KnowledgeBase& kb,
+                                                   std::string_view segment) {
+  for (size_t i = 0; i < kb.answers_list.size(); ++i) {
+    std::string_view answer = kb.answers_list[i];
+    if (answer.find(segment) != std::string_view::npos || segment.find(answer) != std::string_view::npos)
+      return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tovix

@@ -1,0 +1,76 @@
+// Separator scanning, line-end normalisation and split points (see block_cutter.h).
+#include "knowledge/block_cutter.h"
+
+namespace tovix {
+
+WhitespaceRun scan_whitespace_run(std::string_view text, size_t pos, bool has_cr) {
+  const size_t n = text.size();
+  int breaks = 0;
+  while (pos < n) {
+    char c = text[pos];
+    if (c == '\n') {
+      ++breaks;
+      ++pos;
+    } else if (c == '\r' && has_cr) {
+      ++breaks;
+      ++pos;
+      if (pos < n && text[pos] == '\n') ++pos;
+    } else {
+      size_t len = whitespace_length_at(text, pos);
+      if (len == 0) break;
+      pos += len;
+    }
+  }
+  return {pos, breaks};
+}
+
+size_t copy_with_lf_line_ends(char* out, std::string_view block) {
+  size_t w = 0;
+  for (size_t i = 0; i < block.size(); ++i) {
+    char c = block[i];
+    if (c == '\r') {
+      out[w++] = '\n';
+      if (i + 1 < block.size() && block[i + 1] == '\n') ++i;
+    } else {
+      out[w++] = c;
+    }
+  }
+  return w;
+}
+
+void append_with_lf_line_ends(std::string& out, std::string_view block) {
+  size_t old = out.size();
+  out.resize(old + block.size());
+  out.resize(old + copy_with_lf_line_ends(out.data() + old, block));
+}
+
+namespace {
+bool is_break(char c) { return c == '\n' || c == '\r'; }
+// ASCII whitespace other than line breaks; enough to find some separator.
+bool is_ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || (c >= 0x1C && c <= 0x1F); }
+}  // namespace
+
+size_t find_split_point(std::string_view text) {
+  size_t i = text.size();
+  while (i > 0) {
+    --i;
+    if (!is_break(text[i])) continue;
+    // text[i] is a line break; look for an earlier one with only blanks between.
+    size_t later = i;
+    size_t j = i;
+    while (j > 0 && is_ascii_blank(text[j - 1])) --j;
+    if (j > 0 && is_break(text[j - 1])) {
+      size_t earlier = j - 1;
+      bool same_crlf = text[earlier] == '\r' && text[later] == '\n' && later == earlier + 1;
+      if (!same_crlf) return earlier + 1;
+      // CR LF is one break: look one further back for a second one.
+      size_t k = earlier;
+      while (k > 0 && is_ascii_blank(text[k - 1])) --k;
+      if (k > 0 && is_break(text[k - 1])) return earlier;
+    }
+    i = j;
+  }
+  return 0;
+}
+
+}  // namespace tovix

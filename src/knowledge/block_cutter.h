@@ -1,0 +1,42 @@
+// Cuts knowledge-file text into blocks.
+//
+// A line break is LF, CR LF or a lone CR. A separator is a line break, any run
+// of whitespace (which may hold more line breaks), and a line break: so every
+// whitespace run that holds two or more line breaks separates two blocks.
+// Blocks are stripped of whitespace at both ends and are never empty.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tovix {
+
+// Calls `emit(std::string_view block)` for each stripped block of `text`
+// (valid UTF-8), in order. Line ends inside a block are left as they are.
+template <typename Emit>
+void cut_blocks(std::string_view text, Emit&& emit);
+
+// Appends `block` to `out` with CR LF and lone CR turned into LF.
+void append_with_lf_line_ends(std::string& out, std::string_view block);
+
+// Writes `block` to `out` with CR LF and lone CR turned into LF; returns the
+// number of bytes written (at most block.size()).
+size_t copy_with_lf_line_ends(char* out, std::string_view block);
+
+// A position at which `text` can be cut in two such that cutting each part
+// into blocks gives the same blocks as cutting the whole: a point inside a
+// separator. Searches backwards from the end; returns 0 when there is none.
+size_t find_split_point(std::string_view text);
+
+// Length of the whitespace run starting at `pos` and the number of line
+// breaks in it.
+struct WhitespaceRun {
+  size_t end;
+  int line_breaks;
+};
+WhitespaceRun scan_whitespace_run(std::string_view text, size_t pos, bool has_cr);
+
+}  // namespace tovix
+
+#include "knowledge/block_cutter_impl.h"

@@ -1,0 +1,50 @@
+// ByteStore growth on anonymous memory mappings (see byte_store.h).
+#include "knowledge/byte_store.h"
+
+#include <sys/mman.h>
+
+#include <new>
+#include <utility>
+
+namespace tovix {
+
+ByteStore::~ByteStore() {
+  if (data_ != nullptr) munmap(data_, capacity_);
+}
+
+ByteStore::ByteStore(ByteStore&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+ByteStore& ByteStore::operator=(ByteStore&& other) noexcept {
+  if (this != &other) {
+    if (data_ != nullptr) munmap(data_, capacity_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+void ByteStore::grow(size_t extra) {
+  constexpr uint64_t kPage = 1 << 21;
+  uint64_t wanted = capacity_ == 0 ? (uint64_t{1} << 24) : capacity_ * 2;
+  if (wanted < size_ + extra) wanted = size_ + extra;
+  wanted = (wanted + kPage - 1) / kPage * kPage;
+  void* p;
+  if (data_ == nullptr) {
+    p = mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+             -1, 0);
+  } else {
+    p = mremap(data_, capacity_, wanted, MREMAP_MAYMOVE);
+  }
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  // Large stores are read sequentially and touched once: huge pages cut the
+  // page-fault cost of filling them.
+  madvise(p, wanted, MADV_HUGEPAGE);
+  data_ = static_cast<char*>(p);
+  capacity_ = wanted;
+}
+
+}  // namespace tovix

@@ -1,0 +1,25 @@
+// Lists the knowledge files below a folder in the order they are loaded.
+//
+// Top-down, depth first: first the knowledge files standing directly in a
+// folder, in the order the file system lists them (no sorting), then each
+// subfolder in listing order, each walked completely before the next.
+// A knowledge file is an entry whose name ends in ".txt" in any letter case and
+// that is not a directory. Symbolic links to directories are neither walked
+// nor read; links to files are read. Folders that cannot be listed are passed
+// over.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tovix {
+
+// True when `name` ends in ".txt", compared without regard to ASCII letter case.
+bool has_txt_extension(std::string_view name);
+
+// The knowledge files below `folder` in load order; empty when `folder` is not
+// an existing directory (links followed).
+std::vector<std::filesystem::path> list_knowledge_files(const std::filesystem::path& folder);
+
+}  // namespace tovix

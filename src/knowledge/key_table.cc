@@ -1,0 +1,12 @@
+// KeyTable sizing (see key_table.h).
+#include "knowledge/key_table.h"
+
+namespace tovix {
+
+void KeyTable::reset(size_t keys_per_half) {
+  // About 80% full at most, and always some empty slots, so that a probe ends.
+  half_size_ = keys_per_half + keys_per_half / 4 + 8;
+  slots_.assign(half_size_ * 2, 0);
+}
+
+}  // namespace tovix

@@ -1,0 +1,191 @@
+// The knowledge of one folder: the pairs read from its files and the four
+// lookup structures built from them, read-only after loading.
+//
+// Texts live in two ByteStores (questions, answers) and are referred to by
+// offset; nothing holds a string object per text, so a 1 GB folder costs
+// little more than its own bytes. All views handed out point into the stores
+// and stay valid as long as the KnowledgeBase lives. Any number of threads may
+// read a KnowledgeBase at once.
+#pragma once
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/inlined_vector.h>
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "knowledge/byte_store.h"
+#include "knowledge/key_table.h"
+
+namespace tovix {
+
+struct QaPair {
+  std::string_view question;
+  std::string_view answer;
+};
+
+class KnowledgeBase;
+
+// An ordered list of texts (answers, or questions for the reverse index) that
+// keeps duplicates. Each element is the answer or the question of a pair.
+class TextList {
+ public:
+  TextList() = default;
+  TextList(const KnowledgeBase* kb, bool questions, std::optional<uint32_t> first,
+           std::span<const uint32_t> rest)
+      : kb_(kb), questions_(questions), first_(first), rest_(rest) {}
+  size_t size() const { return (first_ ? 1 : 0) + rest_.size(); }
+  std::string_view operator[](size_t i) const;
+  std::vector<std::string_view> to_vector() const;
+
+ private:
+  const KnowledgeBase* kb_ = nullptr;
+  bool questions_ = false;
+  std::optional<uint32_t> first_;
+  std::span<const uint32_t> rest_;
+};
+
+class KnowledgeBase {
+ public:
+  KnowledgeBase() { bind_views(); }
+  // Moving keeps every text view valid: the stores' memory does not move.
+  KnowledgeBase(KnowledgeBase&& other) noexcept;
+  KnowledgeBase& operator=(KnowledgeBase&& other) noexcept;
+
+  // `qa_pairs`: every accepted pair in reading order, duplicates included.
+  class PairList {
+   public:
+    size_t size() const { return kb_->question_offsets_.size(); }
+    bool empty() const { return size() == 0; }
+    QaPair operator[](size_t i) const {
+      return {kb_->questions_.text_at(kb_->question_offsets_[i]),
+              kb_->answers_.text_at(kb_->answer_offsets_[i])};
+    }
+
+   private:
+    friend class KnowledgeBase;
+    const KnowledgeBase* kb_ = nullptr;
+  };
+
+  // `responses`: question (and question without its final question mark) to
+  // its answers, keys in first-insertion order.
+  class Responses {
+   public:
+    size_t size() const { return kb_->keys_.size(); }
+    bool empty() const { return size() == 0; }
+    std::optional<TextList> find(std::string_view key) const;
+
+   private:
+    friend class KnowledgeBase;
+    const KnowledgeBase* kb_ = nullptr;
+  };
+
+  // `english_index` (lower-cased letters-only question to its answers) and
+  // `reverse_index` (answer of a letters-only question to those questions).
+  class WordIndex {
+   public:
+    size_t size() const { return map_.size(); }
+    bool empty() const { return map_.empty(); }
+    std::optional<TextList> find(std::string_view key) const;
+
+   private:
+    friend class KnowledgeBase;
+    friend class KnowledgeBuilder;
+    const KnowledgeBase* kb_ = nullptr;
+    bool lists_questions_ = false;
+    // Key -> pair indices, in reading order.
+    absl::flat_hash_map<std::string_view, absl::InlinedVector<uint32_t, 1>> map_;
+  };
+
+  // `questions_list`: the keys of `responses` in first-insertion order.
+  class QuestionsList {
+   public:
+    size_t size() const { return kb_->keys_.size(); }
+    bool empty() const { return size() == 0; }
+    std::string_view operator[](size_t i) const { return kb_->key_text(kb_->keys_[i]); }
+
+   private:
+    friend class KnowledgeBase;
+    const KnowledgeBase* kb_ = nullptr;
+  };
+
+  // `answers_list`: the keys of `reverse_index` in first-insertion order.
+  class AnswersList {
+   public:
+    size_t size() const { return kb_->answer_keys_.size(); }
+    bool empty() const { return size() == 0; }
+    std::string_view operator[](size_t i) const {
+      return kb_->answers_.text_at(kb_->answer_offsets_[kb_->answer_keys_[i]]);
+    }
+
+   private:
+    friend class KnowledgeBase;
+    const KnowledgeBase* kb_ = nullptr;
+  };
+
+  Responses responses;
+  WordIndex english_index;
+  WordIndex reverse_index;
+  PairList qa_pairs;
+  QuestionsList questions_list;
+  AnswersList answers_list;
+
+  // Lower-level access for the search stages.
+  // The question store holds every pair's question in reading order, each
+  // followed by the 0xFF terminator, and nothing else.
+  const ByteStore& question_store() const { return questions_; }
+  uint64_t question_offset(size_t pair) const { return question_offsets_[pair]; }
+  // The pair whose question covers byte `offset` of the question store.
+  size_t pair_at_question_offset(uint64_t offset) const;
+  const std::vector<KeyId>& key_ids() const { return keys_; }
+  // The key id under which `text` is a key of `responses`, if it is one.
+  std::optional<KeyId> find_key(std::string_view text) const;
+  std::string_view key_text(KeyId key) const;
+  TextList answers_of(KeyId key) const;
+  uint64_t max_key_bytes() const { return max_key_bytes_; }
+  // The texts of `answers_list`, in order, each followed by the terminator.
+  const ByteStore& answers_list_store() const { return answers_list_store_; }
+  // The position in `answers_list` of the text starting at or covering byte
+  // `offset` of the answers-list store.
+  size_t answers_list_at_offset(uint64_t offset) const;
+  // The position of `text` in `answers_list`, if it is a key of `reverse_index`.
+  std::optional<size_t> answers_list_position(std::string_view text) const;
+  uint64_t max_answers_list_bytes() const { return max_answers_list_bytes_; }
+
+ private:
+  friend class KnowledgeBuilder;
+  friend class TextList;
+  void bind_views();
+
+  ByteStore questions_;
+  ByteStore answers_;
+  std::vector<uint64_t> question_offsets_;
+  std::vector<uint64_t> answer_offsets_;
+  std::vector<KeyId> keys_;            // questions_list, as key ids
+  KeyTable key_table_;                 // key text -> key id
+  // Answers of a key beyond its first: sorted by key id, then reading order.
+  std::vector<KeyId> extra_keys_;
+  std::vector<uint32_t> extra_pairs_;
+  std::vector<uint32_t> answer_keys_;  // answers_list, as pair indices
+  ByteStore answers_list_store_;
+  std::vector<uint64_t> answers_list_offsets_;
+  absl::flat_hash_map<std::string_view, uint32_t> answers_list_positions_;
+  uint64_t max_answers_list_bytes_ = 0;
+  std::deque<std::string> lowered_;    // owned lower-cased english keys (stable addresses)
+  uint64_t max_key_bytes_ = 0;
+};
+
+// Reads every knowledge file below `folder` (see folder_walk.h and
+// knowledge_loader.h for the format) into a KnowledgeBase. Files that cannot
+// be opened, read or decoded are skipped whole; a missing folder gives an
+// empty KnowledgeBase.
+KnowledgeBase read_responses_from_folder(const std::filesystem::path& folder);
+
+}  // namespace tovix

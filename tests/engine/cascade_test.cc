@@ -1,0 +1,177 @@
+// The reply cascade: segmenting, the lookup stages in order, the fallback,
+// drawing, and answering from many threads at once.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "engine/containment_search.h"
+#include "engine/segments.h"
+#include "engine/simple_chat_bot.h"
+#include "temp_folder.h"
+
+namespace tovix {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::TempFolder;
+
+const char* kKnowledge =
+    "Apple\n\n苹果\n\n"
+    "你好吗？\n\n我很好\n\n"
+    "你好吗？\n\n还行\n\n"
+    "apple pie\n\n苹果派\n\n"
+    "天气怎么样\n\n晴天\n\n"
+    "Beijing\n\n北京\n\n"
+    "北京的首都\n\n不对\n\n"
+    "Ok\n\nOK好\n\n"
+    "iPhone多少钱\n\n很贵\n\n"
+    "1+1\n\n三\n\n";
+
+class CascadeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new TempFolder();
+    folder_->write("k.txt", kKnowledge);
+    bot_ = new SimpleChatBot(folder_->path());
+  }
+  static void TearDownTestSuite() {
+    delete bot_;
+    delete folder_;
+  }
+  static TempFolder* folder_;
+  static SimpleChatBot* bot_;
+};
+TempFolder* CascadeTest::folder_ = nullptr;
+SimpleChatBot* CascadeTest::bot_ = nullptr;
+
+TEST(Segments, SplitAtBothQuestionMarksAndStrip) {
+  struct Case {
+    std::string query;
+    std::vector<std::string_view> segments;
+  } cases[] = {
+      {"？？", {}},
+      {" ? \xE3\x80\x80？", {}},
+      {"你好？1+1?apple", {"你好", "1+1", "apple"}},
+      {"a。b！c，d", {"a。b！c，d"}},
+      {"  x  ?  y", {"x", "y"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_segments(c.query), c.segments) << c.query;
+}
+
+struct StageCase {
+  const char* segment;
+  Stage stage;
+  std::vector<std::string_view> candidates;
+  std::string_view key;
+};
+
+TEST_F(CascadeTest, StagesInOrder) {
+  const StageCase cases[] = {
+      {"apple", Stage::english, {"苹果"}, ""},
+      {"APPLE", Stage::english, {"苹果"}, ""},
+      {"aPPle", Stage::english, {"苹果"}, ""},
+      {"Apple", Stage::english, {"苹果"}, ""},
+      {"你好吗", Stage::exact, {"我很好", "还行"}, ""},
+      {"你好吗？", Stage::exact, {"我很好", "还行"}, ""},  // not split here: resolve_segment
+      {"apple pie", Stage::exact, {"苹果派"}, ""},
+      {"苹果", Stage::reverse, {"Apple"}, ""},
+      {"北京", Stage::reverse, {"Beijing"}, ""},
+      // Question containment: the segment inside a key, or a key inside it.
+      {"你好", Stage::question_containment, {"我很好", "还行"}, "你好吗？"},
+      {"今天天气怎么样啊", Stage::question_containment, {"晴天"}, "天气怎么样"},
+      {"北京的首都是哪", Stage::question_containment, {"不对"}, "北京的首都"},
+      // A segment with an ASCII letter skips stage 4 and goes to stage 5.
+      {"iPhone苹果多少", Stage::answer_containment, {"Apple"}, "苹果"},
+      {"我爱吃苹果派", Stage::answer_containment, {"Apple"}, "苹果"},
+      {"iPhone多少钱吗", Stage::fallback, {}, ""},
+      {"APPLE PIE", Stage::fallback, {}, ""},
+      {"很贵", Stage::fallback, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SegmentResult r = bot_->resolve_segment(c.segment);
+    EXPECT_EQ(stage_name(r.stage), stage_name(c.stage)) << c.segment;
+    EXPECT_EQ(r.candidates, c.candidates) << c.segment;
+    EXPECT_EQ(r.key, c.key) << c.segment;
+  }
+}
+
+TEST_F(CascadeTest, FallbackSuggestsAKeyWithAFullWidthMark) {
+  SegmentResult r = bot_->resolve_segment("完全无关的话");
+  ASSERT_EQ(r.stage, Stage::fallback);
+  EXPECT_EQ(bot_->reply_for(r, Draw::first), "对不起，我不明白你的问题。也许你可以问：Apple？");
+  // A key that ends in "？" shows two.
+  bool seen_double = false;
+  for (int i = 0; i < 400 && !seen_double; ++i)
+    seen_double = bot_->reply_for(r, Draw::random) == "对不起，我不明白你的问题。也许你可以问：你好吗？？";
+  EXPECT_TRUE(seen_double);
+}
+
+TEST(Cascade, EmptyKnowledgeGivesThePlainApology) {
+  TempFolder dir;
+  SimpleChatBot bot(dir.path() / "absent");
+  EXPECT_THAT(bot.respond_to("你好？天气"), ElementsAre("对不起，我不明白你的问题。", "对不起，我不明白你的问题。"));
+  EXPECT_TRUE(bot.respond_to("？ ?").empty());
+}
+
+TEST_F(CascadeTest, DrawIsUniformOverPositions) {
+  // "你好吗" has two answers; each should come about half of the time.
+  int good = 0;
+  const int n = 4000;
+  for (int i = 0; i < n; ++i) good += bot_->respond_to("你好吗")[0] == "我很好";
+  EXPECT_GT(good, n * 0.4);
+  EXPECT_LT(good, n * 0.6);
+}
+
+TEST_F(CascadeTest, ManyThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        auto replies = bot_->respond_to("apple？苹果？你好");
+        if (replies.size() != 3 || replies[0] != "苹果" || replies[1] != "Apple") ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(Containment, FastSearchMatchesTheLiteralScan) {
+  // Random small knowledge bases over a tiny alphabet, so that containment in
+  // both directions, shortened keys and duplicates are all common.
+  std::mt19937 rng(11);
+  const std::vector<std::string> alphabet = {"天", "气", "好", "你", "？"};
+  auto word = [&](int max_len) {
+    std::string w;
+    int len = 1 + rng() % max_len;
+    for (int i = 0; i < len; ++i) w += alphabet[rng() % alphabet.size()];
+    return w;
+  };
+  for (int round = 0; round < 60; ++round) {
+    TempFolder dir;
+    std::string text;
+    for (int i = 0; i < 25; ++i) {
+      std::string q = word(5);
+      text += q + "\n\n" + (rng() % 3 == 0 ? "Ab" : word(4)) + "\n\n";
+      if (rng() % 3 == 0) text += std::string(rng() % 2 ? "Ab" : "Cd") + "\n\n" + word(3) + "\n\n";
+    }
+    dir.write("k.txt", text);
+    SimpleChatBot bot(dir.path());
+    for (int s = 0; s < 40; ++s) {
+      std::string segment;
+      for (int i = 0, len = 1 + rng() % 4; i < len; ++i) segment += alphabet[rng() % 4];
+      EXPECT_EQ(find_question_containment(bot, segment), find_question_containment_slow(bot, segment))
+          << segment;
+      EXPECT_EQ(find_answer_containment(bot, segment), find_answer_containment_slow(bot, segment))
+          << segment;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovix

@@ -1,0 +1,44 @@
+// Block cutting, and the split points that let a file be cut piece by piece.
+#include "knowledge/block_cutter.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace tovix {
+namespace {
+
+std::vector<std::string> blocks_of(std::string_view text) {
+  std::vector<std::string> out;
+  cut_blocks(text, [&](std::string_view b) { out.emplace_back(b); });
+  return out;
+}
+
+TEST(BlockCutter, CuttingAtASplitPointChangesNothing) {
+  // Random texts over an alphabet rich in line ends and whitespace.
+  const std::vector<std::string> alphabet = {"a", "好", "\n", "\r", "\r\n", " ", "\t",
+                                             "\xE3\x80\x80", "\xC2\xA0", "\xE2\x80\xA8"};
+  std::mt19937 rng(7);
+  int split_found = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    int len = rng() % 30;
+    for (int i = 0; i < len; ++i) text += alphabet[rng() % alphabet.size()];
+    size_t cut = find_split_point(text);
+    if (cut == 0) continue;
+    ++split_found;
+    std::vector<std::string> parts = blocks_of(std::string_view(text).substr(0, cut));
+    for (auto& b : blocks_of(std::string_view(text).substr(cut))) parts.push_back(b);
+    ASSERT_EQ(parts, blocks_of(text)) << "cut at " << cut << " of [" << text << "]";
+  }
+  EXPECT_GT(split_found, 1000);
+}
+
+TEST(BlockCutter, LineEndsInsideBlocksBecomeLf) {
+  std::string out;
+  append_with_lf_line_ends(out, "a\r\nb\rc\n\rd");
+  EXPECT_EQ(out, "a\nb\nc\n\nd");
+}
+
+}  // namespace
+}  // namespace tovix

@@ -1,0 +1,34 @@
+// A temporary folder for knowledge-file fixtures, removed when it goes out of scope.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace tovix::testing {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tovix-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempFolder() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Writes `bytes` to `relative` (creating folders), returns the full path.
+  std::filesystem::path write(const std::filesystem::path& relative, const std::string& bytes) const {
+    std::filesystem::path full = path_ / relative;
+    std::filesystem::create_directories(full.parent_path());
+    std::ofstream(full, std::ios::binary) << bytes;
+    return full;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace tovix::testing
