@@ -118,10 +118,11 @@ class SegmentMaker {
         q.insert(below(q.size() + 1) , U"iPhone");
         break;
       }
-      case 5: {  // long: two questions run together, slightly changed
+      case 5: {  // long: two questions run together, both changed
         std::u32string other = tovix::to_code_points(question());
+        for (size_t k = 1 + below(2); k > 0 && !q.empty(); --k) q[below(q.size())] = common();
+        for (size_t k = 1 + below(2); k > 0 && !other.empty(); --k) other[below(other.size())] = common();
         q += U"，" + other;
-        for (size_t k = 1 + below(4); k > 0 && !q.empty(); --k) q[below(q.size())] = common();
         break;
       }
       case 6:  // short
@@ -190,7 +191,10 @@ int main(int argc, char** argv) {
   const uint64_t bytes = folder_bytes(folder);
 
   t0 = Clock::now();
-  auto question_at = [&kb](size_t i) { return kb.qa_pairs[i].question; };
+  // Only the question is needed: read it alone from the question store.
+  auto question_at = [&kb](size_t i) {
+    return kb.question_store().text_at(kb.question_offset(i));
+  };
   tovix::SimilaritySearch search(kb.qa_pairs.size(), question_at);
   const double build_ms = ms_since(t0);
   const double rss_built = status_mib("VmRSS");
@@ -212,15 +216,21 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // Each kind gets an equal share; a kind whose segments rarely get past the
+  // earlier stages may fall short after its tries.
   SegmentMaker maker(kb, seed);
-  for (size_t k = 0, tries = 0; segments.size() < want && tries < want * 50; ++tries) {
-    std::string s = maker.make(k);
-    if (!reaches_similarity(kb, s)) continue;
-    segments.push_back(std::move(s));
-    kinds.push_back(k % 10);
-    ++k;
+  const size_t share = (want - std::min(want, segments.size()) + 9) / 10;
+  size_t tries[10] = {}, made[10] = {};
+  for (size_t kind = 0; kind < 10; ++kind) {
+    while (made[kind] < share && tries[kind] < share * 100) {
+      ++tries[kind];
+      std::string s = maker.make(kind);
+      if (!reaches_similarity(kb, s)) continue;
+      segments.push_back(std::move(s));
+      kinds.push_back(kind);
+      ++made[kind];
+    }
   }
-
   std::vector<double> times;
   std::vector<tovix::SimilaritySearch::Best> results;
   size_t accepted = 0;
@@ -276,8 +286,9 @@ int main(int argc, char** argv) {
         ok += results[i].pair.has_value();
       }
     if (!t.empty())
-      std::printf("    %-14s n=%3zu accepted=%3zu median %.2f p95 %.2f max %.2f\n", kind_names[kind],
-                  t.size(), ok, percentile(t, 0.5), percentile(t, 0.95), percentile(t, 1.0));
+      std::printf("    %-14s n=%3zu (of %4zu tried) accepted=%3zu median %.2f p95 %.2f max %.2f\n",
+                  kind_names[kind], t.size(), kind < 10 ? tries[kind] : t.size(), ok,
+                  percentile(t, 0.5), percentile(t, 0.95), percentile(t, 1.0));
   }
   if (!literal_times.empty()) {
     std::printf("literal search on %zu segments: median %.0f ms; fast on the same: median %.2f ms; ratio %.0fx; %zu disagreements\n",

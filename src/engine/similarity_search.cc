@@ -75,16 +75,17 @@ struct Candidate {
 
 // Collects the positions in [begin, end) whose signature bound reaches
 // `plain_need`, or, when the bonus may lift them, `full` with a signature
-// that allows containment. Compiled twice: with the popcnt instruction where
-// the processor has it, and portably.
-template <typename Emit>
+// that allows containment. kLevels > 0 fixes the number of levels (the
+// common cases, unrolled); 0 takes it from `level_count`.
+template <size_t kLevels, typename Emit>
 inline void scan_signatures(const uint64_t* sigs, size_t begin, size_t end, const uint64_t* levels,
                             size_t level_count, size_t plain_need, bool bonus_ok, size_t full,
-                            uint64_t subset_of, uint64_t superset_of, Emit emit) {
+                            uint64_t subset_of, uint64_t superset_of, Emit& emit) {
+  const size_t count = kLevels > 0 ? kLevels : level_count;
   for (size_t pos = begin; pos < end; ++pos) {
     const uint64_t sig = sigs[pos];
     size_t shared = 0;
-    for (size_t k = 0; k < level_count; ++k) shared += __builtin_popcountll(sig & levels[k]);
+    for (size_t k = 0; k < count; ++k) shared += __builtin_popcountll(sig & levels[k]);
     if (shared >= plain_need) {
       emit(pos, shared);
     } else if (bonus_ok && shared >= full && (sig & ~subset_of) == 0 &&
@@ -95,13 +96,33 @@ inline void scan_signatures(const uint64_t* sigs, size_t begin, size_t end, cons
 }
 
 template <typename Emit>
-TOVIX_TARGET_POPCNT void scan_signatures_popcnt(const uint64_t* sigs, size_t begin, size_t end,
-                                                const uint64_t* levels, size_t level_count,
-                                                size_t plain_need, bool bonus_ok, size_t full,
-                                                uint64_t subset_of, uint64_t superset_of,
-                                                Emit emit) {
-  scan_signatures(sigs, begin, end, levels, level_count, plain_need, bonus_ok, full, subset_of,
-                  superset_of, emit);
+inline void scan_any(const uint64_t* sigs, size_t begin, size_t end, const uint64_t* levels,
+                     size_t level_count, size_t plain_need, bool bonus_ok, size_t full,
+                     uint64_t subset_of, uint64_t superset_of, Emit& emit) {
+  switch (level_count) {
+    case 1:
+      return scan_signatures<1>(sigs, begin, end, levels, 1, plain_need, bonus_ok, full, subset_of,
+                                superset_of, emit);
+    case 2:
+      return scan_signatures<2>(sigs, begin, end, levels, 2, plain_need, bonus_ok, full, subset_of,
+                                superset_of, emit);
+    case 3:
+      return scan_signatures<3>(sigs, begin, end, levels, 3, plain_need, bonus_ok, full, subset_of,
+                                superset_of, emit);
+    default:
+      return scan_signatures<0>(sigs, begin, end, levels, level_count, plain_need, bonus_ok, full,
+                                subset_of, superset_of, emit);
+  }
+}
+
+// The same, compiled for processors with the popcnt instruction.
+template <typename Emit>
+TOVIX_TARGET_POPCNT void scan_any_popcnt(const uint64_t* sigs, size_t begin, size_t end,
+                                         const uint64_t* levels, size_t level_count,
+                                         size_t plain_need, bool bonus_ok, size_t full,
+                                         uint64_t subset_of, uint64_t superset_of, Emit& emit) {
+  scan_any(sigs, begin, end, levels, level_count, plain_need, bonus_ok, full, subset_of,
+           superset_of, emit);
 }
 
 bool have_popcnt() {
@@ -120,6 +141,7 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
     : pair_count_(pair_count), question_at_(question_at) {
   if (pair_count >= UINT32_MAX) throw std::length_error("too many pairs for the similarity search");
   choose_bits(question_at);
+  bmp_present_.assign(0x10000 / 64, 0);
 
   // Deduplicate normalised questions. A table slot holds the top 32 bits of
   // the text's hash and its distinct id + 1, so the table can grow without
@@ -154,6 +176,7 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
     const uint32_t id = static_cast<uint32_t>(firsts.size());
     table[slot] = (top << 32) | (id + 1);
     if (q.size() >= UINT32_MAX) throw std::length_error("question too long for the similarity search");
+    for (char32_t c : q) mark_present(c);
     lengths.push_back(static_cast<uint32_t>(q.size()));
     sigs.push_back(signature(q));
     firsts.push_back(static_cast<uint32_t>(i));
@@ -172,6 +195,10 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
     }
   }
   std::vector<uint64_t>().swap(table);
+  std::sort(other_present_.begin(), other_present_.end());
+  other_present_.erase(std::unique(other_present_.begin(), other_present_.end()),
+                       other_present_.end());
+  other_present_.shrink_to_fit();
 
   // Group by length: bucket starts, then each id's position (kept in
   // `lengths`, overwritten in place), in order of first pair inside a bucket.
@@ -197,8 +224,26 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
 }
 
 size_t SimilaritySearch::memory_bytes() const {
-  return sizeof(*this) + bmp_bits_.capacity() + sigs_.capacity() * sizeof(uint64_t) +
+  return sizeof(*this) + bmp_bits_.capacity() + bmp_present_.capacity() * sizeof(uint64_t) +
+         other_present_.capacity() * sizeof(char32_t) + sigs_.capacity() * sizeof(uint64_t) +
          first_pairs_.capacity() * sizeof(uint32_t) + buckets_.capacity() * sizeof(Bucket);
+}
+
+void SimilaritySearch::mark_present(char32_t c) {
+  if (c < 0x10000)
+    bmp_present_[c >> 6] |= uint64_t{1} << (c & 63);
+  else
+    other_present_.push_back(c);
+  if (other_present_.size() >= (1 << 20)) {  // keep the list short while building
+    std::sort(other_present_.begin(), other_present_.end());
+    other_present_.erase(std::unique(other_present_.begin(), other_present_.end()),
+                         other_present_.end());
+  }
+}
+
+bool SimilaritySearch::is_present(char32_t c) const {
+  if (c < 0x10000) return (bmp_present_[c >> 6] >> (c & 63)) & 1;
+  return std::binary_search(other_present_.begin(), other_present_.end(), c);
 }
 
 unsigned SimilaritySearch::bit_of(char32_t c) const {
@@ -251,7 +296,9 @@ SimilaritySearch::Best SimilaritySearch::find_best(std::string_view user_text,
   QueryBits bits;
   {
     unsigned per_bit[64] = {};
-    for (char32_t c : u) ++per_bit[bit_of(c)];
+    // Characters no question holds cannot be shared; they only lengthen u.
+    for (char32_t c : u)
+      if (is_present(c)) ++per_bit[bit_of(c)];
     unsigned most = *std::max_element(per_bit, per_bit + 64);
     bits.levels.assign(most, 0);
     for (unsigned b = 0; b < 64; ++b) {
@@ -345,11 +392,11 @@ SimilaritySearch::Best SimilaritySearch::search_range(const Part& part) const {
       candidates.push_back(Candidate{bound, first_pairs_[pos], n});
     };
     if (have_popcnt())
-      scan_signatures_popcnt(sigs_.data(), begin, end, bits.levels.data(), bits.levels.size(),
-                             plain_need, bonus_ok, full, subset_of, superset_of, emit);
+      scan_any_popcnt(sigs_.data(), begin, end, bits.levels.data(), bits.levels.size(),
+                      plain_need, bonus_ok, full, subset_of, superset_of, emit);
     else
-      scan_signatures(sigs_.data(), begin, end, bits.levels.data(), bits.levels.size(), plain_need,
-                      bonus_ok, full, subset_of, superset_of, emit);
+      scan_any(sigs_.data(), begin, end, bits.levels.data(), bits.levels.size(), plain_need,
+               bonus_ok, full, subset_of, superset_of, emit);
   }
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
     return x.bound != y.bound ? x.bound > y.bound : x.pair < y.pair;

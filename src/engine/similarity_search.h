@@ -70,6 +70,8 @@ class SimilaritySearch {
   };
   struct Part;
 
+  void mark_present(char32_t c);
+  bool is_present(char32_t c) const;
   unsigned bit_of(char32_t c) const;
   uint64_t signature(std::u32string_view text) const;
   void choose_bits(const std::function<std::string_view(size_t)>& question_at);
@@ -79,6 +81,9 @@ class SimilaritySearch {
   std::function<std::string_view(size_t)> question_at_;
   // Signature bit of each BMP character; other characters hash to a bit.
   std::vector<uint8_t> bmp_bits_;
+  // The characters that occur in some normalised question.
+  std::vector<uint64_t> bmp_present_;
+  std::vector<char32_t> other_present_;  // sorted
   // Per distinct normalised question, grouped by length and, inside a group,
   // in order of first pair.
   std::vector<uint64_t> sigs_;
