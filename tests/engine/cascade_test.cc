@@ -87,8 +87,9 @@ TEST_F(CascadeTest, StagesInOrder) {
       // A segment with an ASCII letter skips stage 4 and goes to stage 5.
       {"iPhone苹果多少", Stage::answer_containment, {"Apple"}, "苹果"},
       {"我爱吃苹果派", Stage::answer_containment, {"Apple"}, "苹果"},
-      {"iPhone多少钱吗", Stage::fallback, {}, ""},
-      {"APPLE PIE", Stage::fallback, {}, ""},
+      {"iPhone多少钱吗", Stage::similarity, {"很贵"}, ""},
+      // Nothing found by the lookups: the most similar question's answer.
+      {"APPLE PIE", Stage::similarity, {"苹果派"}, ""},
       {"很贵", Stage::fallback, {}, ""},
       // The knowledge question "1+1" is never used: the segment is arithmetic.
       {"1+1", Stage::arithmetic, {}, ""},
@@ -112,6 +113,18 @@ TEST_F(CascadeTest, FallbackSuggestsAKeyWithAFullWidthMark) {
   for (int i = 0; i < 400 && !seen_double; ++i)
     seen_double = bot_->reply_for(r, Draw::random) == "对不起，我不明白你的问题。也许你可以问：你好吗？？";
   EXPECT_TRUE(seen_double);
+}
+
+TEST_F(CascadeTest, SimilarityReplyShowsTheScore) {
+  SegmentResult r = bot_->resolve_segment("APPLE PIE!");
+  ASSERT_EQ(r.stage, Stage::similarity);
+  EXPECT_EQ(r.score, 1.1);  // same normalised text: ratio 1.0 plus the containment bonus
+  EXPECT_EQ(r.pair, 3u);
+  EXPECT_EQ(bot_->reply_for(r, Draw::random), "（相似度 1.10）苹果派");
+  r = bot_->resolve_segment("iPhone多少钱吗");
+  // 2 * 9 / (10 + 9) + 0.1
+  EXPECT_EQ(r.score, 2.0 * 9 / 19 + 0.1);
+  EXPECT_EQ(bot_->reply_for(r, Draw::random), "（相似度 1.05）很贵");
 }
 
 TEST_F(CascadeTest, OneReplyPerSegmentInOrder) {
