@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
     if (stat(f.c_str(), &st) == 0) bytes += st.st_size;
   }
   auto start = bench::Clock::now();
-  SimpleChatBot bot(argv[1]);
+  LoadPhases phases;
+  KnowledgeBase bot = read_responses_from_folder(argv[1], &phases);
   double ms = bench::ms_since(start);
   double peak = bench::peak_rss_bytes();
   std::printf("files            %zu\n", files.size());
@@ -31,6 +32,9 @@ int main(int argc, char** argv) {
   std::printf("english_index    %zu\n", bot.english_index.size());
   std::printf("reverse_index    %zu\n", bot.reverse_index.size());
   std::printf("load wall        %.0f ms\n", ms);
+  std::printf("  files phase    %.0f ms\n", phases.files_ms);
+  std::printf("  key table      %.0f ms\n", phases.key_table_ms);
+  std::printf("  word indices   %.0f ms\n", phases.word_ms);
   std::printf("throughput       %.0f MB/s\n", bytes / 1e6 / (ms / 1e3));
   std::printf("peak RSS         %.0f MB\n", peak / 1e6);
   std::printf("peak RSS / bytes %.2f\n", bytes > 0 ? peak / bytes : 0.0);

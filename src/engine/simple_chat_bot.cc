@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "engine/arithmetic.h"
 #include "engine/containment_search.h"
 #include "engine/random_source.h"
 #include "engine/segments.h"
@@ -35,8 +36,13 @@ SegmentResult SimpleChatBot::resolve_segment(std::string_view segment) const {
     r.candidates = list.to_vector();
     return r;
   };
-  // Stage 3, arithmetic, takes its segments before any lookup (added with the
-  // arithmetic evaluator).
+  // Arithmetic takes its segments before any lookup, even one the knowledge
+  // base holds as a question.
+  if (is_arithmetic(segment)) {
+    r.stage = Stage::arithmetic;
+    r.arithmetic_reply = arithmetic_reply(segment);
+    return r;
+  }
   if (is_letters_only(segment)) {
     if (auto list = english_index.find(ascii_lower(segment))) return found(Stage::english, *list);
   }

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "knowledge/mapped_array.h"
+
 namespace tovix {
 
 using KeyId = uint32_t;
@@ -104,7 +106,7 @@ class KeyTable {
   size_t home(uint64_t hash) const { return ((hash & 0xFFFFFFFF) * half_size_) >> 32; }
   size_t half_base(uint64_t hash) const { return (hash >> 63) ? half_size_ : 0; }
 
-  std::vector<uint64_t> slots_;
+  MappedArray<uint64_t> slots_;
   size_t half_size_ = 0;
 };
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <barrier>
 #include <cerrno>
+#include <chrono>
 #include <new>
 #include <memory>
 #include <thread>
@@ -32,34 +33,27 @@ class KnowledgeBuilder {
   explicit KnowledgeBuilder(KnowledgeBase& kb) : kb_(kb) {}
 
   void load_file(const std::filesystem::path& path);
-  void build_indices();
+  void build_key_table();
+  void build_word_indices();
 
  private:
   struct Mark {
-    uint64_t questions, answers;
     size_t pairs, letter_pairs, max_key_bytes, marked_questions;
   };
   Mark mark() const {
-    return {kb_.questions_.size(), kb_.answers_.size(), kb_.question_offsets_.size(),
-            letter_pairs_.size(), kb_.max_key_bytes_, marked_questions_};
+    return {kb_.answers_.size(), letter_pairs_.size(), kb_.max_key_bytes_, marked_questions_};
   }
   void undo(const Mark& m) {
-    kb_.questions_.truncate(m.questions);
-    kb_.answers_.truncate(m.answers);
-    kb_.question_offsets_.resize(m.pairs);
-    kb_.answer_offsets_.resize(m.pairs);
+    kb_.questions_.truncate(m.pairs);
+    kb_.answers_.truncate(m.pairs);
     letter_pairs_.resize(m.letter_pairs);
     kb_.max_key_bytes_ = m.max_key_bytes;
     marked_questions_ = m.marked_questions;
   }
   bool read_and_parse(int fd, uint64_t expected_size);
   void add_block(std::string_view block);
-  static uint64_t store(ByteStore& to, std::string_view block);
   // Makes the read buffer at least `size` bytes, keeping its first `keep`.
   void reserve_buffer(size_t size, size_t keep);
-
-  void build_key_table();
-  void build_word_indices();
 
   KnowledgeBase& kb_;
   std::vector<uint32_t> letter_pairs_;  // pairs whose question is letters-only
@@ -67,7 +61,7 @@ class KnowledgeBuilder {
   // Per-file pairing state.
   bool expecting_answer_ = false;
   bool drop_answer_ = false;
-  uint64_t pending_question_ = 0;
+  size_t pending_question_bytes_ = 0;
   bool pending_letters_ = false;
   bool pending_marked_ = false;
   std::unique_ptr<char[]> buffer_;  // read buffer, not zero-filled
@@ -82,23 +76,14 @@ void KnowledgeBuilder::reserve_buffer(size_t size, size_t keep) {
   buffer_size_ = size;
 }
 
-uint64_t KnowledgeBuilder::store(ByteStore& to, std::string_view block) {
-  if (std::memchr(block.data(), '\r', block.size()) == nullptr) return to.append(block);
-  uint64_t offset = to.size();
-  char* out = to.prepare(block.size() + 1);
-  size_t written = copy_with_lf_line_ends(out, block);
-  out[written] = kTextEnd;
-  to.commit(written + 1);
-  return offset;
-}
-
 void KnowledgeBuilder::add_block(std::string_view block) {
   if (!expecting_answer_) {
     expecting_answer_ = true;
     // A one-character question drops its pair; pairing goes on two blocks later.
     drop_answer_ = count_code_points(block) == 1;
     if (!drop_answer_) {
-      pending_question_ = store(kb_.questions_, block);
+      kb_.questions_.append_normalising_line_ends(block);
+      pending_question_bytes_ = block.size();
       pending_letters_ = is_letters_only(block);
       pending_marked_ = block.back() == '?' || block.ends_with("\xEF\xBC\x9F");
     }
@@ -106,13 +91,10 @@ void KnowledgeBuilder::add_block(std::string_view block) {
   }
   expecting_answer_ = false;
   if (drop_answer_) return;
-  uint64_t answer = store(kb_.answers_, block);
-  if (pending_letters_) letter_pairs_.push_back(static_cast<uint32_t>(kb_.question_offsets_.size()));
+  if (pending_letters_) letter_pairs_.push_back(static_cast<uint32_t>(kb_.answers_.size()));
+  kb_.answers_.append_normalising_line_ends(block);
   marked_questions_ += pending_marked_;
-  kb_.question_offsets_.push_back(pending_question_);
-  kb_.answer_offsets_.push_back(answer);
-  uint64_t question_bytes = kb_.questions_.size() - pending_question_ - 1;
-  kb_.max_key_bytes_ = std::max<uint64_t>(kb_.max_key_bytes_, question_bytes);
+  kb_.max_key_bytes_ = std::max<uint64_t>(kb_.max_key_bytes_, pending_question_bytes_);
 }
 
 bool KnowledgeBuilder::read_and_parse(int fd, uint64_t expected_size) {
@@ -151,7 +133,7 @@ bool KnowledgeBuilder::read_and_parse(int fd, uint64_t expected_size) {
     filled -= cut;
   }
   // An odd last block is ignored.
-  if (expecting_answer_ && !drop_answer_) kb_.questions_.truncate(pending_question_);
+  if (expecting_answer_ && !drop_answer_) kb_.questions_.truncate(kb_.answers_.size());
   return true;
 }
 
@@ -171,7 +153,8 @@ void KnowledgeBuilder::load_file(const std::filesystem::path& path) {
   bool ok;
   try {
     ok = read_and_parse(fd, static_cast<uint64_t>(st.st_size));
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
+    // Lack of memory, or a file too large for the stores: skipped whole.
     ok = false;
   }
   close(fd);
@@ -182,19 +165,9 @@ void KnowledgeBuilder::load_file(const std::filesystem::path& path) {
   }
 }
 
-void KnowledgeBuilder::build_indices() {
-  build_key_table();
-  build_word_indices();
-}
-
 void KnowledgeBuilder::build_key_table() {
-  const size_t pairs = kb_.question_offsets_.size();
-  const ByteStore& qs = kb_.questions_;
-  auto question_at = [&](size_t p) {
-    uint64_t begin = kb_.question_offsets_[p];
-    uint64_t end = p + 1 < pairs ? kb_.question_offsets_[p + 1] : qs.size();
-    return std::string_view(qs.data() + begin, end - begin - 1);
-  };
+  const size_t pairs = kb_.answers_.size();
+  auto question_at = [&](size_t p) { return kb_.questions_[p]; };
   auto ends_with_mark = [](std::string_view q) {
     return (!q.empty() && q.back() == '?') ||
            (q.size() >= 3 && q.substr(q.size() - 3) == "\xEF\xBC\x9F");
@@ -218,7 +191,10 @@ void KnowledgeBuilder::build_key_table() {
   for (size_t attempt = 0;; ++attempt) {
     const size_t limit = attempt == 0 ? candidates / 2 + candidates / 32 + 64 : candidates + 1;
     kb_.key_table_.reset(limit);
-    for (auto& v : new_keys) v.clear();
+    for (auto& v : new_keys) {
+      v.clear();
+      v.reserve(candidates / 2 + candidates / 16);
+    }
     for (auto& v : extras) v.clear();
     per_half[0] = per_half[1] = 0;
     bool overflow[2] = {false, false};
@@ -237,9 +213,13 @@ void KnowledgeBuilder::build_key_table() {
         }
         sync.arrive_and_wait();
         if (!overflow[me]) {
+          constexpr size_t kAhead = 24;
           for (size_t i = 0; i < count && !overflow[me]; ++i) {
-            if (i + 8 < count) {
-              if (kb_.key_table_.half_of(full_hash[i + 8]) == me) kb_.key_table_.prefetch(full_hash[i + 8]);
+            if (i + kAhead < count) {
+              // Slots are read at random: ask for them well before they are needed.
+              uint64_t f = full_hash[i + kAhead], s = short_hash[i + kAhead];
+              if (kb_.key_table_.half_of(f) == me) kb_.key_table_.prefetch(f);
+              if (s != 0 && kb_.key_table_.half_of(s) == me) kb_.key_table_.prefetch(s);
             }
             uint32_t p = static_cast<uint32_t>(start + i);
             for (int form = 0; form < 2 && !overflow[me]; ++form) {
@@ -315,11 +295,24 @@ void KnowledgeBuilder::build_word_indices() {
     kb_.answers_list_positions_.emplace(kb_.qa_pairs[kb_.answer_keys_[i]].answer, static_cast<uint32_t>(i));
 }
 
-KnowledgeBase read_responses_from_folder(const std::filesystem::path& folder) {
+KnowledgeBase read_responses_from_folder(const std::filesystem::path& folder, LoadPhases* phases) {
+  using Clock = std::chrono::steady_clock;
+  auto ms_since = [](Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+  };
   KnowledgeBase kb;
   KnowledgeBuilder builder(kb);
+  LoadPhases local;
+  LoadPhases& p = phases ? *phases : local;
+  auto t = Clock::now();
   for (const auto& file : list_knowledge_files(folder)) builder.load_file(file);
-  builder.build_indices();
+  p.files_ms = ms_since(t);
+  t = Clock::now();
+  builder.build_key_table();
+  p.key_table_ms = ms_since(t);
+  t = Clock::now();
+  builder.build_word_indices();
+  p.word_ms = ms_since(t);
   return kb;
 }
 

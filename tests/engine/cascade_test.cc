@@ -90,6 +90,10 @@ TEST_F(CascadeTest, StagesInOrder) {
       {"iPhone多少钱吗", Stage::fallback, {}, ""},
       {"APPLE PIE", Stage::fallback, {}, ""},
       {"很贵", Stage::fallback, {}, ""},
+      // The knowledge question "1+1" is never used: the segment is arithmetic.
+      {"1+1", Stage::arithmetic, {}, ""},
+      // Full-width parentheses are not arithmetic: the key "1+1" lies inside.
+      {"（1+1）", Stage::question_containment, {"三"}, "1+1"},
   };
   for (const auto& c : cases) {
     SegmentResult r = bot_->resolve_segment(c.segment);
@@ -110,11 +114,19 @@ TEST_F(CascadeTest, FallbackSuggestsAKeyWithAFullWidthMark) {
   EXPECT_TRUE(seen_double);
 }
 
+TEST_F(CascadeTest, OneReplyPerSegmentInOrder) {
+  EXPECT_THAT(bot_->respond_to("你好吗？1+1?apple"), ElementsAre(::testing::AnyOf("我很好", "还行"),
+                                                                 "1+1等于2。", "苹果"));
+  EXPECT_THAT(bot_->respond_to("1 + 1？1/0"),
+              ElementsAre("1 + 1等于2。", "对不起，我不能解析这个数学问题。"));
+}
+
 TEST(Cascade, EmptyKnowledgeGivesThePlainApology) {
   TempFolder dir;
   SimpleChatBot bot(dir.path() / "absent");
   EXPECT_THAT(bot.respond_to("你好？天气"), ElementsAre("对不起，我不明白你的问题。", "对不起，我不明白你的问题。"));
   EXPECT_TRUE(bot.respond_to("？ ?").empty());
+  EXPECT_THAT(bot.respond_to("2**3"), ElementsAre("2**3等于8。"));
 }
 
 TEST_F(CascadeTest, DrawIsUniformOverPositions) {

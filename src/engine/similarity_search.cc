@@ -1,0 +1,440 @@
+// Similarity search over all pairs, with exact pruning (see similarity_search.h).
+#include "engine/similarity_search.h"
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/hash/hash.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "engine/normalize.h"
+#include "engine/similarity.h"
+
+namespace tovix {
+namespace {
+
+constexpr double kContainmentBonus = 0.1;
+constexpr size_t kFrequencySample = 1 << 19;
+// Below this many distinct questions to look at, one thread does the work.
+constexpr size_t kSplitAbove = 4096;
+
+bool contains(std::u32string_view haystack, std::u32string_view needle) {
+  return haystack.find(needle) != std::u32string_view::npos;
+}
+
+// Raises `target` to `value` if it is lower.
+void raise_to(std::atomic<double>& target, double value) {
+  double seen = target.load(std::memory_order_relaxed);
+  while (seen < value && !target.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+}
+
+unsigned hashed_bit(char32_t c) {
+  return static_cast<unsigned>((static_cast<uint64_t>(c) * 0x9E3779B97F4A7C15ULL) >> 58);
+}
+
+// Per-query signature filter. Every character of u maps to a bit; level k
+// holds the bits that k or more characters of u map to. For a question whose
+// signature is `sig`, each character the two texts share is a character of u
+// whose bit is in sig, so sum over k of popcount(sig & level[k]) bounds the
+// number of shared characters.
+struct QueryBits {
+  uint64_t sig = 0;
+  std::vector<uint64_t> levels;
+};
+
+#if defined(__x86_64__) || defined(__i386__)
+#define TOVIX_TARGET_POPCNT __attribute__((target("popcnt")))
+#else
+#define TOVIX_TARGET_POPCNT
+#endif
+
+}  // namespace
+
+struct SimilaritySearch::Part {
+  const std::u32string* u;
+  const QueryBits* bits;
+  double threshold;
+  size_t begin_bucket, end_bucket;  // buckets to look at
+  size_t begin_pos, end_pos;        // positions of this part
+  std::atomic<double>* shared_best;
+};
+
+namespace {
+
+struct Candidate {
+  double bound;
+  uint32_t pair;
+  uint32_t length;
+};
+
+// Collects the positions in [begin, end) whose signature bound reaches
+// `plain_need`, or, when the bonus may lift them, `full` with a signature
+// that allows containment. kLevels > 0 fixes the number of levels (the
+// common cases, unrolled); 0 takes it from `level_count`.
+template <size_t kLevels, typename Emit>
+inline void scan_signatures(const uint64_t* sigs, size_t begin, size_t end, const uint64_t* levels,
+                            size_t level_count, size_t plain_need, bool bonus_ok, size_t full,
+                            uint64_t subset_of, uint64_t superset_of, Emit& emit) {
+  const size_t count = kLevels > 0 ? kLevels : level_count;
+  for (size_t pos = begin; pos < end; ++pos) {
+    const uint64_t sig = sigs[pos];
+    size_t shared = 0;
+    for (size_t k = 0; k < count; ++k) shared += __builtin_popcountll(sig & levels[k]);
+    if (shared >= plain_need) {
+      emit(pos, shared);
+    } else if (bonus_ok && shared >= full && (sig & ~subset_of) == 0 &&
+               (superset_of & ~sig) == 0) {
+      emit(pos, shared);
+    }
+  }
+}
+
+template <typename Emit>
+inline void scan_any(const uint64_t* sigs, size_t begin, size_t end, const uint64_t* levels,
+                     size_t level_count, size_t plain_need, bool bonus_ok, size_t full,
+                     uint64_t subset_of, uint64_t superset_of, Emit& emit) {
+  switch (level_count) {
+    case 1:
+      return scan_signatures<1>(sigs, begin, end, levels, 1, plain_need, bonus_ok, full, subset_of,
+                                superset_of, emit);
+    case 2:
+      return scan_signatures<2>(sigs, begin, end, levels, 2, plain_need, bonus_ok, full, subset_of,
+                                superset_of, emit);
+    case 3:
+      return scan_signatures<3>(sigs, begin, end, levels, 3, plain_need, bonus_ok, full, subset_of,
+                                superset_of, emit);
+    default:
+      return scan_signatures<0>(sigs, begin, end, levels, level_count, plain_need, bonus_ok, full,
+                                subset_of, superset_of, emit);
+  }
+}
+
+// The same, compiled for processors with the popcnt instruction.
+template <typename Emit>
+TOVIX_TARGET_POPCNT void scan_any_popcnt(const uint64_t* sigs, size_t begin, size_t end,
+                                         const uint64_t* levels, size_t level_count,
+                                         size_t plain_need, bool bonus_ok, size_t full,
+                                         uint64_t subset_of, uint64_t superset_of, Emit& emit) {
+  scan_any(sigs, begin, end, levels, level_count, plain_need, bonus_ok, full, subset_of,
+           superset_of, emit);
+}
+
+bool have_popcnt() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool has = __builtin_cpu_supports("popcnt");
+  return has;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+SimilaritySearch::SimilaritySearch(size_t pair_count,
+                                   const std::function<std::string_view(size_t)>& question_at)
+    : pair_count_(pair_count), question_at_(question_at) {
+  if (pair_count >= UINT32_MAX) throw std::length_error("too many pairs for the similarity search");
+  choose_bits(question_at);
+  bmp_present_.assign(0x10000 / 64, 0);
+
+  // Deduplicate normalised questions. A table slot holds the top 32 bits of
+  // the text's hash and its distinct id + 1, so the table can grow without
+  // normalising again; equal hashes are confirmed by comparing the texts.
+  std::vector<uint64_t> table(1 << 16, 0);
+  unsigned table_bits = 16;
+  std::vector<uint32_t> lengths;
+  std::vector<uint64_t> sigs;
+  std::vector<uint32_t> firsts;
+  std::u32string q, other;
+  for (size_t i = 0; i < pair_count; ++i) {
+    const std::string_view raw = question_at(i);
+    normalize_to_code_points(raw, q);
+    const uint64_t h = absl::HashOf(std::u32string_view(q));
+    const uint64_t top = h >> 32;
+    size_t slot = h >> (64 - table_bits);
+    const size_t mask = table.size() - 1;
+    bool duplicate = false;
+    for (; table[slot] != 0; slot = (slot + 1) & mask) {
+      if ((table[slot] >> 32) != top) continue;
+      const uint32_t id = static_cast<uint32_t>(table[slot]) - 1;
+      if (lengths[id] != q.size()) continue;
+      const std::string_view first_raw = question_at(firsts[id]);
+      if (first_raw != raw) {
+        normalize_to_code_points(first_raw, other);
+        if (other != q) continue;
+      }
+      duplicate = true;
+      break;
+    }
+    if (duplicate) continue;
+    const uint32_t id = static_cast<uint32_t>(firsts.size());
+    table[slot] = (top << 32) | (id + 1);
+    if (q.size() >= UINT32_MAX) throw std::length_error("question too long for the similarity search");
+    for (char32_t c : q) mark_present(c);
+    lengths.push_back(static_cast<uint32_t>(q.size()));
+    sigs.push_back(signature(q));
+    firsts.push_back(static_cast<uint32_t>(i));
+    if (firsts.size() * 4 > table.size() * 3) {
+      // Grow: positions come from the hash's top bits, all of which are kept.
+      ++table_bits;
+      std::vector<uint64_t> grown(size_t{1} << table_bits, 0);
+      const size_t grown_mask = grown.size() - 1;
+      for (uint64_t entry : table) {
+        if (entry == 0) continue;
+        size_t s = (entry >> 32) >> (32 - table_bits);
+        while (grown[s] != 0) s = (s + 1) & grown_mask;
+        grown[s] = entry;
+      }
+      table.swap(grown);
+    }
+  }
+  std::vector<uint64_t>().swap(table);
+  std::sort(other_present_.begin(), other_present_.end());
+  other_present_.erase(std::unique(other_present_.begin(), other_present_.end()),
+                       other_present_.end());
+  other_present_.shrink_to_fit();
+
+  // Group by length: bucket starts, then each id's position (kept in
+  // `lengths`, overwritten in place), in order of first pair inside a bucket.
+  std::map<uint32_t, uint32_t> count_by_length;
+  for (uint32_t len : lengths) ++count_by_length[len];
+  uint32_t next = 0;
+  for (auto& [len, count] : count_by_length) {
+    buckets_.push_back(Bucket{len, next});
+    uint32_t c = count;
+    count = next;  // now the cursor of this length
+    next += c;
+  }
+  buckets_.push_back(Bucket{UINT32_MAX, next});
+  for (uint32_t& len : lengths) len = count_by_length[len]++;
+  const std::vector<uint32_t>& position = lengths;
+
+  sigs_.resize(sigs.size());
+  for (size_t id = 0; id < sigs.size(); ++id) sigs_[position[id]] = sigs[id];
+  std::vector<uint64_t>().swap(sigs);
+  first_pairs_.resize(firsts.size());
+  for (size_t id = 0; id < firsts.size(); ++id) first_pairs_[position[id]] = firsts[id];
+  buckets_.shrink_to_fit();
+}
+
+size_t SimilaritySearch::memory_bytes() const {
+  return sizeof(*this) + bmp_bits_.capacity() + bmp_present_.capacity() * sizeof(uint64_t) +
+         other_present_.capacity() * sizeof(char32_t) + sigs_.capacity() * sizeof(uint64_t) +
+         first_pairs_.capacity() * sizeof(uint32_t) + buckets_.capacity() * sizeof(Bucket);
+}
+
+void SimilaritySearch::mark_present(char32_t c) {
+  if (c < 0x10000)
+    bmp_present_[c >> 6] |= uint64_t{1} << (c & 63);
+  else
+    other_present_.push_back(c);
+  if (other_present_.size() >= (1 << 20)) {  // keep the list short while building
+    std::sort(other_present_.begin(), other_present_.end());
+    other_present_.erase(std::unique(other_present_.begin(), other_present_.end()),
+                         other_present_.end());
+  }
+}
+
+bool SimilaritySearch::is_present(char32_t c) const {
+  if (c < 0x10000) return (bmp_present_[c >> 6] >> (c & 63)) & 1;
+  return std::binary_search(other_present_.begin(), other_present_.end(), c);
+}
+
+unsigned SimilaritySearch::bit_of(char32_t c) const {
+  return c < bmp_bits_.size() ? bmp_bits_[c] : hashed_bit(c);
+}
+
+uint64_t SimilaritySearch::signature(std::u32string_view text) const {
+  uint64_t sig = 0;
+  for (char32_t c : text) sig |= uint64_t{1} << bit_of(c);
+  return sig;
+}
+
+// Spreads the characters over the 64 signature bits so that each bit is set
+// in about as few questions as possible: characters in descending order of the
+// number of (sampled) questions holding them, each to the least loaded bit.
+// The most common characters thus get bits of their own.
+void SimilaritySearch::choose_bits(const std::function<std::string_view(size_t)>& question_at) {
+  bmp_bits_.resize(0x10000);
+  for (char32_t c = 0; c < 0x10000; ++c) bmp_bits_[c] = static_cast<uint8_t>(hashed_bit(c));
+  absl::flat_hash_map<char32_t, uint64_t> questions_with;
+  const size_t stride = std::max<size_t>(1, pair_count_ / kFrequencySample);
+  std::u32string q;
+  for (size_t i = 0; i < pair_count_; i += stride) {
+    normalize_to_code_points(question_at(i), q);
+    std::sort(q.begin(), q.end());
+    q.erase(std::unique(q.begin(), q.end()), q.end());
+    for (char32_t c : q)
+      if (c < 0x10000) ++questions_with[c];
+  }
+  std::vector<std::pair<uint64_t, char32_t>> order;
+  order.reserve(questions_with.size());
+  for (auto [c, count] : questions_with) order.emplace_back(count, c);
+  std::sort(order.begin(), order.end(), [](const auto& x, const auto& y) {
+    return x.first != y.first ? x.first > y.first : x.second < y.second;
+  });
+  uint64_t load[64] = {};
+  for (auto [count, c] : order) {
+    unsigned bit = static_cast<unsigned>(std::min_element(load, load + 64) - load);
+    load[bit] += count;
+    bmp_bits_[c] = static_cast<uint8_t>(bit);
+  }
+}
+
+SimilaritySearch::Best SimilaritySearch::find_best(std::string_view user_text,
+                                                   double threshold) const {
+  std::u32string u;
+  normalize_to_code_points(user_text, u);
+  const size_t m = u.size();
+
+  QueryBits bits;
+  {
+    unsigned per_bit[64] = {};
+    // Characters no question holds cannot be shared; they only lengthen u.
+    for (char32_t c : u)
+      if (is_present(c)) ++per_bit[bit_of(c)];
+    unsigned most = *std::max_element(per_bit, per_bit + 64);
+    bits.levels.assign(most, 0);
+    for (unsigned b = 0; b < 64; ++b) {
+      if (per_bit[b] > 0) bits.sig |= uint64_t{1} << b;
+      for (unsigned k = 0; k < per_bit[b]; ++k) bits.levels[k] |= uint64_t{1} << b;
+    }
+  }
+
+  // Lengths that can reach the threshold at best (all shared, bonus added)
+  // form one run of buckets: the bound rises with n up to m and falls after.
+  size_t first = buckets_.size() - 1, last = 0;
+  for (size_t b = 0; b + 1 < buckets_.size(); ++b) {
+    const size_t n = buckets_[b].length;
+    const double best_possible = ratio_from_matches(std::min(m, n), m + n) + kContainmentBonus;
+    if (best_possible < threshold) continue;
+    first = std::min(first, b);
+    last = b + 1;
+  }
+  if (first >= last) return {std::nullopt, 0.0};
+
+  std::atomic<double> shared_best{0.0};
+  Part whole{&u, &bits, threshold, first, last, buckets_[first].begin, buckets_[last].begin,
+             &shared_best};
+  const size_t span = whole.end_pos - whole.begin_pos;
+  Best result;
+  if (span < kSplitAbove) {
+    result = search_range(whole);
+  } else {
+    Part low = whole, high = whole;
+    low.end_pos = high.begin_pos = whole.begin_pos + span / 2;
+    Best high_best;
+    std::exception_ptr failure;
+    std::thread helper([&] {
+      try {
+        high_best = search_range(high);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+    Best low_best;
+    try {
+      low_best = search_range(low);
+    } catch (...) {
+      helper.join();
+      throw;
+    }
+    helper.join();
+    if (failure) std::rethrow_exception(failure);
+    // Merge: higher score, then earlier pair.
+    result = low_best;
+    if (high_best.pair &&
+        (!low_best.pair || high_best.score > low_best.score ||
+         (high_best.score == low_best.score && *high_best.pair < *low_best.pair)))
+      result = high_best;
+  }
+  if (!result.pair || result.score < threshold) return {std::nullopt, result.score};
+  return result;
+}
+
+// Searches the positions of one part; returns its best pair (set whenever a
+// score above 0 was found) and score.
+SimilaritySearch::Best SimilaritySearch::search_range(const Part& part) const {
+  const std::u32string& u = *part.u;
+  const size_t m = u.size();
+  const QueryBits& bits = *part.bits;
+  const double threshold = part.threshold;
+
+  std::vector<Candidate> candidates;
+  for (size_t b = part.begin_bucket; b < part.end_bucket; ++b) {
+    const size_t begin = std::max<size_t>(buckets_[b].begin, part.begin_pos);
+    const size_t end = std::min<size_t>(buckets_[b + 1].begin, part.end_pos);
+    if (begin >= end) continue;
+    const uint32_t n = buckets_[b].length;
+    const size_t total = m + n;
+    const size_t full = std::min<size_t>(m, n);
+    // Fewest shared characters that can reach the threshold without bonus.
+    size_t plain_need = 0;
+    while (plain_need <= full && ratio_from_matches(plain_need, total) < threshold) ++plain_need;
+    const bool bonus_ok = ratio_from_matches(full, total) + kContainmentBonus >= threshold;
+    if (plain_need > full && !bonus_ok) continue;
+    // Containment: a shorter question must use only u's bits, and a longer
+    // one must hold all of them.
+    const uint64_t subset_of = n <= m ? bits.sig : ~uint64_t{0};
+    const uint64_t superset_of = n >= m ? bits.sig : 0;
+    auto emit = [&](size_t pos, size_t shared) {
+      const size_t s = std::min(shared, full);
+      double bound = ratio_from_matches(s, total);
+      const uint64_t sig = sigs_[pos];
+      if (s == full && (sig & ~subset_of) == 0 && (superset_of & ~sig) == 0)
+        bound = ratio_from_matches(full, total) + kContainmentBonus;
+      candidates.push_back(Candidate{bound, first_pairs_[pos], n});
+    };
+    if (have_popcnt())
+      scan_any_popcnt(sigs_.data(), begin, end, bits.levels.data(), bits.levels.size(),
+                      plain_need, bonus_ok, full, subset_of, superset_of, emit);
+    else
+      scan_any(sigs_.data(), begin, end, bits.levels.data(), bits.levels.size(), plain_need,
+               bonus_ok, full, subset_of, superset_of, emit);
+  }
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
+    return x.bound != y.bound ? x.bound > y.bound : x.pair < y.pair;
+  });
+
+  Best best{std::nullopt, 0.0};
+  // True when a pair with upper bound `bound` cannot beat the best so far.
+  auto beaten = [&](double bound, uint32_t pair) {
+    if (bound < threshold || bound < part.shared_best->load(std::memory_order_relaxed)) return true;
+    if (bound < best.score) return true;
+    return bound == best.score && best.pair && pair > *best.pair;
+  };
+  RatioMatcher matcher(u);
+  std::u32string q;
+  for (const Candidate& c : candidates) {
+    if (beaten(c.bound, c.pair)) {
+      if (c.bound < best.score || c.bound < threshold) break;  // sorted: all later lose too
+      continue;
+    }
+    normalize_to_code_points(question_at_(c.pair), q);
+    const size_t n = q.size();
+    const size_t total = m + n;
+    const size_t full = std::min(m, n);
+    const size_t shared = matcher.load(q);
+    // Every character of the shorter text occurs in the longer: necessary
+    // for one to lie inside the other.
+    const bool may_contain = shared == full;
+    const double bound = may_contain ? ratio_from_matches(full, total) + kContainmentBonus
+                                     : ratio_from_matches(shared, total);
+    if (beaten(bound, c.pair)) continue;
+    double score = ratio_from_matches(matcher.matches(), total);
+    if (may_contain && (n <= m ? contains(u, q) : contains(q, u))) score += kContainmentBonus;
+    if (score > best.score || (score == best.score && best.pair && c.pair < *best.pair)) {
+      best = Best{c.pair, score};
+      raise_to(*part.shared_best, score);
+    }
+  }
+  return best;
+}
+
+}  // namespace tovix

@@ -1,0 +1,94 @@
+// SimilaritySearch: finds the knowledge question most similar to a segment.
+//
+// The score of a pair is the similarity ratio of the normalised segment (as
+// the first text) and the pair's normalised question, plus 0.1 when one of the
+// two normalised texts lies inside the other (an empty text lies inside every
+// text). The best pair is the first one, in pair order, of those with the
+// highest score, and it is accepted when its score reaches the threshold.
+//
+// The search gives exactly that result without scoring every pair:
+//  * Identical normalised questions score alike, so each distinct normalised
+//    question is scored at most once, on behalf of its first pair.
+//  * A pair is skipped only on a sound upper bound of its score, computed with
+//    the same double expression as the score: M is at most the shorter length,
+//    and at most the number of characters the two texts share (bounded first
+//    from 64-bit character signatures, then counted exactly); the 0.1 bonus
+//    only counts when every character of the shorter text occurs in the longer.
+//    A pair is skipped when its bound is below the threshold, or below the
+//    best score so far (or equal to it with a later pair).
+//  * Distinct questions are grouped by length, so lengths that cannot reach
+//    the threshold are never looked at; the rest is split over two threads,
+//    whose results are merged by score, then pair order.
+//
+// What is kept per distinct normalised question is its first pair's index and
+// its signature (12 bytes); the text itself is read again through
+// `question_at` and normalised when the bounds do not rule the pair out.
+//
+// Thread rules: after construction the object is read-only; find_best may be
+// called from any number of threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tovix {
+
+class SimilaritySearch {
+ public:
+  // question_at(i) returns the i-th pair's question (valid UTF-8, not
+  // normalised), i < pair_count. The function is kept and called again by
+  // find_best: it, and the texts it returns, must stay valid and unchanged
+  // for the life of this object.
+  SimilaritySearch(size_t pair_count, const std::function<std::string_view(size_t)>& question_at);
+
+  struct Best {
+    std::optional<size_t> pair;  // set only when accepted
+    double score;
+  };
+
+  // Best pair for `user_text` (valid UTF-8, not normalised). `pair` is set
+  // when the best score is at least `threshold`, and `score` is then the best
+  // score. When no pair reaches the threshold, `pair` is empty and `score` is
+  // below the threshold: the best score among the pairs that were scored,
+  // which is the best score overall only if the threshold was 0.
+  // Thread-safe.
+  Best find_best(std::string_view user_text, double threshold = 0.55) const;
+
+  size_t pair_count() const { return pair_count_; }
+  size_t distinct_questions() const { return first_pairs_.size(); }
+  // Bytes held by the precomputed data.
+  size_t memory_bytes() const;
+
+ private:
+  struct Bucket {
+    uint32_t length;  // code points of every normalised question in the bucket
+    uint32_t begin;   // first position in sigs_ / first_pairs_
+  };
+  struct Part;
+
+  void mark_present(char32_t c);
+  bool is_present(char32_t c) const;
+  unsigned bit_of(char32_t c) const;
+  uint64_t signature(std::u32string_view text) const;
+  void choose_bits(const std::function<std::string_view(size_t)>& question_at);
+  Best search_range(const Part& part) const;
+
+  size_t pair_count_ = 0;
+  std::function<std::string_view(size_t)> question_at_;
+  // Signature bit of each BMP character; other characters hash to a bit.
+  std::vector<uint8_t> bmp_bits_;
+  // The characters that occur in some normalised question.
+  std::vector<uint64_t> bmp_present_;
+  std::vector<char32_t> other_present_;  // sorted
+  // Per distinct normalised question, grouped by length and, inside a group,
+  // in order of first pair.
+  std::vector<uint64_t> sigs_;
+  std::vector<uint32_t> first_pairs_;
+  std::vector<Bucket> buckets_;  // ascending length; plus an end sentinel
+};
+
+}  // namespace tovix
