@@ -34,7 +34,7 @@ ask() {
   sleep 0.6
 }
 ask "长城有多长？"
-ask "苹果？apple？bank"
+ask "苹果？apple？12*(3+4)"
 ask "饺子怎么煮"
 sleep 0.5
 import -window "$window" "$out"

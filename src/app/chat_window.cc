@@ -2,6 +2,7 @@
 #include "app/chat_window.h"
 
 #include <exception>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -32,6 +33,16 @@ struct PostedResult {
   WorkerResult* result;
 };
 
+// Makes `message` the interpreter's result without letting an exception
+// escape: this runs where control returns to Tcl's C code.
+void set_error_result(Tcl_Interp* interp, const char* message) noexcept {
+  try {
+    Tcl_SetObjResult(interp, to_tcl(message));
+  } catch (...) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(message, -1));
+  }
+}
+
 // Runs a posted result on the interface thread, like a zero-delay timer.
 int run_posted_result(Tcl_Event* event, int flags) {
   if ((flags & TCL_TIMER_EVENTS) == 0) return 0;  // not now; Tcl keeps it queued
@@ -48,7 +59,7 @@ int run_posted_result(Tcl_Event* event, int flags) {
   } catch (const std::exception& e) {
     // A Tk failure while showing the result: report it the way Tk reports
     // failed event handlers.
-    Tcl_SetObjResult(window.interp(), Tcl_NewStringObj(e.what(), -1));
+    set_error_result(window.interp(), e.what());
     Tcl_BackgroundException(window.interp(), TCL_ERROR);
   }
   return 1;
@@ -72,7 +83,7 @@ int run_handler(Tcl_Interp* interp, Handler&& handler) {
     handler();
     return TCL_OK;
   } catch (const std::exception& e) {
-    Tcl_SetObjResult(interp, to_tcl(e.what()));
+    set_error_result(interp, e.what());
     return TCL_ERROR;
   }
 }
@@ -204,12 +215,17 @@ void ChatWindow::append_message(std::string_view prefix, std::string_view text) 
 }
 
 void ChatWindow::handle_query_in_thread(std::shared_ptr<ChatWindow> window, std::string query) {
+  // Allocated before the answering, which is what may exhaust memory.
   auto result = std::make_unique<WorkerResult>();
   try {
     result->replies = window->responder_(query);
   } catch (const std::exception& e) {
     result->failed = true;
-    result->error = e.what();
+    try {
+      result->error = e.what();
+    } catch (const std::bad_alloc&) {
+      result->error = "std::bad_alloc";  // fits the string's own buffer
+    }
   } catch (...) {
     result->failed = true;
     result->error = "未知错误";
