@@ -168,8 +168,8 @@ class KnowledgeBase {
   MappedArray<KeyId> keys_;            // questions_list, as key ids
   KeyTable key_table_;                 // key text -> key id
   // Answers of a key beyond its first: sorted by key id, then reading order.
-  std::vector<KeyId> extra_keys_;
-  std::vector<uint32_t> extra_pairs_;
+  MappedArray<KeyId> extra_keys_;
+  MappedArray<uint32_t> extra_pairs_;
   std::vector<uint32_t> answer_keys_;  // answers_list, as pair indices
   ByteStore answers_list_store_;
   std::vector<uint64_t> answers_list_offsets_;

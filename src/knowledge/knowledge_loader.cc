@@ -52,8 +52,6 @@ class KnowledgeBuilder {
   }
   bool read_and_parse(int fd, uint64_t expected_size);
   void add_block(std::string_view block);
-  // Makes the read buffer at least `size` bytes, keeping its first `keep`.
-  void reserve_buffer(size_t size, size_t keep);
 
   KnowledgeBase& kb_;
   std::vector<uint32_t> letter_pairs_;  // pairs whose question is letters-only
@@ -64,17 +62,8 @@ class KnowledgeBuilder {
   size_t pending_question_bytes_ = 0;
   bool pending_letters_ = false;
   bool pending_marked_ = false;
-  std::unique_ptr<char[]> buffer_;  // read buffer, not zero-filled
-  size_t buffer_size_ = 0;
+  MappedArray<char> buffer_;  // read buffer, on huge pages
 };
-
-void KnowledgeBuilder::reserve_buffer(size_t size, size_t keep) {
-  if (buffer_size_ >= size) return;
-  std::unique_ptr<char[]> bigger(new char[size]);
-  if (keep > 0) std::memcpy(bigger.get(), buffer_.get(), keep);
-  buffer_ = std::move(bigger);
-  buffer_size_ = size;
-}
 
 void KnowledgeBuilder::add_block(std::string_view block) {
   if (!expecting_answer_) {
@@ -103,10 +92,10 @@ bool KnowledgeBuilder::read_and_parse(int fd, uint64_t expected_size) {
   size_t capacity = std::min<uint64_t>(kPiece, expected_size + 1);
   size_t filled = 0;
   bool eof = false;
-  reserve_buffer(capacity, 0);
+  buffer_.reserve(capacity);
   for (;;) {
     while (!eof && filled < capacity) {
-      ssize_t n = read(fd, buffer_.get() + filled, capacity - filled);
+      ssize_t n = read(fd, buffer_.data() + filled, capacity - filled);
       if (n < 0) {
         if (errno == EINTR) continue;
         return false;
@@ -114,14 +103,14 @@ bool KnowledgeBuilder::read_and_parse(int fd, uint64_t expected_size) {
       if (n == 0) eof = true;
       filled += static_cast<size_t>(n);
     }
-    std::string_view text(buffer_.get(), filled);
+    std::string_view text(buffer_.data(), filled);
     size_t cut = filled;
     if (!eof) {
       cut = find_split_point(text);
       if (cut == 0) {
         // One block longer than the buffer: read on with a bigger one.
         capacity *= 2;
-        reserve_buffer(capacity, filled);
+        buffer_.reserve(capacity);
         continue;
       }
     }
@@ -129,7 +118,7 @@ bool KnowledgeBuilder::read_and_parse(int fd, uint64_t expected_size) {
     if (!is_valid_utf8(piece)) return false;
     cut_blocks(piece, [&](std::string_view block) { add_block(block); });
     if (eof) break;
-    std::memmove(buffer_.get(), buffer_.get() + cut, filled - cut);
+    std::memmove(buffer_.data(), buffer_.data() + cut, filled - cut);
     filled -= cut;
   }
   // An odd last block is ignored.
@@ -159,10 +148,7 @@ void KnowledgeBuilder::load_file(const std::filesystem::path& path) {
   }
   close(fd);
   if (!ok) undo(before);
-  if (buffer_size_ > (size_t{64} << 20)) {
-    buffer_.reset();
-    buffer_size_ = 0;
-  }
+  if (buffer_.capacity() > (size_t{64} << 20)) buffer_ = MappedArray<char>();
 }
 
 void KnowledgeBuilder::build_key_table() {
@@ -178,10 +164,12 @@ void KnowledgeBuilder::build_key_table() {
   constexpr size_t kBatch = size_t{1} << 18;
   std::vector<uint64_t> full_hash(std::min(pairs, kBatch));
   std::vector<uint64_t> short_hash(std::min(pairs, kBatch));
-  // Key ids are given in reading order; each thread records the new keys and
-  // the extra answers of its half, merged afterwards.
-  std::vector<KeyId> new_keys[2];
-  std::vector<std::pair<KeyId, uint32_t>> extras[2];
+  // Key ids are given in reading order. Each thread marks the candidate ids
+  // that became keys in a bitmap of its own (bit id of word id / 64) and
+  // records the extra answers of its half; both are merged afterwards.
+  const size_t id_words = (2 * pairs + 63) / 64;
+  MappedArray<uint64_t> new_keys[2];
+  MappedArray<uint64_t> extras[2];  // (key id << 32) | pair, in reading order
   size_t per_half[2] = {0, 0};
 
   // Every pair gives one candidate key, and one more when its question ends
@@ -191,11 +179,8 @@ void KnowledgeBuilder::build_key_table() {
   for (size_t attempt = 0;; ++attempt) {
     const size_t limit = attempt == 0 ? candidates / 2 + candidates / 32 + 64 : candidates + 1;
     kb_.key_table_.reset(limit);
-    for (auto& v : new_keys) {
-      v.clear();
-      v.reserve(candidates / 2 + candidates / 16);
-    }
-    for (auto& v : extras) v.clear();
+    for (auto& v : new_keys) v.assign_zero(id_words);
+    for (auto& v : extras) v.resize(0);
     per_half[0] = per_half[1] = 0;
     bool overflow[2] = {false, false};
 
@@ -230,9 +215,9 @@ void KnowledgeBuilder::build_key_table() {
               std::string_view text = kb_.key_text(id);
               auto present = kb_.key_table_.insert(h, id, [&](KeyId other) { return kb_.key_text(other) == text; });
               if (present) {
-                extras[me].emplace_back(*present, p);
+                extras[me].push_back((uint64_t{*present} << 32) | p);
               } else {
-                new_keys[me].push_back(id);
+                new_keys[me][id >> 6] |= uint64_t{1} << (id & 63);
                 if (++per_half[me] > limit) overflow[me] = true;
               }
             }
@@ -247,19 +232,22 @@ void KnowledgeBuilder::build_key_table() {
     if (!overflow[0] && !overflow[1]) break;
   }
 
-  kb_.keys_.resize(new_keys[0].size() + new_keys[1].size());
-  std::merge(new_keys[0].begin(), new_keys[0].end(), new_keys[1].begin(), new_keys[1].end(),
-             kb_.keys_.begin());
-  std::vector<std::pair<KeyId, uint32_t>> all(extras[0].size() + extras[1].size());
-  std::merge(extras[0].begin(), extras[0].end(), extras[1].begin(), extras[1].end(), all.begin(),
-             [](const auto& a, const auto& b) { return a.second < b.second; });
-  std::stable_sort(all.begin(), all.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  kb_.keys_.reserve(per_half[0] + per_half[1]);
+  for (size_t w = 0; w < id_words; ++w) {
+    for (uint64_t bits = new_keys[0][w] | new_keys[1][w]; bits != 0; bits &= bits - 1)
+      kb_.keys_.push_back(static_cast<KeyId>(w * 64 + __builtin_ctzll(bits)));
+  }
+  // Extra answers sorted by key, and by reading order within a key.
+  MappedArray<uint64_t> all;
+  all.resize(extras[0].size() + extras[1].size());
+  std::copy(extras[1].begin(), extras[1].end(),
+            std::copy(extras[0].begin(), extras[0].end(), all.begin()));
+  std::sort(all.begin(), all.end());
   kb_.extra_keys_.resize(all.size());
   kb_.extra_pairs_.resize(all.size());
   for (size_t i = 0; i < all.size(); ++i) {
-    kb_.extra_keys_[i] = all[i].first;
-    kb_.extra_pairs_[i] = all[i].second;
+    kb_.extra_keys_[i] = static_cast<KeyId>(all[i] >> 32);
+    kb_.extra_pairs_[i] = static_cast<uint32_t>(all[i]);
   }
 }
 
