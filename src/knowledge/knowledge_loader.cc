@@ -1,17 +1,13 @@
 // read_responses_from_folder: reads the knowledge files of a folder into a
 // KnowledgeBase.
 //
-// Each file is read in large pieces, each piece cut at a point inside a
-// separator (so a piece holds whole blocks), validated as UTF-8 and cut into
-// blocks; blocks pair up into question and answer and are copied, with LF
-// line ends, into the question and answer stores. A file that fails to open,
-// read or decode, or that cannot be stored, is undone whole. After the walk,
+// A PieceReader thread reads the files in walk order, in pieces that hold
+// whole blocks, and checks them as UTF-8; this thread cuts each piece into
+// blocks, pairs them up into question and answer and copies them, with LF
+// line ends, into the question and answer columns. A file that fails to
+// open, read or decode, or that cannot be stored, is undone whole. After the walk,
 // the key table of `responses` is built by two threads (one per table half),
 // and the english and reverse indices from the letters-only questions.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <barrier>
 #include <cerrno>
@@ -23,6 +19,7 @@
 #include "knowledge/block_cutter.h"
 #include "knowledge/folder_walk.h"
 #include "knowledge/knowledge_base.h"
+#include "knowledge/piece_reader.h"
 #include "text/utf8.h"
 #include "text/whitespace.h"
 
@@ -32,7 +29,7 @@ class KnowledgeBuilder {
  public:
   explicit KnowledgeBuilder(KnowledgeBase& kb) : kb_(kb) {}
 
-  void load_file(const std::filesystem::path& path);
+  void load_files(const std::vector<std::filesystem::path>& files);
   void build_key_table();
   void build_word_indices();
 
@@ -50,7 +47,6 @@ class KnowledgeBuilder {
     kb_.max_key_bytes_ = m.max_key_bytes;
     marked_questions_ = m.marked_questions;
   }
-  bool read_and_parse(int fd, uint64_t expected_size);
   void add_block(std::string_view block);
 
   KnowledgeBase& kb_;
@@ -62,7 +58,6 @@ class KnowledgeBuilder {
   size_t pending_question_bytes_ = 0;
   bool pending_letters_ = false;
   bool pending_marked_ = false;
-  MappedArray<char> buffer_;  // read buffer, on huge pages
 };
 
 void KnowledgeBuilder::add_block(std::string_view block) {
@@ -86,69 +81,36 @@ void KnowledgeBuilder::add_block(std::string_view block) {
   kb_.max_key_bytes_ = std::max<uint64_t>(kb_.max_key_bytes_, pending_question_bytes_);
 }
 
-bool KnowledgeBuilder::read_and_parse(int fd, uint64_t expected_size) {
-  // Small files are read in one piece; one byte more than expected shows EOF.
-  constexpr size_t kPiece = size_t{32} << 20;
-  size_t capacity = std::min<uint64_t>(kPiece, expected_size + 1);
-  size_t filled = 0;
-  bool eof = false;
-  buffer_.reserve(capacity);
-  for (;;) {
-    while (!eof && filled < capacity) {
-      ssize_t n = read(fd, buffer_.data() + filled, capacity - filled);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (n == 0) eof = true;
-      filled += static_cast<size_t>(n);
+void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& files) {
+  PieceReader reader(files);
+  Piece piece;
+  Mark before{};
+  bool skipping = false;  // the current file has failed: drop its remaining pieces
+  while (reader.next(piece)) {
+    if (piece.first) {
+      before = mark();
+      expecting_answer_ = false;
+      drop_answer_ = false;
+      skipping = false;
     }
-    std::string_view text(buffer_.data(), filled);
-    size_t cut = filled;
-    if (!eof) {
-      cut = find_split_point(text);
-      if (cut == 0) {
-        // One block longer than the buffer: read on with a bigger one.
-        capacity *= 2;
-        buffer_.reserve(capacity);
-        continue;
+    if (!skipping && !piece.failed) {
+      try {
+        cut_blocks(std::string_view(piece.bytes.data(), piece.length),
+                   [&](std::string_view block) { add_block(block); });
+      } catch (const std::exception&) {
+        // Lack of memory, or a file too large for the stores: skipped whole.
+        piece.failed = true;
       }
     }
-    std::string_view piece = text.substr(0, cut);
-    if (!is_valid_utf8(piece)) return false;
-    cut_blocks(piece, [&](std::string_view block) { add_block(block); });
-    if (eof) break;
-    std::memmove(buffer_.data(), buffer_.data() + cut, filled - cut);
-    filled -= cut;
+    if (piece.failed && !skipping) {
+      undo(before);
+      skipping = true;
+    }
+    // An odd last block is ignored.
+    if (piece.last && !skipping && expecting_answer_ && !drop_answer_)
+      kb_.questions_.truncate(kb_.answers_.size());
+    reader.recycle(std::move(piece));
   }
-  // An odd last block is ignored.
-  if (expecting_answer_ && !drop_answer_) kb_.questions_.truncate(kb_.answers_.size());
-  return true;
-}
-
-void KnowledgeBuilder::load_file(const std::filesystem::path& path) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; only regular files
-  // are read at all (a FIFO, socket or device named *.txt would block or never end).
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return;
-  }
-  Mark before = mark();
-  expecting_answer_ = false;
-  drop_answer_ = false;
-  bool ok;
-  try {
-    ok = read_and_parse(fd, static_cast<uint64_t>(st.st_size));
-  } catch (const std::exception&) {
-    // Lack of memory, or a file too large for the stores: skipped whole.
-    ok = false;
-  }
-  close(fd);
-  if (!ok) undo(before);
-  if (buffer_.capacity() > (size_t{64} << 20)) buffer_ = MappedArray<char>();
 }
 
 void KnowledgeBuilder::build_key_table() {
@@ -293,7 +255,7 @@ KnowledgeBase read_responses_from_folder(const std::filesystem::path& folder, Lo
   LoadPhases local;
   LoadPhases& p = phases ? *phases : local;
   auto t = Clock::now();
-  for (const auto& file : list_knowledge_files(folder)) builder.load_file(file);
+  builder.load_files(list_knowledge_files(folder));
   p.files_ms = ms_since(t);
   t = Clock::now();
   builder.build_key_table();
