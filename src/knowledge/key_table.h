@@ -99,6 +99,9 @@ class KeyTable {
     }
   }
 
+  // Makes the pages of half `half` resident (without changing them).
+  void prefault_half(int half);
+
   void prefetch(uint64_t hash) const { __builtin_prefetch(&slots_[half_base(hash) + home(hash)]); }
 
  private:

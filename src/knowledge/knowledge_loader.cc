@@ -8,7 +8,11 @@
 // open, read or decode, or that cannot be stored, is undone whole. After the walk,
 // the key table of `responses` is built by two threads (one per table half),
 // and the english and reverse indices from the letters-only questions.
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <barrier>
 #include <cerrno>
 #include <chrono>
@@ -82,7 +86,37 @@ void KnowledgeBuilder::add_block(std::string_view block) {
 }
 
 void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& files) {
-  PieceReader reader(files);
+  // Room for all the text up front, so the columns never move while loading;
+  // the reader thread then faults their pages in (zeroing fresh memory is a
+  // large share of loading) a little ahead of where this thread writes.
+  uint64_t total = 0;
+  for (const auto& f : files) {
+    struct stat st;
+    if (stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += static_cast<uint64_t>(st.st_size);
+  }
+  constexpr uint64_t kAhead = uint64_t{24} << 20;
+  kb_.questions_.reserve_bytes(total + kAhead);
+  kb_.answers_.reserve_bytes(total + kAhead);
+  struct Prefault {
+    char* base;
+    uint64_t capacity;
+    const std::atomic<uint64_t>* used;
+    uint64_t done = 0;
+    void run() {
+      uint64_t want = std::min(capacity, used->load(std::memory_order_relaxed) + kAhead) & ~uint64_t{4095};
+      if (want > done) {
+        madvise(base + done, want - done, MADV_POPULATE_WRITE);
+        done = want;
+      }
+    }
+  };
+  std::atomic<uint64_t> questions_used{0}, answers_used{0};
+  Prefault prefault[2] = {
+      {const_cast<char*>(kb_.questions_.bytes().data()), kb_.questions_.bytes().capacity(), &questions_used},
+      {const_cast<char*>(kb_.answers_.bytes().data()), kb_.answers_.bytes().capacity(), &answers_used}};
+  PieceReader reader(files, [&] {
+    for (auto& p : prefault) p.run();
+  });
   Piece piece;
   Mark before{};
   bool skipping = false;  // the current file has failed: drop its remaining pieces
@@ -110,6 +144,8 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
     if (piece.last && !skipping && expecting_answer_ && !drop_answer_)
       kb_.questions_.truncate(kb_.answers_.size());
     reader.recycle(std::move(piece));
+    questions_used.store(kb_.questions_.bytes().size(), std::memory_order_relaxed);
+    answers_used.store(kb_.answers_.bytes().size(), std::memory_order_relaxed);
   }
 }
 
@@ -148,6 +184,9 @@ void KnowledgeBuilder::build_key_table() {
 
     std::barrier sync(2);
     auto work = [&](int me) {
+      // Fault in this thread's half of the table at once rather than page by
+      // page at random while inserting.
+      kb_.key_table_.prefault_half(me);
       for (size_t start = 0; start < pairs; start += kBatch) {
         size_t count = std::min(kBatch, pairs - start);
         size_t mid = count / 2;

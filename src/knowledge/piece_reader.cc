@@ -14,7 +14,9 @@
 
 namespace tovix {
 
-PieceReader::PieceReader(std::vector<std::filesystem::path> files) : files_(std::move(files)) {
+PieceReader::PieceReader(std::vector<std::filesystem::path> files,
+                         std::function<void()> before_each_read)
+    : files_(std::move(files)), before_each_read_(std::move(before_each_read)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -96,6 +98,7 @@ void PieceReader::read_file(size_t index) {
   bool eof = false;
   for (;;) {
     bool read_error = false;
+    if (before_each_read_) before_each_read_();
     while (!eof && filled < capacity) {
       ssize_t n = read(fd, buffer.data() + filled, capacity - filled);
       if (n < 0) {

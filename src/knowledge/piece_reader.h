@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,7 +32,9 @@ struct Piece {
 
 class PieceReader {
  public:
-  explicit PieceReader(std::vector<std::filesystem::path> files);
+  // `before_each_read`, if given, runs on the reader thread before each read.
+  explicit PieceReader(std::vector<std::filesystem::path> files,
+                       std::function<void()> before_each_read = nullptr);
   ~PieceReader();
   PieceReader(const PieceReader&) = delete;
   PieceReader& operator=(const PieceReader&) = delete;
@@ -51,6 +54,7 @@ class PieceReader {
   static constexpr size_t kInFlight = 2;
 
   std::vector<std::filesystem::path> files_;
+  std::function<void()> before_each_read_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Piece> ready_;

@@ -30,6 +30,9 @@ class TextColumn {
   // Appends `text`, turning CR LF and lone CR into LF.
   void append_normalising_line_ends(std::string_view text);
 
+  // Makes room for `bytes` bytes of text without moving the store again.
+  void reserve_bytes(uint64_t bytes) { store_.reserve(bytes); }
+
   // Keeps the first `count` texts.
   void truncate(size_t count);
 
