@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/temp_folder.h"
 #include "app/main_gui.h"
 #include "app/resource_path.h"
 #include "app/tcl_text.h"
@@ -40,20 +41,13 @@ TEST(TclLibrary, SystemEncodingIsUtf8WhateverTheLocale) {
 // Runs the test body inside a fresh, empty working directory.
 class InEmptyDirectory {
  public:
-  InEmptyDirectory() : previous_(fs::current_path()) {
-    char pattern[] = "/tmp/tovix-start-XXXXXX";
-    directory_ = mkdtemp(pattern);
-    fs::current_path(directory_);
-  }
-  ~InEmptyDirectory() {
-    fs::current_path(previous_);
-    fs::remove_all(directory_);
-  }
-  const fs::path& path() const { return directory_; }
+  InEmptyDirectory() : previous_(fs::current_path()) { fs::current_path(directory_.path()); }
+  ~InEmptyDirectory() { fs::current_path(previous_); }
+  const fs::path& path() const { return directory_.path(); }
 
  private:
   fs::path previous_;
-  fs::path directory_;
+  tovix::testing::TempFolder directory_;
 };
 
 TEST(ResourcePath, JoinsTheWorkingDirectoryNotTheExecutables) {

@@ -10,7 +10,7 @@
 #include "engine/containment_search.h"
 #include "engine/segments.h"
 #include "engine/simple_chat_bot.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace tovix {
 namespace {
