@@ -6,14 +6,13 @@
 // blocks, pairs them up into question and answer and copies them, with LF
 // line ends, into the question and answer columns. A file that fails to
 // open, read or decode, or that cannot be stored, is undone whole. After the walk,
-// the key table of `responses` is built by two threads (one per table half),
+// the key table of `responses` is built by two threads (see build_key_table),
 // and the english and reverse indices from the letters-only questions.
 #include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <cerrno>
 #include <chrono>
 #include <new>
@@ -39,29 +38,26 @@ class KnowledgeBuilder {
 
  private:
   struct Mark {
-    size_t pairs, letter_pairs, max_key_bytes, marked_questions;
+    size_t pairs, letter_pairs, max_key_bytes;
   };
   Mark mark() const {
-    return {kb_.answers_.size(), letter_pairs_.size(), kb_.max_key_bytes_, marked_questions_};
+    return {kb_.answers_.size(), letter_pairs_.size(), kb_.max_key_bytes_};
   }
   void undo(const Mark& m) {
     kb_.questions_.truncate(m.pairs);
     kb_.answers_.truncate(m.pairs);
     letter_pairs_.resize(m.letter_pairs);
     kb_.max_key_bytes_ = m.max_key_bytes;
-    marked_questions_ = m.marked_questions;
   }
   void add_block(std::string_view block);
 
   KnowledgeBase& kb_;
   std::vector<uint32_t> letter_pairs_;  // pairs whose question is letters-only
-  size_t marked_questions_ = 0;         // pairs whose question ends in a question mark
   // Per-file pairing state.
   bool expecting_answer_ = false;
   bool drop_answer_ = false;
   size_t pending_question_bytes_ = 0;
   bool pending_letters_ = false;
-  bool pending_marked_ = false;
 };
 
 void KnowledgeBuilder::add_block(std::string_view block) {
@@ -73,7 +69,6 @@ void KnowledgeBuilder::add_block(std::string_view block) {
       kb_.questions_.append_normalising_line_ends(block);
       pending_question_bytes_ = block.size();
       pending_letters_ = is_letters_only(block);
-      pending_marked_ = block.back() == '?' || block.ends_with("\xEF\xBC\x9F");
     }
     return;
   }
@@ -81,7 +76,6 @@ void KnowledgeBuilder::add_block(std::string_view block) {
   if (drop_answer_) return;
   if (pending_letters_) letter_pairs_.push_back(static_cast<uint32_t>(kb_.answers_.size()));
   kb_.answers_.append_normalising_line_ends(block);
-  marked_questions_ += pending_marked_;
   kb_.max_key_bytes_ = std::max<uint64_t>(kb_.max_key_bytes_, pending_question_bytes_);
 }
 
@@ -151,89 +145,84 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
 
 void KnowledgeBuilder::build_key_table() {
   const size_t pairs = kb_.answers_.size();
-  auto question_at = [&](size_t p) { return kb_.questions_[p]; };
-  auto ends_with_mark = [](std::string_view q) {
-    return (!q.empty() && q.back() == '?') ||
-           (q.size() >= 3 && q.substr(q.size() - 3) == "\xEF\xBC\x9F");
+  constexpr size_t kParts = KeyTable::kPartitions;
+  // Calls fn(hash, key id) for the keys a pair offers, full question first.
+  auto for_each_candidate = [&](uint32_t p, auto&& fn) {
+    std::string_view q = kb_.questions_[p];
+    fn(hash_text(q), make_key_id(p, false));
+    size_t mark = q.ends_with('?') ? 1 : q.ends_with("\xEF\xBC\x9F") ? 3 : 0;
+    if (mark != 0) fn(hash_text(q.substr(0, q.size() - mark)), make_key_id(p, true));
+  };
+  // Two threads each take half the pairs; partitions are dealt out alternately.
+  const uint32_t split = static_cast<uint32_t>(pairs / 2);
+  auto range_of = [&](int t) {
+    return std::pair<uint32_t, uint32_t>(t == 0 ? 0 : split, t == 0 ? split : static_cast<uint32_t>(pairs));
+  };
+  auto in_parallel = [](auto&& fn) {
+    std::thread other(fn, 1);
+    fn(0);
+    other.join();
   };
 
-  // Hashes are computed a batch at a time by both threads, then each thread
-  // inserts the keys of its table half from the batch, in reading order.
-  constexpr size_t kBatch = size_t{1} << 18;
-  std::vector<uint64_t> full_hash(std::min(pairs, kBatch));
-  std::vector<uint64_t> short_hash(std::min(pairs, kBatch));
-  // Key ids are given in reading order. Each thread marks the candidate ids
-  // that became keys in a bitmap of its own (bit id of word id / 64) and
-  // records the extra answers of its half; both are merged afterwards.
+  // 1. Count the candidate keys of each partition.
+  std::vector<size_t> counts[2] = {std::vector<size_t>(kParts), std::vector<size_t>(kParts)};
+  in_parallel([&](int t) {
+    auto [from, to] = range_of(t);
+    for (uint32_t p = from; p < to; ++p)
+      for_each_candidate(p, [&](uint64_t h, KeyId) { ++counts[t][KeyTable::partition_of(h)]; });
+  });
+
+  // 2. Sort the candidates into their partitions, in reading order inside each:
+  //    partition by partition, the first thread's pairs before the second's.
+  std::vector<size_t> next[2] = {std::vector<size_t>(kParts), std::vector<size_t>(kParts)};
+  std::vector<size_t> part_begin(kParts + 1), per_part(kParts);
+  size_t total = 0;
+  for (size_t part = 0; part < kParts; ++part) {
+    part_begin[part] = total;
+    next[0][part] = total;
+    next[1][part] = total + counts[0][part];
+    per_part[part] = counts[0][part] + counts[1][part];
+    total += per_part[part];
+  }
+  part_begin[kParts] = total;
+  MappedArray<uint64_t> entries;  // (slot bits << 32) | key id
+  entries.assign_zero(total);
+  in_parallel([&](int t) {
+    auto [from, to] = range_of(t);
+    for (uint32_t p = from; p < to; ++p)
+      for_each_candidate(p, [&](uint64_t h, KeyId id) {
+        entries[next[t][KeyTable::partition_of(h)]++] = (uint64_t{KeyTable::slot_bits(h)} << 32) | id;
+      });
+  });
+
+  // 3. Insert each partition's candidates in order. A candidate whose text is
+  //    already a key adds an answer to that key instead.
+  kb_.key_table_.layout(per_part);
   const size_t id_words = (2 * pairs + 63) / 64;
   MappedArray<uint64_t> new_keys[2];
-  MappedArray<uint64_t> extras[2];  // (key id << 32) | pair, in reading order
-  size_t per_half[2] = {0, 0};
-
-  // Every pair gives one candidate key, and one more when its question ends
-  // in a question mark. Size each half for an even split with room to spare;
-  // if a half fills up anyway, start over with room for every candidate.
-  const size_t candidates = pairs + marked_questions_;
-  for (size_t attempt = 0;; ++attempt) {
-    const size_t limit = attempt == 0 ? candidates / 2 + candidates / 32 + 64 : candidates + 1;
-    kb_.key_table_.reset(limit);
-    for (auto& v : new_keys) v.assign_zero(id_words);
-    for (auto& v : extras) v.resize(0);
-    per_half[0] = per_half[1] = 0;
-    bool overflow[2] = {false, false};
-
-    std::barrier sync(2);
-    auto work = [&](int me) {
-      // Fault in this thread's half of the table at once rather than page by
-      // page at random while inserting.
-      kb_.key_table_.prefault_half(me);
-      for (size_t start = 0; start < pairs; start += kBatch) {
-        size_t count = std::min(kBatch, pairs - start);
-        size_t mid = count / 2;
-        size_t from = me == 0 ? 0 : mid, to = me == 0 ? mid : count;
-        for (size_t i = from; i < to; ++i) {
-          std::string_view q = question_at(start + i);
-          full_hash[i] = hash_text(q);
-          short_hash[i] = ends_with_mark(q) ? hash_text(q.substr(0, q.size() - (q.back() == '?' ? 1 : 3)))
-                                            : 0;
+  MappedArray<uint64_t> extras[2];  // (key id << 32) | pair
+  size_t created[2] = {0, 0};
+  in_parallel([&](int t) {
+    new_keys[t].assign_zero(id_words);
+    for (size_t part = t; part < kParts; part += 2) {
+      for (size_t e = part_begin[part]; e < part_begin[part + 1]; ++e) {
+        KeyId id = static_cast<KeyId>(entries[e]);
+        // The candidate's text is fetched only when a slot's hash bits match:
+        // for a repeated key, or rarely by chance.
+        auto present = kb_.key_table_.insert(part, static_cast<uint32_t>(entries[e] >> 32), id,
+                                             [&](KeyId other) { return kb_.key_text(other) == kb_.key_text(id); });
+        if (present) {
+          extras[t].push_back((uint64_t{*present} << 32) | key_pair(id));
+        } else {
+          new_keys[t][id >> 6] |= uint64_t{1} << (id & 63);
+          ++created[t];
         }
-        sync.arrive_and_wait();
-        if (!overflow[me]) {
-          constexpr size_t kAhead = 24;
-          for (size_t i = 0; i < count && !overflow[me]; ++i) {
-            if (i + kAhead < count) {
-              // Slots are read at random: ask for them well before they are needed.
-              uint64_t f = full_hash[i + kAhead], s = short_hash[i + kAhead];
-              if (kb_.key_table_.half_of(f) == me) kb_.key_table_.prefetch(f);
-              if (s != 0 && kb_.key_table_.half_of(s) == me) kb_.key_table_.prefetch(s);
-            }
-            uint32_t p = static_cast<uint32_t>(start + i);
-            for (int form = 0; form < 2 && !overflow[me]; ++form) {
-              uint64_t h = form == 0 ? full_hash[i] : short_hash[i];
-              if (form == 1 && h == 0) break;
-              if (kb_.key_table_.half_of(h) != me) continue;
-              KeyId id = make_key_id(p, form == 1);
-              std::string_view text = kb_.key_text(id);
-              auto present = kb_.key_table_.insert(h, id, [&](KeyId other) { return kb_.key_text(other) == text; });
-              if (present) {
-                extras[me].push_back((uint64_t{*present} << 32) | p);
-              } else {
-                new_keys[me][id >> 6] |= uint64_t{1} << (id & 63);
-                if (++per_half[me] > limit) overflow[me] = true;
-              }
-            }
-          }
-        }
-        sync.arrive_and_wait();
       }
-    };
-    std::thread helper(work, 1);
-    work(0);
-    helper.join();
-    if (!overflow[0] && !overflow[1]) break;
-  }
+    }
+  });
+  entries = MappedArray<uint64_t>();
 
-  kb_.keys_.reserve(per_half[0] + per_half[1]);
+  kb_.keys_.reserve(created[0] + created[1]);
   for (size_t w = 0; w < id_words; ++w) {
     for (uint64_t bits = new_keys[0][w] | new_keys[1][w]; bits != 0; bits &= bits - 1)
       kb_.keys_.push_back(static_cast<KeyId>(w * 64 + __builtin_ctzll(bits)));
