@@ -5,7 +5,7 @@
 // the literal search, the build time and the memory the search adds.
 //
 //   similarity_bench FOLDER [--segments N] [--literal K] [--seed S]
-//                           [--queries FILE]...
+//                           [--queries FILE]... [--threshold T] [--replicate K]
 //
 // Segments are corpus questions with characters changed, dropped or inserted,
 // with punctuation and letter case changed, mixed with Latin words, made long
@@ -173,6 +173,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder = argv[1];
   size_t want = 240, literal_sample = 5;
   uint64_t seed = 1;
+  double threshold = 0.55;
+  size_t replicate = 1;
   std::vector<std::string> query_files;
   for (int i = 2; i + 1 < argc; i += 2) {
     std::string opt = argv[i];
@@ -180,6 +182,8 @@ int main(int argc, char** argv) {
     else if (opt == "--literal") literal_sample = std::stoul(argv[i + 1]);
     else if (opt == "--seed") seed = std::stoull(argv[i + 1]);
     else if (opt == "--queries") query_files.push_back(argv[i + 1]);
+    else if (opt == "--threshold") threshold = std::stod(argv[i + 1]);
+    else if (opt == "--replicate") replicate = std::stoul(argv[i + 1]);
   }
 
   const double rss_start = status_mib("VmRSS");
@@ -190,12 +194,32 @@ int main(int argc, char** argv) {
   const double hwm_loaded = status_mib("VmHWM");
   const uint64_t bytes = folder_bytes(folder);
 
-  t0 = Clock::now();
   // Only the question is needed: read it alone from the question store.
-  auto question_at = [&kb](size_t i) {
+  // --replicate K simulates a knowledge base K times as large: after the real
+  // pairs come K - 1 copies of them, each question with one character changed.
+  std::vector<std::string> extra;
+  if (replicate > 1) {
+    std::mt19937_64 rng(seed + 7);
+    std::u32string pool;
+    for (size_t k = 0; k < 5000 && !kb.qa_pairs.empty(); ++k)
+      for (char32_t c : tovix::to_code_points(kb.qa_pairs[rng() % kb.qa_pairs.size()].question))
+        if (c >= 0x4E00 && c <= 0x9FFF) pool.push_back(c);
+    for (size_t r = 1; r < replicate; ++r)
+      for (size_t i = 0; i < kb.qa_pairs.size(); ++i) {
+        std::u32string q = tovix::to_code_points(kb.qa_pairs[i].question);
+        if (!q.empty() && !pool.empty()) q[rng() % q.size()] = pool[rng() % pool.size()];
+        extra.push_back(tovix::to_utf8(q));
+      }
+  }
+  const size_t real_pairs = kb.qa_pairs.size();
+  const size_t pair_count = real_pairs + extra.size();
+  auto question_at = [&kb, &extra, real_pairs](size_t i) -> std::string_view {
+    if (i >= real_pairs) return extra[i - real_pairs];
     return kb.question_store().text_at(kb.question_offset(i));
   };
-  tovix::SimilaritySearch search(kb.qa_pairs.size(), question_at);
+  const double rss_replicated = status_mib("VmRSS");
+  t0 = Clock::now();
+  tovix::SimilaritySearch search(pair_count, question_at);
   const double build_ms = ms_since(t0);
   const double rss_built = status_mib("VmRSS");
   const double hwm_built = status_mib("VmHWM");
@@ -236,7 +260,7 @@ int main(int argc, char** argv) {
   size_t accepted = 0;
   for (const std::string& s : segments) {
     auto t = Clock::now();
-    results.push_back(search.find_best(s));
+    results.push_back(search.find_best(s, threshold));
     times.push_back(ms_since(t));
     accepted += results.back().pair.has_value();
   }
@@ -247,11 +271,11 @@ int main(int argc, char** argv) {
   for (size_t k = 0; k < literal_sample && k < segments.size(); ++k) {
     size_t idx = k * segments.size() / literal_sample;
     auto t = Clock::now();
-    auto literal = tovix::reference_find_best(kb.qa_pairs.size(), question_at, segments[idx]);
+    auto literal = tovix::reference_find_best(pair_count, question_at, segments[idx], threshold);
     literal_times.push_back(ms_since(t));
     fast_times_of_sample.push_back(times[idx]);
     const auto& fast = results[idx];
-    if (fast.pair != literal.pair || (literal.pair && fast.score != literal.score)) {
+    if (fast.pair != literal.pair || ((literal.pair || threshold == 0) && fast.score != literal.score)) {
       ++disagreements;
       std::printf("DISAGREE on \"%s\": fast %zd %.17g, literal %zd %.17g\n", segments[idx].c_str(),
                   fast.pair ? static_cast<ssize_t>(*fast.pair) : -1, fast.score,
@@ -261,15 +285,18 @@ int main(int argc, char** argv) {
 
   std::printf("folder: %s\n", folder.c_str());
   std::printf("  %.1f MiB in files, %zu pairs, %zu distinct normalised questions\n",
-              static_cast<double>(bytes) / 1048576.0, kb.qa_pairs.size(),
+              static_cast<double>(bytes) / 1048576.0, pair_count,
               search.distinct_questions());
   std::printf("  load %.0f ms; search build %.0f ms\n", load_ms, build_ms);
   std::printf("memory (MiB): start %.0f, loaded %.0f (peak %.0f), with search %.0f (peak %.0f)\n",
               rss_start, rss_loaded, hwm_loaded, rss_built, hwm_built);
+  if (replicate > 1)
+    std::printf("  simulated %zu pairs (x%zu); RSS with the simulated questions %.0f MiB\n", pair_count,
+                replicate, rss_replicated);
   std::printf("  search data %.1f MiB = %.3f x folder bytes; RSS added %.1f MiB; peak RSS %.3f x folder bytes\n",
               static_cast<double>(search.memory_bytes()) / 1048576.0,
               static_cast<double>(search.memory_bytes()) / static_cast<double>(bytes),
-              rss_built - rss_loaded, hwm_built * 1048576.0 / static_cast<double>(bytes));
+              rss_built - rss_replicated, hwm_built * 1048576.0 / static_cast<double>(bytes));
   std::printf("segments reaching the search: %zu (%zu accepted)\n", segments.size(), accepted);
   std::printf("  fast search ms: median %.2f, p95 %.2f, max %.2f, mean %.2f\n", percentile(times, 0.5),
               percentile(times, 0.95), percentile(times, 1.0),

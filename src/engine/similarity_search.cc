@@ -136,6 +136,46 @@ bool have_popcnt() {
 
 }  // namespace
 
+// What deduplication needs of one normalised question.
+struct SimilaritySearch::Digest {
+  uint64_t hash;
+  uint64_t sig;
+  uint32_t length;
+};
+
+// Digests of one chunk of pairs, with the characters seen in them.
+struct SimilaritySearch::Chunk {
+  std::vector<Digest> digests;
+  std::vector<uint64_t> bmp_present;
+  std::vector<char32_t> other_present;
+  std::exception_ptr failure;
+};
+
+void SimilaritySearch::digest_chunk(size_t begin, size_t end,
+                                    const std::function<std::string_view(size_t)>& question_at,
+                                    Chunk& out) const {
+  try {
+    out.digests.clear();
+    out.bmp_present.assign(0x10000 / 64, 0);
+    out.other_present.clear();
+    std::u32string q;
+    for (size_t i = begin; i < end; ++i) {
+      normalize_to_code_points(question_at(i), q);
+      if (q.size() >= UINT32_MAX) throw std::length_error("question too long for the search");
+      for (char32_t c : q) {
+        if (c < 0x10000)
+          out.bmp_present[c >> 6] |= uint64_t{1} << (c & 63);
+        else
+          out.other_present.push_back(c);
+      }
+      out.digests.push_back(Digest{absl::HashOf(std::u32string_view(q)), signature(q),
+                                   static_cast<uint32_t>(q.size())});
+    }
+  } catch (...) {
+    out.failure = std::current_exception();
+  }
+}
+
 SimilaritySearch::SimilaritySearch(size_t pair_count,
                                    const std::function<std::string_view(size_t)>& question_at)
     : pair_count_(pair_count), question_at_(question_at) {
@@ -143,58 +183,68 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
   choose_bits(question_at);
   bmp_present_.assign(0x10000 / 64, 0);
 
-  // Deduplicate normalised questions. A table slot holds the top 32 bits of
-  // the text's hash and its distinct id + 1, so the table can grow without
-  // normalising again; equal hashes are confirmed by comparing the texts.
-  std::vector<uint64_t> table(1 << 16, 0);
-  unsigned table_bits = 16;
+  // Deduplicate normalised questions with an open-addressing table of
+  // distinct ids + 1, at most half full. Entries whose length and signature
+  // match are compared as texts. The table is sized once, so no hash needs
+  // keeping; (hash * capacity) >> 64 maps a hash onto it.
+  const size_t capacity = std::max<size_t>(16, 2 * pair_count);
+  std::vector<uint32_t> table(capacity, 0);
   std::vector<uint32_t> lengths;
   std::vector<uint64_t> sigs;
   std::vector<uint32_t> firsts;
+  // Reserved address space is only paid for as it is used.
+  lengths.reserve(pair_count);
+  sigs.reserve(pair_count);
+  firsts.reserve(pair_count);
   std::u32string q, other;
-  for (size_t i = 0; i < pair_count; ++i) {
-    const std::string_view raw = question_at(i);
-    normalize_to_code_points(raw, q);
-    const uint64_t h = absl::HashOf(std::u32string_view(q));
-    const uint64_t top = h >> 32;
-    size_t slot = h >> (64 - table_bits);
-    const size_t mask = table.size() - 1;
-    bool duplicate = false;
-    for (; table[slot] != 0; slot = (slot + 1) & mask) {
-      if ((table[slot] >> 32) != top) continue;
-      const uint32_t id = static_cast<uint32_t>(table[slot]) - 1;
-      if (lengths[id] != q.size()) continue;
+  auto insert = [&](size_t i, const Digest& d) {
+    size_t slot = static_cast<size_t>((static_cast<unsigned __int128>(d.hash) * capacity) >> 64);
+    bool normalized = false;
+    for (; table[slot] != 0; slot = slot + 1 == capacity ? 0 : slot + 1) {
+      const uint32_t id = table[slot] - 1;
+      if (lengths[id] != d.length || sigs[id] != d.sig) continue;
+      const std::string_view raw = question_at(i);
       const std::string_view first_raw = question_at(firsts[id]);
-      if (first_raw != raw) {
-        normalize_to_code_points(first_raw, other);
-        if (other != q) continue;
+      if (raw == first_raw) return;
+      if (!normalized) {
+        normalize_to_code_points(raw, q);
+        normalized = true;
       }
-      duplicate = true;
-      break;
+      normalize_to_code_points(first_raw, other);
+      if (other == q) return;
     }
-    if (duplicate) continue;
-    const uint32_t id = static_cast<uint32_t>(firsts.size());
-    table[slot] = (top << 32) | (id + 1);
-    if (q.size() >= UINT32_MAX) throw std::length_error("question too long for the similarity search");
-    for (char32_t c : q) mark_present(c);
-    lengths.push_back(static_cast<uint32_t>(q.size()));
-    sigs.push_back(signature(q));
+    table[slot] = static_cast<uint32_t>(firsts.size()) + 1;
+    lengths.push_back(d.length);
+    sigs.push_back(d.sig);
     firsts.push_back(static_cast<uint32_t>(i));
-    if (firsts.size() * 4 > table.size() * 3) {
-      // Grow: positions come from the hash's top bits, all of which are kept.
-      ++table_bits;
-      std::vector<uint64_t> grown(size_t{1} << table_bits, 0);
-      const size_t grown_mask = grown.size() - 1;
-      for (uint64_t entry : table) {
-        if (entry == 0) continue;
-        size_t s = (entry >> 32) >> (32 - table_bits);
-        while (grown[s] != 0) s = (s + 1) & grown_mask;
-        grown[s] = entry;
-      }
-      table.swap(grown);
+  };
+
+  // Digesting (normalising, hashing) runs one chunk ahead on a second thread
+  // while the current chunk is inserted.
+  constexpr size_t kChunk = 1 << 16;
+  const size_t chunk_count = (pair_count + kChunk - 1) / kChunk;
+  Chunk chunks[2];
+  auto digest = [&](size_t c) {
+    digest_chunk(c * kChunk, std::min(pair_count, (c + 1) * kChunk), question_at, chunks[c & 1]);
+  };
+  if (chunk_count > 0) digest(0);
+  for (size_t c = 0; c < chunk_count; ++c) {
+    std::thread ahead;
+    if (c + 1 < chunk_count) ahead = std::thread(digest, c + 1);
+    Chunk& chunk = chunks[c & 1];
+    try {
+      if (chunk.failure) std::rethrow_exception(chunk.failure);
+      for (size_t k = 0; k < chunk.digests.size(); ++k) insert(c * kChunk + k, chunk.digests[k]);
+      for (size_t w = 0; w < bmp_present_.size(); ++w) bmp_present_[w] |= chunk.bmp_present[w];
+      for (char32_t ch : chunk.other_present) mark_present(ch);
+    } catch (...) {
+      if (ahead.joinable()) ahead.join();
+      throw;
     }
+    if (ahead.joinable()) ahead.join();
   }
-  std::vector<uint64_t>().swap(table);
+  for (Chunk& chunk : chunks) chunk = Chunk{};
+  std::vector<uint32_t>().swap(table);
   std::sort(other_present_.begin(), other_present_.end());
   other_present_.erase(std::unique(other_present_.begin(), other_present_.end()),
                        other_present_.end());

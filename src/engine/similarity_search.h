@@ -42,7 +42,8 @@ class SimilaritySearch {
   // question_at(i) returns the i-th pair's question (valid UTF-8, not
   // normalised), i < pair_count. The function is kept and called again by
   // find_best: it, and the texts it returns, must stay valid and unchanged
-  // for the life of this object.
+  // for the life of this object, and it may be called from several threads
+  // at once. Construction uses two threads.
   SimilaritySearch(size_t pair_count, const std::function<std::string_view(size_t)>& question_at);
 
   struct Best {
@@ -69,11 +70,15 @@ class SimilaritySearch {
     uint32_t begin;   // first position in sigs_ / first_pairs_
   };
   struct Part;
+  struct Digest;
+  struct Chunk;
 
   void mark_present(char32_t c);
   bool is_present(char32_t c) const;
   unsigned bit_of(char32_t c) const;
   uint64_t signature(std::u32string_view text) const;
+  void digest_chunk(size_t begin, size_t end,
+                    const std::function<std::string_view(size_t)>& question_at, Chunk& out) const;
   void choose_bits(const std::function<std::string_view(size_t)>& question_at);
   Best search_range(const Part& part) const;
 
