@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include <absl/container/flat_hash_set.h>
+
 #include "engine/containment_search.h"
 #include "engine/normalize.h"
 #include "engine/similarity_reference.h"
@@ -59,25 +61,64 @@ uint64_t folder_bytes(const std::filesystem::path& folder) {
 }
 
 // True when stages 1 to 5 of the reply cascade find nothing for `segment`,
-// so that it reaches the similarity search.
-bool reaches_similarity(const tovix::KnowledgeBase& kb, std::string_view segment) {
-  if (segment.empty() || segment.find_first_of("?") != std::string_view::npos ||
-      segment.find("？") != std::string_view::npos || tovix::strip(segment) != segment)
-    return false;
-  if (tovix::is_letters_only(segment)) return false;  // may be a word; not our case
-  if (kb.responses.find(segment) || kb.reverse_index.find(segment)) return false;
-  if (!tovix::has_ascii_letter(segment) && tovix::find_question_containment(kb, segment))
-    return false;
-  if (tovix::find_answer_containment(kb, segment)) return false;
-  // Leave out anything that might be taken for arithmetic.
-  for (char c : segment)
-    if (c >= '0' && c <= '9') return false;
-  return true;
-}
+// so that it reaches the similarity search. Most generated segments hold a
+// short question key or a short word answer somewhere inside; a set of those
+// rules them out quickly before the full containment searches run.
+class CascadeFilter {
+ public:
+  static constexpr size_t kShort = 8;  // code points
+
+  explicit CascadeFilter(const tovix::KnowledgeBase& kb) : kb_(kb) {
+    for (size_t i = 0; i < kb.questions_list.size(); ++i) {
+      std::string_view key = kb.questions_list[i];
+      if (tovix::count_code_points(key) <= kShort) short_keys_.insert(key);
+    }
+    for (size_t i = 0; i < kb.answers_list.size(); ++i) {
+      std::string_view answer = kb.answers_list[i];
+      if (tovix::count_code_points(answer) <= kShort) short_answers_.insert(answer);
+    }
+  }
+
+  // True when the one character `c` is an entry of answers_list.
+  bool is_short_answer(char32_t c) const {
+    std::string s;
+    tovix::append_utf8(s, c);
+    return short_answers_.contains(s);
+  }
+
+  bool reaches_similarity(std::string_view segment) const {
+    if (segment.empty() || segment.find('?') != std::string_view::npos ||
+        segment.find("？") != std::string_view::npos || tovix::strip(segment) != segment)
+      return false;
+    if (tovix::is_letters_only(segment)) return false;
+    // Leave out anything that might be taken for arithmetic.
+    for (char c : segment)
+      if (c >= '0' && c <= '9') return false;
+    if (kb_.responses.find(segment) || kb_.reverse_index.find(segment)) return false;
+    const bool letters = tovix::has_ascii_letter(segment);
+    for (size_t begin = 0; begin < segment.size();) {
+      size_t end = begin;
+      for (size_t k = 0; k < kShort && end < segment.size(); ++k) {
+        tovix::next_code_point(segment, end);
+        std::string_view piece = segment.substr(begin, end - begin);
+        if ((!letters && short_keys_.contains(piece)) || short_answers_.contains(piece))
+          return false;
+      }
+      tovix::next_code_point(segment, begin);
+    }
+    if (!letters && tovix::find_question_containment(kb_, segment)) return false;
+    return !tovix::find_answer_containment(kb_, segment);
+  }
+
+ private:
+  const tovix::KnowledgeBase& kb_;
+  absl::flat_hash_set<std::string_view> short_keys_, short_answers_;
+};
 
 class SegmentMaker {
  public:
-  SegmentMaker(const tovix::KnowledgeBase& kb, uint64_t seed) : kb_(kb), rng_(seed) {
+  SegmentMaker(const tovix::KnowledgeBase& kb, const CascadeFilter* filter, uint64_t seed)
+      : kb_(kb), filter_(filter), rng_(seed) {
     // Characters in proportion to their use in questions.
     for (int k = 0; k < 2000; ++k) {
       std::u32string q = tovix::to_code_points(question());
@@ -123,6 +164,14 @@ class SegmentMaker {
         for (size_t k = 1 + below(2); k > 0 && !q.empty(); --k) q[below(q.size())] = common();
         for (size_t k = 1 + below(2); k > 0 && !other.empty(); --k) other[below(other.size())] = common();
         q += U"，" + other;
+        // Single characters that are whole answers of English words would
+        // send the segment to an earlier stage: leave them out.
+        if (filter_) {
+          std::u32string kept;
+          for (char32_t c : q)
+            if (!filter_->is_short_answer(c)) kept.push_back(c);
+          q = kept;
+        }
         break;
       }
       case 6:  // short
@@ -136,7 +185,7 @@ class SegmentMaker {
       }
       case 8: {  // nothing alike: rare characters
         q.clear();
-        for (size_t k = 3 + below(12); k > 0; --k) q.push_back(0x3400 + below(0x19B0));
+        for (size_t k = 3 + below(12); k > 0; --k) q.push_back(rare());
         break;
       }
       default:  // a changed character and a changed ending
@@ -149,9 +198,12 @@ class SegmentMaker {
  private:
   size_t below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
   char32_t common() { return common_[below(common_.size())]; }
+  // A character of CJK extension A, rarely if ever in a question.
+  char32_t rare() { return static_cast<char32_t>(0x3400 + below(0x19B0)); }
   std::string_view question() { return kb_.qa_pairs[below(kb_.qa_pairs.size())].question; }
 
   const tovix::KnowledgeBase& kb_;
+  const CascadeFilter* filter_;
   std::mt19937_64 rng_;
   std::u32string common_;
 };
@@ -224,7 +276,8 @@ int main(int argc, char** argv) {
   const double rss_built = status_mib("VmRSS");
   const double hwm_built = status_mib("VmHWM");
 
-  // Segments that reach the search.
+  // Segments that reach the search (made after the memory figures are taken).
+  const CascadeFilter filter(kb);
   std::vector<std::string> segments;
   std::vector<size_t> kinds;
   for (const std::string& file : query_files) {
@@ -233,7 +286,7 @@ int main(int argc, char** argv) {
     size_t taken = 0;
     while (std::getline(in, line) && taken < want / 10) {
       std::string_view s = tovix::strip(line);
-      if (tovix::is_valid_utf8(s) && reaches_similarity(kb, s)) {
+      if (tovix::is_valid_utf8(s) && filter.reaches_similarity(s)) {
         segments.emplace_back(s);
         kinds.push_back(10);
         ++taken;
@@ -242,14 +295,14 @@ int main(int argc, char** argv) {
   }
   // Each kind gets an equal share; a kind whose segments rarely get past the
   // earlier stages may fall short after its tries.
-  SegmentMaker maker(kb, seed);
+  SegmentMaker maker(kb, &filter, seed);
   const size_t share = (want - std::min(want, segments.size()) + 9) / 10;
   size_t tries[10] = {}, made[10] = {};
   for (size_t kind = 0; kind < 10; ++kind) {
-    while (made[kind] < share && tries[kind] < share * 100) {
+    while (made[kind] < share && tries[kind] < share * 2000) {
       ++tries[kind];
       std::string s = maker.make(kind);
-      if (!reaches_similarity(kb, s)) continue;
+      if (!filter.reaches_similarity(s)) continue;
       segments.push_back(std::move(s));
       kinds.push_back(kind);
       ++made[kind];

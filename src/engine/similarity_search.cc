@@ -184,10 +184,10 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
   bmp_present_.assign(0x10000 / 64, 0);
 
   // Deduplicate normalised questions with an open-addressing table of
-  // distinct ids + 1, at most half full. Entries whose length and signature
+  // distinct ids + 1, at most two thirds full. Entries whose length and signature
   // match are compared as texts. The table is sized once, so no hash needs
   // keeping; (hash * capacity) >> 64 maps a hash onto it.
-  const size_t capacity = std::max<size_t>(16, 2 * pair_count);
+  const size_t capacity = std::max<size_t>(16, pair_count + pair_count / 2);
   std::vector<uint32_t> table(capacity, 0);
   std::vector<uint32_t> lengths;
   std::vector<uint64_t> sigs;
