@@ -147,7 +147,7 @@ class SegmentMaker {
         size_t cut = s.size() / 2;
         while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
         s.insert(cut, marks[below(7)]);
-        std::string out = "请问" + s + marks[below(7)];
+        std::string out = s + marks[below(7)];
         for (char& c : out)
           if (c >= 'a' && c <= 'z' && below(2)) c = static_cast<char>(c - 32);
         return out;
@@ -284,7 +284,7 @@ int main(int argc, char** argv) {
     std::ifstream in(file);
     std::string line;
     size_t taken = 0;
-    while (std::getline(in, line) && taken < want / 10) {
+    while (std::getline(in, line) && taken < want / 8) {
       std::string_view s = tovix::strip(line);
       if (tovix::is_valid_utf8(s) && filter.reaches_similarity(s)) {
         segments.emplace_back(s);

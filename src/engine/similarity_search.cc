@@ -70,7 +70,8 @@ namespace {
 struct Candidate {
   double bound;
   uint32_t pair;
-  uint32_t length;
+  uint32_t bucket;
+  uint32_t pos;
 };
 
 // Collects the positions in [begin, end) whose signature bound reaches
@@ -265,18 +266,102 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
   for (uint32_t& len : lengths) len = count_by_length[len]++;
   const std::vector<uint32_t>& position = lengths;
 
-  sigs_.resize(sigs.size());
-  for (size_t id = 0; id < sigs.size(); ++id) sigs_[position[id]] = sigs[id];
-  std::vector<uint64_t>().swap(sigs);
-  first_pairs_.resize(firsts.size());
-  for (size_t id = 0; id < firsts.size(); ++id) first_pairs_[position[id]] = firsts[id];
+  // Move every id's signature and first pair to its position, in place, one
+  // cycle of the permutation at a time.
+  std::vector<bool> placed(position.size(), false);
+  for (size_t start = 0; start < position.size(); ++start) {
+    if (placed[start]) continue;
+    uint64_t sig = sigs[start];
+    uint32_t first = firsts[start];
+    size_t id = start;
+    while (!placed[id]) {
+      placed[id] = true;
+      const size_t to = position[id];
+      std::swap(sig, sigs[to]);
+      std::swap(first, firsts[to]);
+      id = to;
+    }
+  }
+  std::vector<bool>().swap(placed);
+  std::vector<uint32_t>().swap(lengths);
+  sigs_ = std::move(sigs);
+  first_pairs_ = std::move(firsts);
   buckets_.shrink_to_fit();
+  store_short_texts();
+}
+
+// Keeps the normalised text of every short question, so that the search can
+// score it without reading and normalising the question again; a short
+// question holds at most kStoredLength code units. A text with a character
+// outside the BMP (or U+FFFF) is marked by U+FFFF in its first unit and
+// read again when needed.
+void SimilaritySearch::store_short_texts() {
+  size_t units = 0;
+  for (size_t b = 0; b + 1 < buckets_.size(); ++b) {
+    buckets_[b].text_begin = units;
+    const uint32_t n = buckets_[b].length;
+    if (n <= kStoredLength) units += size_t{n} * (buckets_[b + 1].begin - buckets_[b].begin);
+  }
+  short_texts_.assign(units, 0);
+  auto fill = [&](size_t begin_bucket, size_t end_bucket) {
+    std::u32string q;
+    for (size_t b = begin_bucket; b < end_bucket; ++b) {
+      const uint32_t n = buckets_[b].length;
+      if (n == 0 || n > kStoredLength) continue;
+      char16_t* out = short_texts_.data() + buckets_[b].text_begin;
+      for (size_t pos = buckets_[b].begin; pos < buckets_[b + 1].begin; ++pos, out += n) {
+        normalize_to_code_points(question_at_(first_pairs_[pos]), q);
+        bool fits = true;
+        for (char32_t c : q) fits = fits && c < 0xFFFF;
+        if (!fits) {
+          out[0] = 0xFFFF;
+          continue;
+        }
+        for (uint32_t k = 0; k < n; ++k) out[k] = static_cast<char16_t>(q[k]);
+      }
+    }
+  };
+  // Two threads, split at the bucket nearest to half of the stored units.
+  size_t split = 0;
+  while (split + 1 < buckets_.size() && buckets_[split].text_begin < units / 2) ++split;
+  std::exception_ptr failure;
+  std::thread helper([&] {
+    try {
+      fill(split, buckets_.size() - 1);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  try {
+    fill(0, split);
+  } catch (...) {
+    helper.join();
+    throw;
+  }
+  helper.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+bool SimilaritySearch::stored_text(size_t bucket, size_t pos, std::u32string& out) const {
+  const uint32_t n = buckets_[bucket].length;
+  if (n == 0) {
+    out.clear();
+    return true;
+  }
+  if (n > kStoredLength) return false;
+  const char16_t* units =
+      short_texts_.data() + buckets_[bucket].text_begin + (pos - buckets_[bucket].begin) * n;
+  if (units[0] == 0xFFFF) return false;
+  out.assign(units, units + n);
+  return true;
 }
 
 size_t SimilaritySearch::memory_bytes() const {
-  return sizeof(*this) + bmp_bits_.capacity() + bmp_present_.capacity() * sizeof(uint64_t) +
-         other_present_.capacity() * sizeof(char32_t) + sigs_.capacity() * sizeof(uint64_t) +
-         first_pairs_.capacity() * sizeof(uint32_t) + buckets_.capacity() * sizeof(Bucket);
+  // Sizes, not capacities: reserved but untouched capacity costs no memory.
+  return sizeof(*this) + bmp_bits_.size() + bmp_present_.size() * sizeof(uint64_t) +
+         other_present_.size() * sizeof(char32_t) + sigs_.size() * sizeof(uint64_t) +
+         first_pairs_.size() * sizeof(uint32_t) + buckets_.size() * sizeof(Bucket) +
+         short_texts_.size() * sizeof(char16_t);
 }
 
 void SimilaritySearch::mark_present(char32_t c) {
@@ -439,7 +524,8 @@ SimilaritySearch::Best SimilaritySearch::search_range(const Part& part) const {
       const uint64_t sig = sigs_[pos];
       if (s == full && (sig & ~subset_of) == 0 && (superset_of & ~sig) == 0)
         bound = ratio_from_matches(full, total) + kContainmentBonus;
-      candidates.push_back(Candidate{bound, first_pairs_[pos], n});
+      candidates.push_back(Candidate{bound, first_pairs_[pos], static_cast<uint32_t>(b),
+                                     static_cast<uint32_t>(pos)});
     };
     if (have_popcnt())
       scan_any_popcnt(sigs_.data(), begin, end, bits.levels.data(), bits.levels.size(),
@@ -466,7 +552,7 @@ SimilaritySearch::Best SimilaritySearch::search_range(const Part& part) const {
       if (c.bound < best.score || c.bound < threshold) break;  // sorted: all later lose too
       continue;
     }
-    normalize_to_code_points(question_at_(c.pair), q);
+    if (!stored_text(c.bucket, c.pos, q)) normalize_to_code_points(question_at_(c.pair), q);
     const size_t n = q.size();
     const size_t total = m + n;
     const size_t full = std::min(m, n);

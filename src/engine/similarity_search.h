@@ -21,8 +21,10 @@
 //    whose results are merged by score, then pair order.
 //
 // What is kept per distinct normalised question is its first pair's index and
-// its signature (12 bytes); the text itself is read again through
-// `question_at` and normalised when the bounds do not rule the pair out.
+// its signature (12 bytes), and for short questions (where a short segment
+// finds the most candidates) the normalised text as 16-bit units. Longer
+// texts are read again through `question_at` and normalised when the bounds
+// do not rule the pair out.
 //
 // Thread rules: after construction the object is read-only; find_best may be
 // called from any number of threads at once.
@@ -32,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -66,9 +69,11 @@ class SimilaritySearch {
 
  private:
   struct Bucket {
-    uint32_t length;  // code points of every normalised question in the bucket
-    uint32_t begin;   // first position in sigs_ / first_pairs_
+    uint32_t length;      // code points of every normalised question in the bucket
+    uint32_t begin;       // first position in sigs_ / first_pairs_
+    size_t text_begin = 0;  // first unit in short_texts_, if length <= kStoredLength
   };
+  static constexpr uint32_t kStoredLength = 10;
   struct Part;
   struct Digest;
   struct Chunk;
@@ -79,6 +84,8 @@ class SimilaritySearch {
   uint64_t signature(std::u32string_view text) const;
   void digest_chunk(size_t begin, size_t end,
                     const std::function<std::string_view(size_t)>& question_at, Chunk& out) const;
+  void store_short_texts();
+  bool stored_text(size_t bucket, size_t pos, std::u32string& out) const;
   void choose_bits(const std::function<std::string_view(size_t)>& question_at);
   Best search_range(const Part& part) const;
 
@@ -94,6 +101,9 @@ class SimilaritySearch {
   std::vector<uint64_t> sigs_;
   std::vector<uint32_t> first_pairs_;
   std::vector<Bucket> buckets_;  // ascending length; plus an end sentinel
+  // Normalised texts of the questions of up to kStoredLength characters, as
+  // BMP code units, bucket after bucket.
+  std::vector<char16_t> short_texts_;
 };
 
 }  // namespace tovix
