@@ -38,6 +38,10 @@ unsigned hashed_bit(char32_t c) {
   return static_cast<unsigned>((static_cast<uint64_t>(c) * 0x9E3779B97F4A7C15ULL) >> 58);
 }
 
+unsigned hashed_bit2(char32_t c) {
+  return static_cast<unsigned>((static_cast<uint64_t>(c) * 0xC2B2AE3D27D4EB4FULL) >> 59);
+}
+
 // Per-query signature filter. Every character of u maps to a bit; level k
 // holds the bits that k or more characters of u map to. For a question whose
 // signature is `sig`, each character the two texts share is a character of u
@@ -46,6 +50,14 @@ unsigned hashed_bit(char32_t c) {
 struct QueryBits {
   uint64_t sig = 0;
   std::vector<uint64_t> levels;
+  // For the second signature of long questions: each distinct character of
+  // u (that some question holds) with its two bits and its count in u. A
+  // shared character has both bits set in the question's two signatures.
+  struct Char {
+    uint8_t bit, bit2;
+    uint32_t count;
+  };
+  std::vector<Char> chars;
 };
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -124,6 +136,32 @@ TOVIX_TARGET_POPCNT void scan_any_popcnt(const uint64_t* sigs, size_t begin, siz
                                          uint64_t subset_of, uint64_t superset_of, Emit& emit) {
   scan_any(sigs, begin, end, levels, level_count, plain_need, bonus_ok, full, subset_of,
            superset_of, emit);
+}
+
+// Orders candidates by bound, highest first, so that a good score is found
+// early and the rest can be cut off. The bounds take few distinct values (one
+// per shared count and length), so many candidates are ordered by counting;
+// the order among equal bounds does not matter for the result.
+void order_by_bound(std::vector<Candidate>& candidates) {
+  auto higher = [](const Candidate& x, const Candidate& y) {
+    return x.bound != y.bound ? x.bound > y.bound : x.pair < y.pair;
+  };
+  if (candidates.size() < 1024) {
+    std::sort(candidates.begin(), candidates.end(), higher);
+    return;
+  }
+  absl::flat_hash_map<double, size_t> start;
+  for (const Candidate& c : candidates) ++start[c.bound];
+  std::vector<std::pair<double, size_t>> tiers(start.begin(), start.end());
+  std::sort(tiers.begin(), tiers.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+  size_t next = 0;
+  for (const auto& [bound, count] : tiers) {
+    start[bound] = next;
+    next += count;
+  }
+  std::vector<Candidate> ordered(candidates.size());
+  for (const Candidate& c : candidates) ordered[start[c.bound]++] = c;
+  candidates.swap(ordered);
 }
 
 bool have_popcnt() {
@@ -287,43 +325,54 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
   sigs_ = std::move(sigs);
   first_pairs_ = std::move(firsts);
   buckets_.shrink_to_fit();
-  store_short_texts();
+  store_texts_and_second_signatures();
 }
 
 // Keeps the normalised text of every short question, so that the search can
 // score it without reading and normalising the question again; a short
 // question holds at most kStoredLength code units. A text with a character
 // outside the BMP (or U+FFFF) is marked by U+FFFF in its first unit and
-// read again when needed.
-void SimilaritySearch::store_short_texts() {
+// read again when needed. Longer questions get a second, 32-bit signature.
+void SimilaritySearch::store_texts_and_second_signatures() {
   size_t units = 0;
+  long_begin_ = buckets_.back().begin;
   for (size_t b = 0; b + 1 < buckets_.size(); ++b) {
     buckets_[b].text_begin = units;
     const uint32_t n = buckets_[b].length;
-    if (n <= kStoredLength) units += size_t{n} * (buckets_[b + 1].begin - buckets_[b].begin);
+    if (n <= kStoredLength)
+      units += size_t{n} * (buckets_[b + 1].begin - buckets_[b].begin);
+    else
+      long_begin_ = std::min<size_t>(long_begin_, buckets_[b].begin);
   }
   short_texts_.assign(units, 0);
+  long_sigs_.assign(buckets_.back().begin - long_begin_, 0);
   auto fill = [&](size_t begin_bucket, size_t end_bucket) {
     std::u32string q;
     for (size_t b = begin_bucket; b < end_bucket; ++b) {
       const uint32_t n = buckets_[b].length;
-      if (n == 0 || n > kStoredLength) continue;
+      if (n == 0) continue;
       char16_t* out = short_texts_.data() + buckets_[b].text_begin;
-      for (size_t pos = buckets_[b].begin; pos < buckets_[b + 1].begin; ++pos, out += n) {
+      for (size_t pos = buckets_[b].begin; pos < buckets_[b + 1].begin; ++pos) {
         normalize_to_code_points(question_at_(first_pairs_[pos]), q);
-        bool fits = true;
-        for (char32_t c : q) fits = fits && c < 0xFFFF;
-        if (!fits) {
-          out[0] = 0xFFFF;
+        if (n > kStoredLength) {
+          uint32_t sig2 = 0;
+          for (char32_t c : q) sig2 |= uint32_t{1} << bit2_of(c);
+          long_sigs_[pos - long_begin_] = sig2;
           continue;
         }
-        for (uint32_t k = 0; k < n; ++k) out[k] = static_cast<char16_t>(q[k]);
+        bool fits = true;
+        for (char32_t c : q) fits = fits && c < 0xFFFF;
+        if (fits)
+          std::copy(q.begin(), q.end(), out);
+        else
+          out[0] = 0xFFFF;
+        out += n;
       }
     }
   };
-  // Two threads, split at the bucket nearest to half of the stored units.
+  // Two threads, split at the bucket nearest to half of the questions.
   size_t split = 0;
-  while (split + 1 < buckets_.size() && buckets_[split].text_begin < units / 2) ++split;
+  while (split + 1 < buckets_.size() && buckets_[split].begin < buckets_.back().begin / 2) ++split;
   std::exception_ptr failure;
   std::thread helper([&] {
     try {
@@ -361,7 +410,8 @@ size_t SimilaritySearch::memory_bytes() const {
   return sizeof(*this) + bmp_bits_.size() + bmp_present_.size() * sizeof(uint64_t) +
          other_present_.size() * sizeof(char32_t) + sigs_.size() * sizeof(uint64_t) +
          first_pairs_.size() * sizeof(uint32_t) + buckets_.size() * sizeof(Bucket) +
-         short_texts_.size() * sizeof(char16_t);
+         short_texts_.size() * sizeof(char16_t) + bmp_bits2_.size() +
+         long_sigs_.size() * sizeof(uint32_t);
 }
 
 void SimilaritySearch::mark_present(char32_t c) {
@@ -383,6 +433,10 @@ bool SimilaritySearch::is_present(char32_t c) const {
 
 unsigned SimilaritySearch::bit_of(char32_t c) const {
   return c < bmp_bits_.size() ? bmp_bits_[c] : hashed_bit(c);
+}
+
+unsigned SimilaritySearch::bit2_of(char32_t c) const {
+  return c < bmp_bits2_.size() ? bmp_bits2_[c] : hashed_bit2(c);
 }
 
 uint64_t SimilaritySearch::signature(std::u32string_view text) const {
@@ -420,6 +474,22 @@ void SimilaritySearch::choose_bits(const std::function<std::string_view(size_t)>
     load[bit] += count;
     bmp_bits_[c] = static_cast<uint8_t>(bit);
   }
+  // The second map spreads the characters that share a first bit over
+  // different second bits, so that the two signatures rarely err together.
+  bmp_bits2_.resize(0x10000);
+  for (char32_t c = 0; c < 0x10000; ++c) bmp_bits2_[c] = static_cast<uint8_t>(hashed_bit2(c));
+  std::vector<uint64_t> together(64 * 32, 0);
+  uint64_t load2[32] = {};
+  for (auto [count, c] : order) {
+    const unsigned first = bmp_bits_[c];
+    unsigned best = 0;
+    for (unsigned b = 1; b < 32; ++b)
+      if (together[first * 32 + b] + load2[b] / 64 < together[first * 32 + best] + load2[best] / 64)
+        best = b;
+    together[first * 32 + best] += count;
+    load2[best] += count;
+    bmp_bits2_[c] = static_cast<uint8_t>(best);
+  }
 }
 
 SimilaritySearch::Best SimilaritySearch::find_best(std::string_view user_text,
@@ -439,6 +509,18 @@ SimilaritySearch::Best SimilaritySearch::find_best(std::string_view user_text,
     for (unsigned b = 0; b < 64; ++b) {
       if (per_bit[b] > 0) bits.sig |= uint64_t{1} << b;
       for (unsigned k = 0; k < per_bit[b]; ++k) bits.levels[k] |= uint64_t{1} << b;
+    }
+    std::u32string sorted;
+    for (char32_t c : u)
+      if (is_present(c)) sorted.push_back(c);
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 0; i < sorted.size();) {
+      size_t j = i;
+      while (j < sorted.size() && sorted[j] == sorted[i]) ++j;
+      bits.chars.push_back(QueryBits::Char{static_cast<uint8_t>(bit_of(sorted[i])),
+                                           static_cast<uint8_t>(bit2_of(sorted[i])),
+                                           static_cast<uint32_t>(j - i)});
+      i = j;
     }
   }
 
@@ -519,11 +601,20 @@ SimilaritySearch::Best SimilaritySearch::search_range(const Part& part) const {
     const uint64_t subset_of = n <= m ? bits.sig : ~uint64_t{0};
     const uint64_t superset_of = n >= m ? bits.sig : 0;
     auto emit = [&](size_t pos, size_t shared) {
-      const size_t s = std::min(shared, full);
-      double bound = ratio_from_matches(s, total);
+      size_t s = std::min(shared, full);
       const uint64_t sig = sigs_[pos];
-      if (s == full && (sig & ~subset_of) == 0 && (superset_of & ~sig) == 0)
-        bound = ratio_from_matches(full, total) + kContainmentBonus;
+      const bool may_contain = (sig & ~subset_of) == 0 && (superset_of & ~sig) == 0;
+      if (pos >= long_begin_) {
+        // Tighter: count only characters of u with both bits present.
+        const uint32_t sig2 = long_sigs_[pos - long_begin_];
+        size_t both = 0;
+        for (const QueryBits::Char& ch : bits.chars)
+          if (((sig >> ch.bit) & (sig2 >> ch.bit2) & 1) != 0) both += ch.count;
+        s = std::min(s, both);
+        if (s < plain_need && !(bonus_ok && s >= full && may_contain)) return;
+      }
+      double bound = ratio_from_matches(s, total);
+      if (s == full && may_contain) bound = ratio_from_matches(full, total) + kContainmentBonus;
       candidates.push_back(Candidate{bound, first_pairs_[pos], static_cast<uint32_t>(b),
                                      static_cast<uint32_t>(pos)});
     };
@@ -534,9 +625,7 @@ SimilaritySearch::Best SimilaritySearch::search_range(const Part& part) const {
       scan_any(sigs_.data(), begin, end, bits.levels.data(), bits.levels.size(), plain_need,
                bonus_ok, full, subset_of, superset_of, emit);
   }
-  std::sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
-    return x.bound != y.bound ? x.bound > y.bound : x.pair < y.pair;
-  });
+  order_by_bound(candidates);
 
   Best best{std::nullopt, 0.0};
   // True when a pair with upper bound `bound` cannot beat the best so far.

@@ -81,10 +81,11 @@ class SimilaritySearch {
   void mark_present(char32_t c);
   bool is_present(char32_t c) const;
   unsigned bit_of(char32_t c) const;
+  unsigned bit2_of(char32_t c) const;
   uint64_t signature(std::u32string_view text) const;
   void digest_chunk(size_t begin, size_t end,
                     const std::function<std::string_view(size_t)>& question_at, Chunk& out) const;
-  void store_short_texts();
+  void store_texts_and_second_signatures();
   bool stored_text(size_t bucket, size_t pos, std::u32string& out) const;
   void choose_bits(const std::function<std::string_view(size_t)>& question_at);
   Best search_range(const Part& part) const;
@@ -104,6 +105,11 @@ class SimilaritySearch {
   // Normalised texts of the questions of up to kStoredLength characters, as
   // BMP code units, bucket after bucket.
   std::vector<char16_t> short_texts_;
+  // Second signatures (32 bits, another character-to-bit map) of the longer
+  // questions, from position long_begin_ on.
+  std::vector<uint8_t> bmp_bits2_;
+  std::vector<uint32_t> long_sigs_;
+  size_t long_begin_ = 0;
 };
 
 }  // namespace tovix
