@@ -10,21 +10,25 @@
 //  * Identical normalised questions score alike, so each distinct normalised
 //    question is scored at most once, on behalf of its first pair.
 //  * A pair is skipped only on a sound upper bound of its score, computed with
-//    the same double expression as the score: M is at most the shorter length,
-//    and at most the number of characters the two texts share (bounded first
-//    from 64-bit character signatures, then counted exactly); the 0.1 bonus
-//    only counts when every character of the shorter text occurs in the longer.
-//    A pair is skipped when its bound is below the threshold, or below the
-//    best score so far (or equal to it with a later pair).
+//    the same double expression as the score. M is at most the shorter
+//    length, and at most the number of characters the two texts share,
+//    counted with multiplicity. That count is bounded first from character
+//    signatures (a 64-bit one for every question, a second 32-bit one over
+//    another character-to-bit map for questions longer than kStoredLength),
+//    then counted exactly. The 0.1 bonus only counts when every character of
+//    the shorter text occurs in the longer. A pair is skipped when its bound
+//    is below the threshold, or below the best score so far (or equal to it
+//    with a later pair).
 //  * Distinct questions are grouped by length, so lengths that cannot reach
 //    the threshold are never looked at; the rest is split over two threads,
-//    whose results are merged by score, then pair order.
+//    whose results are merged by score, then pair order. Candidates are
+//    scored in order of falling bound, so a good score is found early.
 //
-// What is kept per distinct normalised question is its first pair's index and
-// its signature (12 bytes), and for short questions (where a short segment
-// finds the most candidates) the normalised text as 16-bit units. Longer
-// texts are read again through `question_at` and normalised when the bounds
-// do not rule the pair out.
+// Kept per distinct normalised question: its first pair's index and its
+// signature (12 bytes); for the short questions, where short segments find
+// the most candidates, also the normalised text as 16-bit units; for the
+// others the second signature (4 bytes). Longer texts are read again through
+// `question_at` and normalised when the bounds do not rule them out.
 //
 // Thread rules: after construction the object is read-only; find_best may be
 // called from any number of threads at once.
