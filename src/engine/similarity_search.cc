@@ -38,6 +38,10 @@ unsigned hashed_bit(char32_t c) {
   return static_cast<unsigned>((static_cast<uint64_t>(c) * 0x9E3779B97F4A7C15ULL) >> 58);
 }
 
+unsigned hashed_bit2(char32_t c) {
+  return static_cast<unsigned>((static_cast<uint64_t>(c) * 0xC2B2AE3D27D4EB4FULL) >> 59);
+}
+
 // Per-query signature filter. Every character of u maps to a bit; level k
 // holds the bits that k or more characters of u map to. For a question whose
 // signature is `sig`, each character the two texts share is a character of u
@@ -46,6 +50,14 @@ unsigned hashed_bit(char32_t c) {
 struct QueryBits {
   uint64_t sig = 0;
   std::vector<uint64_t> levels;
+  // For the second signature of long questions: each distinct character of
+  // u (that some question holds) with its two bits and its count in u. A
+  // shared character has both bits set in the question's two signatures.
+  struct Char {
+    uint8_t bit, bit2;
+    uint32_t count;
+  };
+  std::vector<Char> chars;
 };
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -70,7 +82,8 @@ namespace {
 struct Candidate {
   double bound;
   uint32_t pair;
-  uint32_t length;
+  uint32_t bucket;
+  uint32_t pos;
 };
 
 // Collects the positions in [begin, end) whose signature bound reaches
@@ -125,6 +138,32 @@ TOVIX_TARGET_POPCNT void scan_any_popcnt(const uint64_t* sigs, size_t begin, siz
            superset_of, emit);
 }
 
+// Orders candidates by bound, highest first, so that a good score is found
+// early and the rest can be cut off. The bounds take few distinct values (one
+// per shared count and length), so many candidates are ordered by counting;
+// the order among equal bounds does not matter for the result.
+void order_by_bound(std::vector<Candidate>& candidates) {
+  auto higher = [](const Candidate& x, const Candidate& y) {
+    return x.bound != y.bound ? x.bound > y.bound : x.pair < y.pair;
+  };
+  if (candidates.size() < 1024) {
+    std::sort(candidates.begin(), candidates.end(), higher);
+    return;
+  }
+  absl::flat_hash_map<double, size_t> start;
+  for (const Candidate& c : candidates) ++start[c.bound];
+  std::vector<std::pair<double, size_t>> tiers(start.begin(), start.end());
+  std::sort(tiers.begin(), tiers.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+  size_t next = 0;
+  for (const auto& [bound, count] : tiers) {
+    start[bound] = next;
+    next += count;
+  }
+  std::vector<Candidate> ordered(candidates.size());
+  for (const Candidate& c : candidates) ordered[start[c.bound]++] = c;
+  candidates.swap(ordered);
+}
+
 bool have_popcnt() {
 #if defined(__x86_64__) || defined(__i386__)
   static const bool has = __builtin_cpu_supports("popcnt");
@@ -136,6 +175,46 @@ bool have_popcnt() {
 
 }  // namespace
 
+// What deduplication needs of one normalised question.
+struct SimilaritySearch::Digest {
+  uint64_t hash;
+  uint64_t sig;
+  uint32_t length;
+};
+
+// Digests of one chunk of pairs, with the characters seen in them.
+struct SimilaritySearch::Chunk {
+  std::vector<Digest> digests;
+  std::vector<uint64_t> bmp_present;
+  std::vector<char32_t> other_present;
+  std::exception_ptr failure;
+};
+
+void SimilaritySearch::digest_chunk(size_t begin, size_t end,
+                                    const std::function<std::string_view(size_t)>& question_at,
+                                    Chunk& out) const {
+  try {
+    out.digests.clear();
+    out.bmp_present.assign(0x10000 / 64, 0);
+    out.other_present.clear();
+    std::u32string q;
+    for (size_t i = begin; i < end; ++i) {
+      normalize_to_code_points(question_at(i), q);
+      if (q.size() >= UINT32_MAX) throw std::length_error("question too long for the search");
+      for (char32_t c : q) {
+        if (c < 0x10000)
+          out.bmp_present[c >> 6] |= uint64_t{1} << (c & 63);
+        else
+          out.other_present.push_back(c);
+      }
+      out.digests.push_back(Digest{absl::HashOf(std::u32string_view(q)), signature(q),
+                                   static_cast<uint32_t>(q.size())});
+    }
+  } catch (...) {
+    out.failure = std::current_exception();
+  }
+}
+
 SimilaritySearch::SimilaritySearch(size_t pair_count,
                                    const std::function<std::string_view(size_t)>& question_at)
     : pair_count_(pair_count), question_at_(question_at) {
@@ -143,58 +222,68 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
   choose_bits(question_at);
   bmp_present_.assign(0x10000 / 64, 0);
 
-  // Deduplicate normalised questions. A table slot holds the top 32 bits of
-  // the text's hash and its distinct id + 1, so the table can grow without
-  // normalising again; equal hashes are confirmed by comparing the texts.
-  std::vector<uint64_t> table(1 << 16, 0);
-  unsigned table_bits = 16;
+  // Deduplicate normalised questions with an open-addressing table of
+  // distinct ids + 1, at most two thirds full. Entries whose length and signature
+  // match are compared as texts. The table is sized once, so no hash needs
+  // keeping; (hash * capacity) >> 64 maps a hash onto it.
+  const size_t capacity = std::max<size_t>(16, pair_count + pair_count / 2);
+  std::vector<uint32_t> table(capacity, 0);
   std::vector<uint32_t> lengths;
   std::vector<uint64_t> sigs;
   std::vector<uint32_t> firsts;
+  // Reserved address space is only paid for as it is used.
+  lengths.reserve(pair_count);
+  sigs.reserve(pair_count);
+  firsts.reserve(pair_count);
   std::u32string q, other;
-  for (size_t i = 0; i < pair_count; ++i) {
-    const std::string_view raw = question_at(i);
-    normalize_to_code_points(raw, q);
-    const uint64_t h = absl::HashOf(std::u32string_view(q));
-    const uint64_t top = h >> 32;
-    size_t slot = h >> (64 - table_bits);
-    const size_t mask = table.size() - 1;
-    bool duplicate = false;
-    for (; table[slot] != 0; slot = (slot + 1) & mask) {
-      if ((table[slot] >> 32) != top) continue;
-      const uint32_t id = static_cast<uint32_t>(table[slot]) - 1;
-      if (lengths[id] != q.size()) continue;
+  auto insert = [&](size_t i, const Digest& d) {
+    size_t slot = static_cast<size_t>((static_cast<unsigned __int128>(d.hash) * capacity) >> 64);
+    bool normalized = false;
+    for (; table[slot] != 0; slot = slot + 1 == capacity ? 0 : slot + 1) {
+      const uint32_t id = table[slot] - 1;
+      if (lengths[id] != d.length || sigs[id] != d.sig) continue;
+      const std::string_view raw = question_at(i);
       const std::string_view first_raw = question_at(firsts[id]);
-      if (first_raw != raw) {
-        normalize_to_code_points(first_raw, other);
-        if (other != q) continue;
+      if (raw == first_raw) return;
+      if (!normalized) {
+        normalize_to_code_points(raw, q);
+        normalized = true;
       }
-      duplicate = true;
-      break;
+      normalize_to_code_points(first_raw, other);
+      if (other == q) return;
     }
-    if (duplicate) continue;
-    const uint32_t id = static_cast<uint32_t>(firsts.size());
-    table[slot] = (top << 32) | (id + 1);
-    if (q.size() >= UINT32_MAX) throw std::length_error("question too long for the similarity search");
-    for (char32_t c : q) mark_present(c);
-    lengths.push_back(static_cast<uint32_t>(q.size()));
-    sigs.push_back(signature(q));
+    table[slot] = static_cast<uint32_t>(firsts.size()) + 1;
+    lengths.push_back(d.length);
+    sigs.push_back(d.sig);
     firsts.push_back(static_cast<uint32_t>(i));
-    if (firsts.size() * 4 > table.size() * 3) {
-      // Grow: positions come from the hash's top bits, all of which are kept.
-      ++table_bits;
-      std::vector<uint64_t> grown(size_t{1} << table_bits, 0);
-      const size_t grown_mask = grown.size() - 1;
-      for (uint64_t entry : table) {
-        if (entry == 0) continue;
-        size_t s = (entry >> 32) >> (32 - table_bits);
-        while (grown[s] != 0) s = (s + 1) & grown_mask;
-        grown[s] = entry;
-      }
-      table.swap(grown);
+  };
+
+  // Digesting (normalising, hashing) runs one chunk ahead on a second thread
+  // while the current chunk is inserted.
+  constexpr size_t kChunk = 1 << 16;
+  const size_t chunk_count = (pair_count + kChunk - 1) / kChunk;
+  Chunk chunks[2];
+  auto digest = [&](size_t c) {
+    digest_chunk(c * kChunk, std::min(pair_count, (c + 1) * kChunk), question_at, chunks[c & 1]);
+  };
+  if (chunk_count > 0) digest(0);
+  for (size_t c = 0; c < chunk_count; ++c) {
+    std::thread ahead;
+    if (c + 1 < chunk_count) ahead = std::thread(digest, c + 1);
+    Chunk& chunk = chunks[c & 1];
+    try {
+      if (chunk.failure) std::rethrow_exception(chunk.failure);
+      for (size_t k = 0; k < chunk.digests.size(); ++k) insert(c * kChunk + k, chunk.digests[k]);
+      for (size_t w = 0; w < bmp_present_.size(); ++w) bmp_present_[w] |= chunk.bmp_present[w];
+      for (char32_t ch : chunk.other_present) mark_present(ch);
+    } catch (...) {
+      if (ahead.joinable()) ahead.join();
+      throw;
     }
+    if (ahead.joinable()) ahead.join();
   }
-  std::vector<uint64_t>().swap(table);
+  for (Chunk& chunk : chunks) chunk = Chunk{};
+  std::vector<uint32_t>().swap(table);
   std::sort(other_present_.begin(), other_present_.end());
   other_present_.erase(std::unique(other_present_.begin(), other_present_.end()),
                        other_present_.end());
@@ -215,18 +304,114 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
   for (uint32_t& len : lengths) len = count_by_length[len]++;
   const std::vector<uint32_t>& position = lengths;
 
-  sigs_.resize(sigs.size());
-  for (size_t id = 0; id < sigs.size(); ++id) sigs_[position[id]] = sigs[id];
-  std::vector<uint64_t>().swap(sigs);
-  first_pairs_.resize(firsts.size());
-  for (size_t id = 0; id < firsts.size(); ++id) first_pairs_[position[id]] = firsts[id];
+  // Move every id's signature and first pair to its position, in place, one
+  // cycle of the permutation at a time.
+  std::vector<bool> placed(position.size(), false);
+  for (size_t start = 0; start < position.size(); ++start) {
+    if (placed[start]) continue;
+    uint64_t sig = sigs[start];
+    uint32_t first = firsts[start];
+    size_t id = start;
+    while (!placed[id]) {
+      placed[id] = true;
+      const size_t to = position[id];
+      std::swap(sig, sigs[to]);
+      std::swap(first, firsts[to]);
+      id = to;
+    }
+  }
+  std::vector<bool>().swap(placed);
+  std::vector<uint32_t>().swap(lengths);
+  sigs_ = std::move(sigs);
+  first_pairs_ = std::move(firsts);
   buckets_.shrink_to_fit();
+  store_texts_and_second_signatures();
+}
+
+// Keeps the normalised text of every short question, so that the search can
+// score it without reading and normalising the question again; a short
+// question holds at most kStoredLength code units. A text with a character
+// outside the BMP (or U+FFFF) is marked by U+FFFF in its first unit and
+// read again when needed. Longer questions get a second, 32-bit signature.
+void SimilaritySearch::store_texts_and_second_signatures() {
+  size_t units = 0;
+  long_begin_ = buckets_.back().begin;
+  for (size_t b = 0; b + 1 < buckets_.size(); ++b) {
+    buckets_[b].text_begin = units;
+    const uint32_t n = buckets_[b].length;
+    if (n <= kStoredLength)
+      units += size_t{n} * (buckets_[b + 1].begin - buckets_[b].begin);
+    else
+      long_begin_ = std::min<size_t>(long_begin_, buckets_[b].begin);
+  }
+  short_texts_.assign(units, 0);
+  long_sigs_.assign(buckets_.back().begin - long_begin_, 0);
+  auto fill = [&](size_t begin_bucket, size_t end_bucket) {
+    std::u32string q;
+    for (size_t b = begin_bucket; b < end_bucket; ++b) {
+      const uint32_t n = buckets_[b].length;
+      if (n == 0) continue;
+      char16_t* out = short_texts_.data() + buckets_[b].text_begin;
+      for (size_t pos = buckets_[b].begin; pos < buckets_[b + 1].begin; ++pos) {
+        normalize_to_code_points(question_at_(first_pairs_[pos]), q);
+        if (n > kStoredLength) {
+          uint32_t sig2 = 0;
+          for (char32_t c : q) sig2 |= uint32_t{1} << bit2_of(c);
+          long_sigs_[pos - long_begin_] = sig2;
+          continue;
+        }
+        bool fits = true;
+        for (char32_t c : q) fits = fits && c < 0xFFFF;
+        if (fits)
+          std::copy(q.begin(), q.end(), out);
+        else
+          out[0] = 0xFFFF;
+        out += n;
+      }
+    }
+  };
+  // Two threads, split at the bucket nearest to half of the questions.
+  size_t split = 0;
+  while (split + 1 < buckets_.size() && buckets_[split].begin < buckets_.back().begin / 2) ++split;
+  std::exception_ptr failure;
+  std::thread helper([&] {
+    try {
+      fill(split, buckets_.size() - 1);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  try {
+    fill(0, split);
+  } catch (...) {
+    helper.join();
+    throw;
+  }
+  helper.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+bool SimilaritySearch::stored_text(size_t bucket, size_t pos, std::u32string& out) const {
+  const uint32_t n = buckets_[bucket].length;
+  if (n == 0) {
+    out.clear();
+    return true;
+  }
+  if (n > kStoredLength) return false;
+  const char16_t* units =
+      short_texts_.data() + buckets_[bucket].text_begin + (pos - buckets_[bucket].begin) * n;
+  if (units[0] == 0xFFFF) return false;
+  out.assign(units, units + n);
+  return true;
 }
 
 size_t SimilaritySearch::memory_bytes() const {
-  return sizeof(*this) + bmp_bits_.capacity() + bmp_present_.capacity() * sizeof(uint64_t) +
-         other_present_.capacity() * sizeof(char32_t) + sigs_.capacity() * sizeof(uint64_t) +
-         first_pairs_.capacity() * sizeof(uint32_t) + buckets_.capacity() * sizeof(Bucket);
+  // Sizes, not capacities: reserved but untouched capacity costs no memory.
+  return sizeof(*this) + bmp_bits_.size() + bmp_present_.size() * sizeof(uint64_t) +
+         other_present_.size() * sizeof(char32_t) + sigs_.size() * sizeof(uint64_t) +
+         first_pairs_.size() * sizeof(uint32_t) + buckets_.size() * sizeof(Bucket) +
+         short_texts_.size() * sizeof(char16_t) + bmp_bits2_.size() +
+         long_sigs_.size() * sizeof(uint32_t);
 }
 
 void SimilaritySearch::mark_present(char32_t c) {
@@ -248,6 +433,10 @@ bool SimilaritySearch::is_present(char32_t c) const {
 
 unsigned SimilaritySearch::bit_of(char32_t c) const {
   return c < bmp_bits_.size() ? bmp_bits_[c] : hashed_bit(c);
+}
+
+unsigned SimilaritySearch::bit2_of(char32_t c) const {
+  return c < bmp_bits2_.size() ? bmp_bits2_[c] : hashed_bit2(c);
 }
 
 uint64_t SimilaritySearch::signature(std::u32string_view text) const {
@@ -285,6 +474,22 @@ void SimilaritySearch::choose_bits(const std::function<std::string_view(size_t)>
     load[bit] += count;
     bmp_bits_[c] = static_cast<uint8_t>(bit);
   }
+  // The second map spreads the characters that share a first bit over
+  // different second bits, so that the two signatures rarely err together.
+  bmp_bits2_.resize(0x10000);
+  for (char32_t c = 0; c < 0x10000; ++c) bmp_bits2_[c] = static_cast<uint8_t>(hashed_bit2(c));
+  std::vector<uint64_t> together(64 * 32, 0);
+  uint64_t load2[32] = {};
+  for (auto [count, c] : order) {
+    const unsigned first = bmp_bits_[c];
+    unsigned best = 0;
+    for (unsigned b = 1; b < 32; ++b)
+      if (together[first * 32 + b] + load2[b] / 64 < together[first * 32 + best] + load2[best] / 64)
+        best = b;
+    together[first * 32 + best] += count;
+    load2[best] += count;
+    bmp_bits2_[c] = static_cast<uint8_t>(best);
+  }
 }
 
 SimilaritySearch::Best SimilaritySearch::find_best(std::string_view user_text,
@@ -304,6 +509,18 @@ SimilaritySearch::Best SimilaritySearch::find_best(std::string_view user_text,
     for (unsigned b = 0; b < 64; ++b) {
       if (per_bit[b] > 0) bits.sig |= uint64_t{1} << b;
       for (unsigned k = 0; k < per_bit[b]; ++k) bits.levels[k] |= uint64_t{1} << b;
+    }
+    std::u32string sorted;
+    for (char32_t c : u)
+      if (is_present(c)) sorted.push_back(c);
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 0; i < sorted.size();) {
+      size_t j = i;
+      while (j < sorted.size() && sorted[j] == sorted[i]) ++j;
+      bits.chars.push_back(QueryBits::Char{static_cast<uint8_t>(bit_of(sorted[i])),
+                                           static_cast<uint8_t>(bit2_of(sorted[i])),
+                                           static_cast<uint32_t>(j - i)});
+      i = j;
     }
   }
 
@@ -384,12 +601,22 @@ SimilaritySearch::Best SimilaritySearch::search_range(const Part& part) const {
     const uint64_t subset_of = n <= m ? bits.sig : ~uint64_t{0};
     const uint64_t superset_of = n >= m ? bits.sig : 0;
     auto emit = [&](size_t pos, size_t shared) {
-      const size_t s = std::min(shared, full);
-      double bound = ratio_from_matches(s, total);
+      size_t s = std::min(shared, full);
       const uint64_t sig = sigs_[pos];
-      if (s == full && (sig & ~subset_of) == 0 && (superset_of & ~sig) == 0)
-        bound = ratio_from_matches(full, total) + kContainmentBonus;
-      candidates.push_back(Candidate{bound, first_pairs_[pos], n});
+      const bool may_contain = (sig & ~subset_of) == 0 && (superset_of & ~sig) == 0;
+      if (pos >= long_begin_) {
+        // Tighter: count only characters of u with both bits present.
+        const uint32_t sig2 = long_sigs_[pos - long_begin_];
+        size_t both = 0;
+        for (const QueryBits::Char& ch : bits.chars)
+          if (((sig >> ch.bit) & (sig2 >> ch.bit2) & 1) != 0) both += ch.count;
+        s = std::min(s, both);
+        if (s < plain_need && !(bonus_ok && s >= full && may_contain)) return;
+      }
+      double bound = ratio_from_matches(s, total);
+      if (s == full && may_contain) bound = ratio_from_matches(full, total) + kContainmentBonus;
+      candidates.push_back(Candidate{bound, first_pairs_[pos], static_cast<uint32_t>(b),
+                                     static_cast<uint32_t>(pos)});
     };
     if (have_popcnt())
       scan_any_popcnt(sigs_.data(), begin, end, bits.levels.data(), bits.levels.size(),
@@ -398,9 +625,7 @@ SimilaritySearch::Best SimilaritySearch::search_range(const Part& part) const {
       scan_any(sigs_.data(), begin, end, bits.levels.data(), bits.levels.size(), plain_need,
                bonus_ok, full, subset_of, superset_of, emit);
   }
-  std::sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
-    return x.bound != y.bound ? x.bound > y.bound : x.pair < y.pair;
-  });
+  order_by_bound(candidates);
 
   Best best{std::nullopt, 0.0};
   // True when a pair with upper bound `bound` cannot beat the best so far.
@@ -416,7 +641,7 @@ SimilaritySearch::Best SimilaritySearch::search_range(const Part& part) const {
       if (c.bound < best.score || c.bound < threshold) break;  // sorted: all later lose too
       continue;
     }
-    normalize_to_code_points(question_at_(c.pair), q);
+    if (!stored_text(c.bucket, c.pos, q)) normalize_to_code_points(question_at_(c.pair), q);
     const size_t n = q.size();
     const size_t total = m + n;
     const size_t full = std::min(m, n);
