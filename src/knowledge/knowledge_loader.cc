@@ -89,8 +89,14 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
     if (stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += static_cast<uint64_t>(st.st_size);
   }
   constexpr uint64_t kAhead = uint64_t{24} << 20;
-  kb_.questions_.reserve_bytes(total + kAhead);
-  kb_.answers_.reserve_bytes(total + kAhead);
+  try {
+    kb_.questions_.reserve_bytes(total + kAhead);
+    kb_.answers_.reserve_bytes(total + kAhead);
+  } catch (const std::bad_alloc&) {
+    // No address space for it all at once: the columns grow as they fill.
+  }
+  // Should a column still have to grow (a file grew while loading), its old
+  // range is stale; populating a stale range changes no contents.
   struct Prefault {
     char* base;
     uint64_t capacity;

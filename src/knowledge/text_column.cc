@@ -19,7 +19,9 @@ void TextColumn::record(uint64_t at) {
 }
 
 void TextColumn::append_normalising_line_ends(std::string_view text) {
-  uint64_t at = store_.size();
+  // The offset is recorded first: if storing the bytes then fails, truncate()
+  // still finds where this text began.
+  record(store_.size());
   if (std::memchr(text.data(), '\r', text.size()) == nullptr) {
     store_.append(text);
   } else {
@@ -28,7 +30,6 @@ void TextColumn::append_normalising_line_ends(std::string_view text) {
     out[written] = kTextEnd;
     store_.commit(written + 1);
   }
-  record(at);
 }
 
 void TextColumn::truncate(size_t count) {
