@@ -36,8 +36,7 @@ KnowledgeBase& KnowledgeBase::operator=(KnowledgeBase&& other) noexcept {
   extra_pairs_ = std::move(other.extra_pairs_);
   answer_keys_ = std::move(other.answer_keys_);
   lowered_ = std::move(other.lowered_);
-  answers_list_store_ = std::move(other.answers_list_store_);
-  answers_list_offsets_ = std::move(other.answers_list_offsets_);
+  answers_list_texts_ = std::move(other.answers_list_texts_);
   answers_list_positions_ = std::move(other.answers_list_positions_);
   max_answers_list_bytes_ = other.max_answers_list_bytes_;
   max_key_bytes_ = other.max_key_bytes_;
@@ -80,8 +79,7 @@ size_t KnowledgeBase::pair_at_question_offset(uint64_t offset) const {
 }
 
 size_t KnowledgeBase::answers_list_at_offset(uint64_t offset) const {
-  auto it = std::upper_bound(answers_list_offsets_.begin(), answers_list_offsets_.end(), offset);
-  return static_cast<size_t>(it - answers_list_offsets_.begin()) - 1;
+  return answers_list_texts_.index_at(offset);
 }
 
 std::optional<size_t> KnowledgeBase::answers_list_position(std::string_view text) const {

@@ -1,9 +1,9 @@
 // The knowledge of one folder: the pairs read from its files and the four
 // lookup structures built from them, read-only after loading.
 //
-// Texts live in two ByteStores (questions, answers) and are referred to by
-// offset; nothing holds a string object per text, so a 1 GB folder costs
-// little more than its own bytes. All views handed out point into the stores
+// Texts live in two TextColumns (questions, answers: one of each per pair)
+// and are referred to by index; nothing holds a string object per text, so a
+// 1 GB folder costs little more than its own bytes. All views handed out point into the stores
 // and stay valid as long as the KnowledgeBase lives. Any number of threads may
 // read a KnowledgeBase at once.
 #pragma once
@@ -150,7 +150,7 @@ class KnowledgeBase {
   TextList answers_of(KeyId key) const;
   uint64_t max_key_bytes() const { return max_key_bytes_; }
   // The texts of `answers_list`, in order, each followed by the terminator.
-  const ByteStore& answers_list_store() const { return answers_list_store_; }
+  const ByteStore& answers_list_store() const { return answers_list_texts_.bytes(); }
   // The position in `answers_list` of the text starting at or covering byte
   // `offset` of the answers-list store.
   size_t answers_list_at_offset(uint64_t offset) const;
@@ -171,8 +171,7 @@ class KnowledgeBase {
   MappedArray<KeyId> extra_keys_;
   MappedArray<uint32_t> extra_pairs_;
   std::vector<uint32_t> answer_keys_;  // answers_list, as pair indices
-  ByteStore answers_list_store_;
-  std::vector<uint64_t> answers_list_offsets_;
+  TextColumn answers_list_texts_;      // answers_list laid out for scanning
   absl::flat_hash_map<std::string_view, uint32_t> answers_list_positions_;
   uint64_t max_answers_list_bytes_ = 0;
   std::deque<std::string> lowered_;    // owned lower-cased english keys (stable addresses)
@@ -180,7 +179,7 @@ class KnowledgeBase {
 };
 
 // Reads every knowledge file below `folder` (see folder_walk.h and
-// knowledge_loader.h for the format) into a KnowledgeBase. Files that cannot
+// block_cutter.h for the format) into a KnowledgeBase. Files that cannot
 // be opened, read or decoded are skipped whole; a missing folder gives an
 // empty KnowledgeBase.
 struct LoadPhases;

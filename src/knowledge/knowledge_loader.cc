@@ -272,7 +272,7 @@ void KnowledgeBuilder::build_word_indices() {
   // answers_list laid out contiguously for the containment scan.
   for (uint32_t p : kb_.answer_keys_) {
     std::string_view answer = kb_.qa_pairs[p].answer;
-    kb_.answers_list_offsets_.push_back(kb_.answers_list_store_.append(answer));
+    kb_.answers_list_texts_.append_normalising_line_ends(answer);
     kb_.max_answers_list_bytes_ = std::max<uint64_t>(kb_.max_answers_list_bytes_, answer.size());
   }
   for (size_t i = 0; i < kb_.answer_keys_.size(); ++i)
