@@ -11,6 +11,7 @@
 //                          "key":..,"score":..,"pair":..},...]}
 // with "candidates" for every stage but arithmetic and fallback, "key" for the
 // containment stages, "score" and "pair" for similarity.
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -39,8 +40,21 @@ int usage() {
   return 2;
 }
 
-Json answer(const tovix::SimpleChatBot& bot, std::string_view query, tovix::Draw draw) {
-  Json replies = Json::array();
+// The shortest text that reads back as `value` (as Python's repr writes
+// it), always with a point or an exponent. nlohmann's own float output is
+// round-trip safe but not always the shortest.
+std::string shortest_number(double value) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, end);
+  if (text.find_first_of(".en") == std::string::npos) text += ".0";
+  return text;
+}
+
+// One JSON line for `query`. Fields keep the order segment, stage, reply,
+// candidates, key, score, pair.
+std::string answer(const tovix::SimpleChatBot& bot, std::string_view query, tovix::Draw draw) {
+  std::string replies;
   for (const tovix::SegmentResult& r : bot.resolve(query)) {
     Json item;
     item["segment"] = std::string(r.segment);
@@ -53,16 +67,15 @@ Json answer(const tovix::SimpleChatBot& bot, std::string_view query, tovix::Draw
     }
     if (r.stage == tovix::Stage::question_containment || r.stage == tovix::Stage::answer_containment)
       item["key"] = std::string(r.key);
+    std::string text = item.dump();
     if (r.stage == tovix::Stage::similarity) {
-      item["score"] = r.score;
-      item["pair"] = r.pair;
+      text.pop_back();  // the closing brace
+      text += ",\"score\":" + shortest_number(r.score) + ",\"pair\":" + std::to_string(r.pair) + "}";
     }
-    replies.push_back(std::move(item));
+    if (!replies.empty()) replies += ',';
+    replies += text;
   }
-  Json out;
-  out["query"] = std::string(query);
-  out["replies"] = std::move(replies);
-  return out;
+  return "{\"query\":" + Json(std::string(query)).dump() + ",\"replies\":[" + replies + "]}";
 }
 
 }  // namespace
@@ -135,9 +148,9 @@ int main(int argc, char** argv) {
       query = tovix::repair_utf8(line);
     }
     Clock::time_point asked = Clock::now();
-    Json out = answer(bot, tovix::strip(query), draw);
+    std::string out = answer(bot, tovix::strip(query), draw);
     double query_ms = ms_since(asked);
-    std::cout << out.dump() << '\n' << std::flush;
+    std::cout << out << '\n' << std::flush;
     if (timings) {
       Json t;
       t["query_ms"] = query_ms;

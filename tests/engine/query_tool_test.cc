@@ -66,6 +66,29 @@ TEST_F(QueryToolTest, JsonInputCarriesLineBreaks) {
   EXPECT_EQ(lines[2]["query"], "你好");
 }
 
+TEST_F(QueryToolTest, SimilarityScoreIsWrittenShortest) {
+  // 74 letters against a question of those letters and 75 more: 148 / 223
+  // plus the containment bonus. Its shortest form is 0.763677130044843; a
+  // merely round-trip-safe writer may add a digit.
+  TempFolder dir;
+  std::string letters(74, 'x');
+  std::string question = letters;
+  for (int i = 0; i < 75; ++i) question += "中";
+  dir.write("知识库/k.txt", question + "\n\n答案");
+  TempFolder io;
+  auto in = io.write("in.txt", letters + "\n");
+  std::string cmd = std::string(TOVIX_QUERY_BIN) + " --first " + (dir.path() / "知识库").string() +
+                    " < " + in.string();
+  FILE* pipe = popen(cmd.c_str(), "r");
+  char buf[4096];
+  std::string out(buf, fread(buf, 1, sizeof buf, pipe));
+  pclose(pipe);
+  EXPECT_NE(out.find("\"reply\":\"（相似度 0.76）答案\",\"candidates\":[\"答案\"],"
+                     "\"score\":0.763677130044843,\"pair\":0}"),
+            std::string::npos)
+      << out;
+}
+
 TEST_F(QueryToolTest, StatsReportsTheSizes) {
   auto lines = run_tool("--stats " + folder(), "");
   ASSERT_EQ(lines.size(), 1u);
