@@ -65,6 +65,12 @@ class KeyTable {
   // and always with empty slots, so that a probe ends).
   void layout(const std::vector<size_t>& keys_per_partition);
 
+  // Empties partition `part` (to build it again).
+  void clear_partition(size_t part) {
+    std::memset(static_cast<void*>(slots_.data() + starts_[part]), 0,
+                (starts_[part + 1] - starts_[part]) * sizeof(uint64_t));
+  }
+
   // Looks `hash` up; `equals(KeyId)` compares the candidate's text.
   template <typename Equals>
   std::optional<KeyId> find(uint64_t hash, Equals&& equals) const {

@@ -202,28 +202,59 @@ void KnowledgeBuilder::build_key_table() {
   });
 
   // 3. Insert each partition's candidates in order. A candidate whose text is
-  //    already a key adds an answer to that key instead.
+  //    already a key adds an answer to that key instead. Texts are compared
+  //    only when a slot's hash bits match, which is nearly always a repeated
+  //    key; those comparisons read two texts at random, so they are made
+  //    afterwards for the whole partition at once, with the texts fetched
+  //    ahead. If one turns out unequal (hash bits alike by chance), the
+  //    partition is built again comparing each text as it goes.
   kb_.key_table_.layout(per_part);
   const size_t id_words = (2 * pairs + 63) / 64;
   MappedArray<uint64_t> new_keys[2];
   MappedArray<uint64_t> extras[2];  // (key id << 32) | pair
   size_t created[2] = {0, 0};
+  auto texts_equal = [&](KeyId a, KeyId b) { return kb_.key_text(a) == kb_.key_text(b); };
+  auto all_equal = [&](const std::vector<std::pair<KeyId, KeyId>>& claims) {
+    constexpr size_t kOffsetsAhead = 16, kTextsAhead = 8;
+    const TextColumn& q = kb_.questions_;
+    for (size_t i = 0; i < claims.size(); ++i) {
+      if (i + kOffsetsAhead < claims.size()) {
+        q.prefetch_offset(key_pair(claims[i + kOffsetsAhead].first));
+        q.prefetch_offset(key_pair(claims[i + kOffsetsAhead].second));
+      }
+      if (i + kTextsAhead < claims.size()) {
+        q.prefetch_text(key_pair(claims[i + kTextsAhead].first));
+        q.prefetch_text(key_pair(claims[i + kTextsAhead].second));
+      }
+      if (!texts_equal(claims[i].first, claims[i].second)) return false;
+    }
+    return true;
+  };
   in_parallel([&](int t) {
     new_keys[t].assign_zero(id_words);
+    std::vector<KeyId> made;
+    std::vector<std::pair<KeyId, KeyId>> claims;  // (present key, candidate)
     for (size_t part = t; part < kParts; part += 2) {
-      for (size_t e = part_begin[part]; e < part_begin[part + 1]; ++e) {
-        KeyId id = static_cast<KeyId>(entries[e]);
-        // The candidate's text is fetched only when a slot's hash bits match:
-        // for a repeated key, or rarely by chance.
-        auto present = kb_.key_table_.insert(part, static_cast<uint32_t>(entries[e] >> 32), id,
-                                             [&](KeyId other) { return kb_.key_text(other) == kb_.key_text(id); });
-        if (present) {
-          extras[t].push_back((uint64_t{*present} << 32) | key_pair(id));
-        } else {
-          new_keys[t][id >> 6] |= uint64_t{1} << (id & 63);
-          ++created[t];
+      for (int exact = 0; exact < 2; ++exact) {
+        made.clear();
+        claims.clear();
+        for (size_t e = part_begin[part]; e < part_begin[part + 1]; ++e) {
+          KeyId id = static_cast<KeyId>(entries[e]);
+          auto present = kb_.key_table_.insert(
+              part, static_cast<uint32_t>(entries[e] >> 32), id,
+              [&](KeyId other) { return !exact || texts_equal(other, id); });
+          if (present) {
+            claims.emplace_back(*present, id);
+          } else {
+            made.push_back(id);
+          }
         }
+        if (exact || all_equal(claims)) break;
+        kb_.key_table_.clear_partition(part);
       }
+      for (KeyId id : made) new_keys[t][id >> 6] |= uint64_t{1} << (id & 63);
+      created[t] += made.size();
+      for (const auto& [present, id] : claims) extras[t].push_back((uint64_t{present} << 32) | key_pair(id));
     }
   });
   entries = MappedArray<uint64_t>();
