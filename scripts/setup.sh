@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages and only when missing, everything Tovix needs
 # to build, test, run and benchmark. Safe to run any number of times.
+# With --bench it also installs npm, which tools/make-corpus uses to fetch the
+# text that its benchmark knowledge folders are made from.
 set -euo pipefail
+
+bench=0
+for arg in "$@"; do
+  case "$arg" in
+    --bench) bench=1 ;;
+    *) echo "usage: $0 [--bench]" >&2; exit 2 ;;
+  esac
+done
 
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
@@ -18,6 +28,9 @@ for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
+if ((bench)) && ! command -v npm >/dev/null; then
+  missing+=(npm)
+fi
 
 if ((${#missing[@]})); then
   sudo_cmd=()

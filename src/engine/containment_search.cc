@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "engine/byte_search.h"
+
 namespace tovix {
 namespace {
 
@@ -24,10 +26,7 @@ void for_each_substring(std::string_view text, uint64_t max_bytes, Fn&& fn) {
 // Offset of the first occurrence of `needle` in store[0, limit), if any.
 std::optional<uint64_t> first_occurrence(const ByteStore& store, uint64_t limit,
                                          std::string_view needle) {
-  if (limit == 0) return std::nullopt;
-  const void* hit = memmem(store.data(), limit, needle.data(), needle.size());
-  if (hit == nullptr) return std::nullopt;
-  return static_cast<uint64_t>(static_cast<const char*>(hit) - store.data());
+  return find_first_occurrence(std::string_view(store.data(), limit), needle);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 
 #include <cstdio>
 
+#include "engine/arithmetic.h"
 #include "engine/containment_search.h"
+#include "engine/normalize.h"
+#include "engine/similarity.h"
 #include "engine/random_source.h"
 #include "engine/segments.h"
 #include "text/whitespace.h"
@@ -25,7 +28,37 @@ std::string_view stage_name(Stage stage) {
 }
 
 SimpleChatBot::SimpleChatBot(const std::filesystem::path& folder)
-    : KnowledgeBase(read_responses_from_folder(folder)) {}
+    : KnowledgeBase(read_responses_from_folder(folder)) {
+  similarity_ = std::async(std::launch::async, [this] {
+                  return std::make_shared<const SimilaritySearch>(
+                      qa_pairs.size(), [this](size_t i) { return qa_pairs[i].question; });
+                }).share();
+}
+
+SimpleChatBot::~SimpleChatBot() {
+  // The preparation reads the knowledge base: let it finish first.
+  if (similarity_.valid()) similarity_.wait();
+}
+
+const SimilaritySearch& SimpleChatBot::similarity_search() const { return *similarity_.get(); }
+
+SimpleChatBot::BestAnswer SimpleChatBot::find_best_answer(std::string_view user_text,
+                                                          double threshold) const {
+  SimilaritySearch::Best best = similarity_search().find_best(user_text, threshold);
+  BestAnswer out;
+  out.score = best.score;
+  if (best.pair) {
+    out.pair = *best.pair;
+    out.answers = std::vector<std::string_view>{qa_pairs[*best.pair].answer};
+  }
+  return out;
+}
+
+std::string SimpleChatBot::normalize(std::string_view text) { return tovix::normalize(text); }
+
+double SimpleChatBot::similarity(std::string_view a, std::string_view b) {
+  return tovix::similarity(a, b);
+}
 
 SegmentResult SimpleChatBot::resolve_segment(std::string_view segment) const {
   SegmentResult r;
@@ -35,8 +68,13 @@ SegmentResult SimpleChatBot::resolve_segment(std::string_view segment) const {
     r.candidates = list.to_vector();
     return r;
   };
-  // Stage 3, arithmetic, takes its segments before any lookup (added with the
-  // arithmetic evaluator).
+  // Arithmetic takes its segments before any lookup, even one the knowledge
+  // base holds as a question.
+  if (is_arithmetic(segment)) {
+    r.stage = Stage::arithmetic;
+    r.arithmetic_reply = arithmetic_reply(segment);
+    return r;
+  }
   if (is_letters_only(segment)) {
     if (auto list = english_index.find(ascii_lower(segment))) return found(Stage::english, *list);
   }
@@ -52,7 +90,14 @@ SegmentResult SimpleChatBot::resolve_segment(std::string_view segment) const {
     r.key = answers_list[*pos];
     return found(Stage::answer_containment, *reverse_index.find(r.key));
   }
-  // Stage 6, similarity, comes here (added with the similarity search).
+  BestAnswer best = find_best_answer(segment);
+  if (best.answers) {
+    r.stage = Stage::similarity;
+    r.candidates = std::move(*best.answers);
+    r.score = best.score;
+    r.pair = best.pair;
+    return r;
+  }
   r.stage = Stage::fallback;
   return r;
 }

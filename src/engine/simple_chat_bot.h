@@ -9,11 +9,14 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/similarity_search.h"
 #include "knowledge/knowledge_base.h"
 
 namespace tovix {
@@ -50,7 +53,12 @@ enum class Draw {
 
 class SimpleChatBot : public KnowledgeBase {
  public:
+  // Loads `folder`, then starts preparing the similarity search on a
+  // background thread; a segment that needs it before it is ready waits.
   explicit SimpleChatBot(const std::filesystem::path& folder);
+  SimpleChatBot(const SimpleChatBot&) = delete;
+  SimpleChatBot& operator=(const SimpleChatBot&) = delete;
+  ~SimpleChatBot();
 
   // One reply per segment of `questions` (already stripped), in segment order.
   std::vector<std::string> respond_to(std::string_view questions) const;
@@ -63,8 +71,25 @@ class SimpleChatBot : public KnowledgeBase {
   // The reply text for one resolved segment.
   std::string reply_for(const SegmentResult& result, Draw draw) const;
 
+  // The most similar pair's answer, when its score reaches `threshold`, and
+  // the best score.
+  struct BestAnswer {
+    std::optional<std::vector<std::string_view>> answers;
+    double score = 0.0;
+    size_t pair = 0;  // valid when `answers` is set
+  };
+  BestAnswer find_best_answer(std::string_view user_text, double threshold = 0.55) const;
+  static std::string normalize(std::string_view text);
+  static double similarity(std::string_view a, std::string_view b);
+
+  // Blocks until the similarity search is prepared.
+  const SimilaritySearch& similarity_search() const;
+
   static constexpr std::string_view kFallbackPrefix = "对不起，我不明白你的问题。也许你可以问：";
   static constexpr std::string_view kPlainApology = "对不起，我不明白你的问题。";
+
+ private:
+  std::shared_future<std::shared_ptr<const SimilaritySearch>> similarity_;
 };
 
 }  // namespace tovix

@@ -31,6 +31,7 @@ void ByteStore::grow(size_t extra) {
   constexpr uint64_t kPage = 1 << 21;
   uint64_t wanted = capacity_ == 0 ? (uint64_t{1} << 24) : capacity_ * 2;
   if (wanted < size_ + extra) wanted = size_ + extra;
+  if (wanted < size_ + extra) wanted = size_ + extra;
   wanted = (wanted + kPage - 1) / kPage * kPage;
   void* p;
   if (data_ == nullptr) {

@@ -47,6 +47,12 @@ class ByteStore {
   // Drops everything from `size` on (used to undo a file that fails to load).
   void truncate(uint64_t size) { size_ = size; }
 
+  // Makes room for `bytes` bytes in all without moving the store again.
+  void reserve(uint64_t bytes) {
+    if (capacity_ < bytes + kSlack) grow(bytes + kSlack - size_);
+  }
+  uint64_t capacity() const { return capacity_; }
+
   uint64_t size() const { return size_; }
   const char* data() const { return data_; }
 

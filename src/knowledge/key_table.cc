@@ -1,12 +1,15 @@
-// KeyTable sizing (see key_table.h).
+// KeyTable layout (see key_table.h).
 #include "knowledge/key_table.h"
 
 namespace tovix {
 
-void KeyTable::reset(size_t keys_per_half) {
-  // About 80% full at most, and always some empty slots, so that a probe ends.
-  half_size_ = keys_per_half + keys_per_half / 4 + 8;
-  slots_.assign(half_size_ * 2, 0);
+void KeyTable::layout(const std::vector<size_t>& keys_per_partition) {
+  starts_.assign(kPartitions + 1, 0);
+  for (size_t p = 0; p < kPartitions; ++p) {
+    size_t keys = p < keys_per_partition.size() ? keys_per_partition[p] : 0;
+    starts_[p + 1] = starts_[p] + keys + keys / 4 + 4;
+  }
+  slots_.assign_zero(starts_[kPartitions]);
 }
 
 }  // namespace tovix

@@ -3,11 +3,15 @@
 // A key of `responses` is either a pair's question or that question without
 // its final question mark, so it is named by a KeyId, (pair << 1) | shortened,
 // and its text is found through the pair. Key ids grow with first insertion,
-// so comparing ids compares positions in `questions_list`. Each 8-byte slot
-// holds 32 bits of the key's hash (to skip most text comparisons) and id + 1
-// (0 marks an empty slot). The table is split into two halves by the top hash
-// bit so that two threads can build it at once, each inserting the keys of
-// its half in reading order.
+// so comparing ids compares positions in `questions_list`.
+//
+// The table is cut into 1,024 partitions by the top bits of the key's hash,
+// each sized for exactly the keys it receives. Building it partition by
+// partition keeps every probe inside a few hundred kilobytes, instead of a
+// random access into hundreds of megabytes per key (which, on a virtual
+// machine, mostly waits for page walks). Each 8-byte slot holds 32 further
+// bits of the hash (to skip most text comparisons) and id + 1 (0 marks an
+// empty slot); the home slot is chosen from the same 32 bits.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +19,8 @@
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "knowledge/mapped_array.h"
 
 namespace tovix {
 
@@ -48,64 +54,61 @@ inline uint64_t hash_text(std::string_view s) {
 
 class KeyTable {
  public:
-  // Sizes the table for at most `keys_per_half` keys in each half (each half
-  // at most about 80% full).
-  void reset(size_t keys_per_half);
-  size_t half_capacity() const { return half_size_; }
-  bool empty() const { return slots_.empty(); }
+  static constexpr int kPartitionBits = 10;
+  static constexpr size_t kPartitions = size_t{1} << kPartitionBits;
 
-  // Which of the two halves (0 or 1) a hash belongs to.
-  int half_of(uint64_t hash) const { return static_cast<int>(hash >> 63); }
+  static size_t partition_of(uint64_t hash) { return hash >> (64 - kPartitionBits); }
+  // The hash bits a slot keeps: independent of the partition bits.
+  static uint32_t slot_bits(uint64_t hash) { return static_cast<uint32_t>(hash >> 16); }
+
+  // Sizes every partition for its number of keys (at most about 80% full,
+  // and always with empty slots, so that a probe ends).
+  void layout(const std::vector<size_t>& keys_per_partition);
 
   // Looks `hash` up; `equals(KeyId)` compares the candidate's text.
   template <typename Equals>
   std::optional<KeyId> find(uint64_t hash, Equals&& equals) const {
     if (slots_.empty()) return std::nullopt;
-    const uint64_t tag = hash >> 32;
-    size_t i = home(hash);
-    const size_t base = half_base(hash);
-    for (;;) {
-      uint64_t slot = slots_[base + i];
+    const size_t part = partition_of(hash);
+    const uint32_t bits = slot_bits(hash);
+    const size_t begin = starts_[part], size = starts_[part + 1] - begin;
+    for (size_t i = home(bits, size);;) {
+      uint64_t slot = slots_[begin + i];
       if (slot == 0) return std::nullopt;
-      if ((slot >> 32) == tag) {
+      if ((slot >> 32) == bits) {
         KeyId id = static_cast<KeyId>((slot & 0xFFFFFFFF) - 1);
         if (equals(id)) return id;
       }
-      if (++i == half_size_) i = 0;
+      if (++i == size) i = 0;
     }
   }
 
-  // Inserts `id` unless an equal key is present; returns the present key's id
-  // or nullopt when `id` was inserted. Only the thread building the hash's
-  // half may call this, and only before any find.
+  // Inserts `id` into partition `part` unless an equal key is present there;
+  // returns the present key's id, or nullopt when `id` was inserted. Only one
+  // thread may insert into a partition, and only before any find.
   template <typename Equals>
-  std::optional<KeyId> insert(uint64_t hash, KeyId id, Equals&& equals) {
-    const uint64_t tag = hash >> 32;
-    size_t i = home(hash);
-    const size_t base = half_base(hash);
-    for (;;) {
-      uint64_t& slot = slots_[base + i];
+  std::optional<KeyId> insert(size_t part, uint32_t bits, KeyId id, Equals&& equals) {
+    const size_t begin = starts_[part], size = starts_[part + 1] - begin;
+    for (size_t i = home(bits, size);;) {
+      uint64_t& slot = slots_[begin + i];
       if (slot == 0) {
-        slot = (tag << 32) | (uint64_t{id} + 1);
+        slot = (uint64_t{bits} << 32) | (uint64_t{id} + 1);
         return std::nullopt;
       }
-      if ((slot >> 32) == tag) {
+      if ((slot >> 32) == bits) {
         KeyId old = static_cast<KeyId>((slot & 0xFFFFFFFF) - 1);
         if (equals(old)) return old;
       }
-      if (++i == half_size_) i = 0;
+      if (++i == size) i = 0;
     }
   }
 
-  void prefetch(uint64_t hash) const { __builtin_prefetch(&slots_[half_base(hash) + home(hash)]); }
-
  private:
-  // Maps the low 32 hash bits onto [0, half_size_) by multiply-shift.
-  size_t home(uint64_t hash) const { return ((hash & 0xFFFFFFFF) * half_size_) >> 32; }
-  size_t half_base(uint64_t hash) const { return (hash >> 63) ? half_size_ : 0; }
+  // Maps the slot bits onto [0, size) by multiply-shift.
+  static size_t home(uint32_t bits, size_t size) { return (uint64_t{bits} * size) >> 32; }
 
-  std::vector<uint64_t> slots_;
-  size_t half_size_ = 0;
+  MappedArray<uint64_t> slots_;
+  std::vector<size_t> starts_;  // kPartitions + 1 slot positions
 };
 
 }  // namespace tovix

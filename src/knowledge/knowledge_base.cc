@@ -30,8 +30,6 @@ KnowledgeBase& KnowledgeBase::operator=(KnowledgeBase&& other) noexcept {
   reverse_index.map_ = std::move(other.reverse_index.map_);
   questions_ = std::move(other.questions_);
   answers_ = std::move(other.answers_);
-  question_offsets_ = std::move(other.question_offsets_);
-  answer_offsets_ = std::move(other.answer_offsets_);
   keys_ = std::move(other.keys_);
   key_table_ = std::move(other.key_table_);
   extra_keys_ = std::move(other.extra_keys_);
@@ -60,7 +58,7 @@ void KnowledgeBase::bind_views() {
 }
 
 std::string_view KnowledgeBase::key_text(KeyId key) const {
-  std::string_view question = questions_.text_at(question_offsets_[key_pair(key)]);
+  std::string_view question = questions_[key_pair(key)];
   if (!key_is_shortened(key)) return question;
   // The final "?" is one byte, the final "？" three.
   return question.substr(0, question.size() - (question.back() == '?' ? 1 : 3));
@@ -78,8 +76,7 @@ TextList KnowledgeBase::answers_of(KeyId key) const {
 }
 
 size_t KnowledgeBase::pair_at_question_offset(uint64_t offset) const {
-  auto it = std::upper_bound(question_offsets_.begin(), question_offsets_.end(), offset);
-  return static_cast<size_t>(it - question_offsets_.begin()) - 1;
+  return questions_.index_at(offset);
 }
 
 size_t KnowledgeBase::answers_list_at_offset(uint64_t offset) const {

@@ -23,6 +23,8 @@
 
 #include "knowledge/byte_store.h"
 #include "knowledge/key_table.h"
+#include "knowledge/mapped_array.h"
+#include "knowledge/text_column.h"
 
 namespace tovix {
 
@@ -62,12 +64,9 @@ class KnowledgeBase {
   // `qa_pairs`: every accepted pair in reading order, duplicates included.
   class PairList {
    public:
-    size_t size() const { return kb_->question_offsets_.size(); }
+    size_t size() const { return kb_->answers_.size(); }
     bool empty() const { return size() == 0; }
-    QaPair operator[](size_t i) const {
-      return {kb_->questions_.text_at(kb_->question_offsets_[i]),
-              kb_->answers_.text_at(kb_->answer_offsets_[i])};
-    }
+    QaPair operator[](size_t i) const { return {kb_->questions_[i], kb_->answers_[i]}; }
 
    private:
     friend class KnowledgeBase;
@@ -122,7 +121,7 @@ class KnowledgeBase {
     size_t size() const { return kb_->answer_keys_.size(); }
     bool empty() const { return size() == 0; }
     std::string_view operator[](size_t i) const {
-      return kb_->answers_.text_at(kb_->answer_offsets_[kb_->answer_keys_[i]]);
+      return kb_->answers_[kb_->answer_keys_[i]];
     }
 
    private:
@@ -140,11 +139,11 @@ class KnowledgeBase {
   // Lower-level access for the search stages.
   // The question store holds every pair's question in reading order, each
   // followed by the 0xFF terminator, and nothing else.
-  const ByteStore& question_store() const { return questions_; }
-  uint64_t question_offset(size_t pair) const { return question_offsets_[pair]; }
+  const ByteStore& question_store() const { return questions_.bytes(); }
+  uint64_t question_offset(size_t pair) const { return questions_.offset(pair); }
   // The pair whose question covers byte `offset` of the question store.
   size_t pair_at_question_offset(uint64_t offset) const;
-  const std::vector<KeyId>& key_ids() const { return keys_; }
+  const MappedArray<KeyId>& key_ids() const { return keys_; }
   // The key id under which `text` is a key of `responses`, if it is one.
   std::optional<KeyId> find_key(std::string_view text) const;
   std::string_view key_text(KeyId key) const;
@@ -164,15 +163,13 @@ class KnowledgeBase {
   friend class TextList;
   void bind_views();
 
-  ByteStore questions_;
-  ByteStore answers_;
-  std::vector<uint64_t> question_offsets_;
-  std::vector<uint64_t> answer_offsets_;
-  std::vector<KeyId> keys_;            // questions_list, as key ids
+  TextColumn questions_;  // one per pair
+  TextColumn answers_;    // one per pair
+  MappedArray<KeyId> keys_;            // questions_list, as key ids
   KeyTable key_table_;                 // key text -> key id
   // Answers of a key beyond its first: sorted by key id, then reading order.
-  std::vector<KeyId> extra_keys_;
-  std::vector<uint32_t> extra_pairs_;
+  MappedArray<KeyId> extra_keys_;
+  MappedArray<uint32_t> extra_pairs_;
   std::vector<uint32_t> answer_keys_;  // answers_list, as pair indices
   ByteStore answers_list_store_;
   std::vector<uint64_t> answers_list_offsets_;
@@ -186,6 +183,15 @@ class KnowledgeBase {
 // knowledge_loader.h for the format) into a KnowledgeBase. Files that cannot
 // be opened, read or decoded are skipped whole; a missing folder gives an
 // empty KnowledgeBase.
-KnowledgeBase read_responses_from_folder(const std::filesystem::path& folder);
+struct LoadPhases;
+KnowledgeBase read_responses_from_folder(const std::filesystem::path& folder,
+                                        LoadPhases* phases = nullptr);
+
+// Wall time of the loader's phases, for benchmarks.
+struct LoadPhases {
+  double files_ms = 0;      // walking, reading, cutting and storing the files
+  double key_table_ms = 0;  // the hash index of `responses`
+  double word_ms = 0;       // english and reverse indices
+};
 
 }  // namespace tovix

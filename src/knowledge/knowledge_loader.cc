@@ -1,26 +1,28 @@
 // read_responses_from_folder: reads the knowledge files of a folder into a
 // KnowledgeBase.
 //
-// Each file is read in large pieces, each piece cut at a point inside a
-// separator (so a piece holds whole blocks), validated as UTF-8 and cut into
-// blocks; blocks pair up into question and answer and are copied, with LF
-// line ends, into the question and answer stores. A file that fails to open,
-// read or decode, or that cannot be stored, is undone whole. After the walk,
-// the key table of `responses` is built by two threads (one per table half),
+// A PieceReader thread reads the files in walk order, in pieces that hold
+// whole blocks, and checks them as UTF-8; this thread cuts each piece into
+// blocks, pairs them up into question and answer and copies them, with LF
+// line ends, into the question and answer columns. A file that fails to
+// open, read or decode, or that cannot be stored, is undone whole. After the walk,
+// the key table of `responses` is built by two threads (see build_key_table),
 // and the english and reverse indices from the letters-only questions.
-#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <barrier>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <new>
+#include <memory>
 #include <thread>
 
 #include "knowledge/block_cutter.h"
 #include "knowledge/folder_walk.h"
 #include "knowledge/knowledge_base.h"
+#include "knowledge/piece_reader.h"
 #include "text/utf8.h"
 #include "text/whitespace.h"
 
@@ -30,55 +32,33 @@ class KnowledgeBuilder {
  public:
   explicit KnowledgeBuilder(KnowledgeBase& kb) : kb_(kb) {}
 
-  void load_file(const std::filesystem::path& path);
-  void build_indices();
-
- private:
-  struct Mark {
-    uint64_t questions, answers;
-    size_t pairs, letter_pairs, max_key_bytes, marked_questions;
-  };
-  Mark mark() const {
-    return {kb_.questions_.size(), kb_.answers_.size(), kb_.question_offsets_.size(),
-            letter_pairs_.size(), kb_.max_key_bytes_, marked_questions_};
-  }
-  void undo(const Mark& m) {
-    kb_.questions_.truncate(m.questions);
-    kb_.answers_.truncate(m.answers);
-    kb_.question_offsets_.resize(m.pairs);
-    kb_.answer_offsets_.resize(m.pairs);
-    letter_pairs_.resize(m.letter_pairs);
-    kb_.max_key_bytes_ = m.max_key_bytes;
-    marked_questions_ = m.marked_questions;
-  }
-  bool read_and_parse(int fd, uint64_t expected_size);
-  void add_block(std::string_view block);
-  static uint64_t store(ByteStore& to, std::string_view block);
-
+  void load_files(const std::vector<std::filesystem::path>& files);
   void build_key_table();
   void build_word_indices();
 
+ private:
+  struct Mark {
+    size_t pairs, letter_pairs, max_key_bytes;
+  };
+  Mark mark() const {
+    return {kb_.answers_.size(), letter_pairs_.size(), kb_.max_key_bytes_};
+  }
+  void undo(const Mark& m) {
+    kb_.questions_.truncate(m.pairs);
+    kb_.answers_.truncate(m.pairs);
+    letter_pairs_.resize(m.letter_pairs);
+    kb_.max_key_bytes_ = m.max_key_bytes;
+  }
+  void add_block(std::string_view block);
+
   KnowledgeBase& kb_;
   std::vector<uint32_t> letter_pairs_;  // pairs whose question is letters-only
-  size_t marked_questions_ = 0;         // pairs whose question ends in a question mark
   // Per-file pairing state.
   bool expecting_answer_ = false;
   bool drop_answer_ = false;
-  uint64_t pending_question_ = 0;
+  size_t pending_question_bytes_ = 0;
   bool pending_letters_ = false;
-  bool pending_marked_ = false;
-  std::string buffer_;
 };
-
-uint64_t KnowledgeBuilder::store(ByteStore& to, std::string_view block) {
-  if (std::memchr(block.data(), '\r', block.size()) == nullptr) return to.append(block);
-  uint64_t offset = to.size();
-  char* out = to.prepare(block.size() + 1);
-  size_t written = copy_with_lf_line_ends(out, block);
-  out[written] = kTextEnd;
-  to.commit(written + 1);
-  return offset;
-}
 
 void KnowledgeBuilder::add_block(std::string_view block) {
   if (!expecting_answer_) {
@@ -86,185 +66,178 @@ void KnowledgeBuilder::add_block(std::string_view block) {
     // A one-character question drops its pair; pairing goes on two blocks later.
     drop_answer_ = count_code_points(block) == 1;
     if (!drop_answer_) {
-      pending_question_ = store(kb_.questions_, block);
+      kb_.questions_.append_normalising_line_ends(block);
+      pending_question_bytes_ = block.size();
       pending_letters_ = is_letters_only(block);
-      pending_marked_ = block.back() == '?' || block.ends_with("\xEF\xBC\x9F");
     }
     return;
   }
   expecting_answer_ = false;
   if (drop_answer_) return;
-  uint64_t answer = store(kb_.answers_, block);
-  if (pending_letters_) letter_pairs_.push_back(static_cast<uint32_t>(kb_.question_offsets_.size()));
-  marked_questions_ += pending_marked_;
-  kb_.question_offsets_.push_back(pending_question_);
-  kb_.answer_offsets_.push_back(answer);
-  uint64_t question_bytes = kb_.questions_.size() - pending_question_ - 1;
-  kb_.max_key_bytes_ = std::max<uint64_t>(kb_.max_key_bytes_, question_bytes);
+  if (pending_letters_) letter_pairs_.push_back(static_cast<uint32_t>(kb_.answers_.size()));
+  kb_.answers_.append_normalising_line_ends(block);
+  kb_.max_key_bytes_ = std::max<uint64_t>(kb_.max_key_bytes_, pending_question_bytes_);
 }
 
-bool KnowledgeBuilder::read_and_parse(int fd, uint64_t expected_size) {
-  // Small files are read in one piece; one byte more than expected shows EOF.
-  constexpr size_t kPiece = size_t{32} << 20;
-  size_t capacity = std::min<uint64_t>(kPiece, expected_size + 1);
-  size_t filled = 0;
-  bool eof = false;
-  buffer_.resize(capacity);
-  for (;;) {
-    while (!eof && filled < capacity) {
-      ssize_t n = read(fd, buffer_.data() + filled, capacity - filled);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (n == 0) eof = true;
-      filled += static_cast<size_t>(n);
-    }
-    std::string_view text(buffer_.data(), filled);
-    size_t cut = filled;
-    if (!eof) {
-      cut = find_split_point(text);
-      if (cut == 0) {
-        // One block longer than the buffer: read on with a bigger one.
-        capacity *= 2;
-        buffer_.resize(capacity);
-        continue;
+void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& files) {
+  // Room for all the text up front, so the columns never move while loading;
+  // the reader thread then faults their pages in (zeroing fresh memory is a
+  // large share of loading) a little ahead of where this thread writes.
+  uint64_t total = 0;
+  for (const auto& f : files) {
+    struct stat st;
+    if (stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += static_cast<uint64_t>(st.st_size);
+  }
+  constexpr uint64_t kAhead = uint64_t{24} << 20;
+  kb_.questions_.reserve_bytes(total + kAhead);
+  kb_.answers_.reserve_bytes(total + kAhead);
+  struct Prefault {
+    char* base;
+    uint64_t capacity;
+    const std::atomic<uint64_t>* used;
+    uint64_t done = 0;
+    void run() {
+      uint64_t want = std::min(capacity, used->load(std::memory_order_relaxed) + kAhead) & ~uint64_t{4095};
+      if (want > done) {
+        madvise(base + done, want - done, MADV_POPULATE_WRITE);
+        done = want;
       }
     }
-    std::string_view piece = text.substr(0, cut);
-    if (!is_valid_utf8(piece)) return false;
-    cut_blocks(piece, [&](std::string_view block) { add_block(block); });
-    if (eof) break;
-    std::memmove(buffer_.data(), buffer_.data() + cut, filled - cut);
-    filled -= cut;
+  };
+  std::atomic<uint64_t> questions_used{0}, answers_used{0};
+  Prefault prefault[2] = {
+      {const_cast<char*>(kb_.questions_.bytes().data()), kb_.questions_.bytes().capacity(), &questions_used},
+      {const_cast<char*>(kb_.answers_.bytes().data()), kb_.answers_.bytes().capacity(), &answers_used}};
+  PieceReader reader(files, [&] {
+    for (auto& p : prefault) p.run();
+  });
+  Piece piece;
+  Mark before{};
+  bool skipping = false;  // the current file has failed: drop its remaining pieces
+  while (reader.next(piece)) {
+    if (piece.first) {
+      before = mark();
+      expecting_answer_ = false;
+      drop_answer_ = false;
+      skipping = false;
+    }
+    if (!skipping && !piece.failed) {
+      try {
+        cut_blocks(std::string_view(piece.bytes.data(), piece.length),
+                   [&](std::string_view block) { add_block(block); });
+      } catch (const std::exception&) {
+        // Lack of memory, or a file too large for the stores: skipped whole.
+        piece.failed = true;
+      }
+    }
+    if (piece.failed && !skipping) {
+      undo(before);
+      skipping = true;
+    }
+    // An odd last block is ignored.
+    if (piece.last && !skipping && expecting_answer_ && !drop_answer_)
+      kb_.questions_.truncate(kb_.answers_.size());
+    reader.recycle(std::move(piece));
+    questions_used.store(kb_.questions_.bytes().size(), std::memory_order_relaxed);
+    answers_used.store(kb_.answers_.bytes().size(), std::memory_order_relaxed);
   }
-  // An odd last block is ignored.
-  if (expecting_answer_ && !drop_answer_) kb_.questions_.truncate(pending_question_);
-  return true;
-}
-
-void KnowledgeBuilder::load_file(const std::filesystem::path& path) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; only regular files
-  // are read at all (a FIFO, socket or device named *.txt would block or never end).
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return;
-  }
-  Mark before = mark();
-  expecting_answer_ = false;
-  drop_answer_ = false;
-  bool ok;
-  try {
-    ok = read_and_parse(fd, static_cast<uint64_t>(st.st_size));
-  } catch (const std::bad_alloc&) {
-    ok = false;
-  }
-  close(fd);
-  if (!ok) undo(before);
-  if (buffer_.capacity() > (size_t{64} << 20)) std::string().swap(buffer_);
-}
-
-void KnowledgeBuilder::build_indices() {
-  build_key_table();
-  build_word_indices();
 }
 
 void KnowledgeBuilder::build_key_table() {
-  const size_t pairs = kb_.question_offsets_.size();
-  const ByteStore& qs = kb_.questions_;
-  auto question_at = [&](size_t p) {
-    uint64_t begin = kb_.question_offsets_[p];
-    uint64_t end = p + 1 < pairs ? kb_.question_offsets_[p + 1] : qs.size();
-    return std::string_view(qs.data() + begin, end - begin - 1);
+  const size_t pairs = kb_.answers_.size();
+  constexpr size_t kParts = KeyTable::kPartitions;
+  // Calls fn(hash, key id) for the keys a pair offers, full question first.
+  auto for_each_candidate = [&](uint32_t p, auto&& fn) {
+    std::string_view q = kb_.questions_[p];
+    fn(hash_text(q), make_key_id(p, false));
+    size_t mark = q.ends_with('?') ? 1 : q.ends_with("\xEF\xBC\x9F") ? 3 : 0;
+    if (mark != 0) fn(hash_text(q.substr(0, q.size() - mark)), make_key_id(p, true));
   };
-  auto ends_with_mark = [](std::string_view q) {
-    return (!q.empty() && q.back() == '?') ||
-           (q.size() >= 3 && q.substr(q.size() - 3) == "\xEF\xBC\x9F");
+  // Two threads each take half the pairs; partitions are dealt out alternately.
+  const uint32_t split = static_cast<uint32_t>(pairs / 2);
+  auto range_of = [&](int t) {
+    return std::pair<uint32_t, uint32_t>(t == 0 ? 0 : split, t == 0 ? split : static_cast<uint32_t>(pairs));
+  };
+  auto in_parallel = [](auto&& fn) {
+    std::thread other(fn, 1);
+    fn(0);
+    other.join();
   };
 
-  // Hashes are computed a batch at a time by both threads, then each thread
-  // inserts the keys of its table half from the batch, in reading order.
-  constexpr size_t kBatch = size_t{1} << 18;
-  std::vector<uint64_t> full_hash(std::min(pairs, kBatch));
-  std::vector<uint64_t> short_hash(std::min(pairs, kBatch));
-  // Key ids are given in reading order; each thread records the new keys and
-  // the extra answers of its half, merged afterwards.
-  std::vector<KeyId> new_keys[2];
-  std::vector<std::pair<KeyId, uint32_t>> extras[2];
-  size_t per_half[2] = {0, 0};
+  // 1. Count the candidate keys of each partition.
+  std::vector<size_t> counts[2] = {std::vector<size_t>(kParts), std::vector<size_t>(kParts)};
+  in_parallel([&](int t) {
+    auto [from, to] = range_of(t);
+    for (uint32_t p = from; p < to; ++p)
+      for_each_candidate(p, [&](uint64_t h, KeyId) { ++counts[t][KeyTable::partition_of(h)]; });
+  });
 
-  // Every pair gives one candidate key, and one more when its question ends
-  // in a question mark. Size each half for an even split with room to spare;
-  // if a half fills up anyway, start over with room for every candidate.
-  const size_t candidates = pairs + marked_questions_;
-  for (size_t attempt = 0;; ++attempt) {
-    const size_t limit = attempt == 0 ? candidates / 2 + candidates / 32 + 64 : candidates + 1;
-    kb_.key_table_.reset(limit);
-    for (auto& v : new_keys) v.clear();
-    for (auto& v : extras) v.clear();
-    per_half[0] = per_half[1] = 0;
-    bool overflow[2] = {false, false};
-
-    std::barrier sync(2);
-    auto work = [&](int me) {
-      for (size_t start = 0; start < pairs; start += kBatch) {
-        size_t count = std::min(kBatch, pairs - start);
-        size_t mid = count / 2;
-        size_t from = me == 0 ? 0 : mid, to = me == 0 ? mid : count;
-        for (size_t i = from; i < to; ++i) {
-          std::string_view q = question_at(start + i);
-          full_hash[i] = hash_text(q);
-          short_hash[i] = ends_with_mark(q) ? hash_text(q.substr(0, q.size() - (q.back() == '?' ? 1 : 3)))
-                                            : 0;
-        }
-        sync.arrive_and_wait();
-        if (!overflow[me]) {
-          for (size_t i = 0; i < count && !overflow[me]; ++i) {
-            if (i + 8 < count) {
-              if (kb_.key_table_.half_of(full_hash[i + 8]) == me) kb_.key_table_.prefetch(full_hash[i + 8]);
-            }
-            uint32_t p = static_cast<uint32_t>(start + i);
-            for (int form = 0; form < 2 && !overflow[me]; ++form) {
-              uint64_t h = form == 0 ? full_hash[i] : short_hash[i];
-              if (form == 1 && h == 0) break;
-              if (kb_.key_table_.half_of(h) != me) continue;
-              KeyId id = make_key_id(p, form == 1);
-              std::string_view text = kb_.key_text(id);
-              auto present = kb_.key_table_.insert(h, id, [&](KeyId other) { return kb_.key_text(other) == text; });
-              if (present) {
-                extras[me].emplace_back(*present, p);
-              } else {
-                new_keys[me].push_back(id);
-                if (++per_half[me] > limit) overflow[me] = true;
-              }
-            }
-          }
-        }
-        sync.arrive_and_wait();
-      }
-    };
-    std::thread helper(work, 1);
-    work(0);
-    helper.join();
-    if (!overflow[0] && !overflow[1]) break;
+  // 2. Sort the candidates into their partitions, in reading order inside each:
+  //    partition by partition, the first thread's pairs before the second's.
+  std::vector<size_t> next[2] = {std::vector<size_t>(kParts), std::vector<size_t>(kParts)};
+  std::vector<size_t> part_begin(kParts + 1), per_part(kParts);
+  size_t total = 0;
+  for (size_t part = 0; part < kParts; ++part) {
+    part_begin[part] = total;
+    next[0][part] = total;
+    next[1][part] = total + counts[0][part];
+    per_part[part] = counts[0][part] + counts[1][part];
+    total += per_part[part];
   }
+  part_begin[kParts] = total;
+  MappedArray<uint64_t> entries;  // (slot bits << 32) | key id
+  entries.assign_zero(total);
+  in_parallel([&](int t) {
+    auto [from, to] = range_of(t);
+    for (uint32_t p = from; p < to; ++p)
+      for_each_candidate(p, [&](uint64_t h, KeyId id) {
+        entries[next[t][KeyTable::partition_of(h)]++] = (uint64_t{KeyTable::slot_bits(h)} << 32) | id;
+      });
+  });
 
-  kb_.keys_.resize(new_keys[0].size() + new_keys[1].size());
-  std::merge(new_keys[0].begin(), new_keys[0].end(), new_keys[1].begin(), new_keys[1].end(),
-             kb_.keys_.begin());
-  std::vector<std::pair<KeyId, uint32_t>> all(extras[0].size() + extras[1].size());
-  std::merge(extras[0].begin(), extras[0].end(), extras[1].begin(), extras[1].end(), all.begin(),
-             [](const auto& a, const auto& b) { return a.second < b.second; });
-  std::stable_sort(all.begin(), all.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // 3. Insert each partition's candidates in order. A candidate whose text is
+  //    already a key adds an answer to that key instead.
+  kb_.key_table_.layout(per_part);
+  const size_t id_words = (2 * pairs + 63) / 64;
+  MappedArray<uint64_t> new_keys[2];
+  MappedArray<uint64_t> extras[2];  // (key id << 32) | pair
+  size_t created[2] = {0, 0};
+  in_parallel([&](int t) {
+    new_keys[t].assign_zero(id_words);
+    for (size_t part = t; part < kParts; part += 2) {
+      for (size_t e = part_begin[part]; e < part_begin[part + 1]; ++e) {
+        KeyId id = static_cast<KeyId>(entries[e]);
+        // The candidate's text is fetched only when a slot's hash bits match:
+        // for a repeated key, or rarely by chance.
+        auto present = kb_.key_table_.insert(part, static_cast<uint32_t>(entries[e] >> 32), id,
+                                             [&](KeyId other) { return kb_.key_text(other) == kb_.key_text(id); });
+        if (present) {
+          extras[t].push_back((uint64_t{*present} << 32) | key_pair(id));
+        } else {
+          new_keys[t][id >> 6] |= uint64_t{1} << (id & 63);
+          ++created[t];
+        }
+      }
+    }
+  });
+  entries = MappedArray<uint64_t>();
+
+  kb_.keys_.reserve(created[0] + created[1]);
+  for (size_t w = 0; w < id_words; ++w) {
+    for (uint64_t bits = new_keys[0][w] | new_keys[1][w]; bits != 0; bits &= bits - 1)
+      kb_.keys_.push_back(static_cast<KeyId>(w * 64 + __builtin_ctzll(bits)));
+  }
+  // Extra answers sorted by key, and by reading order within a key.
+  MappedArray<uint64_t> all;
+  all.resize(extras[0].size() + extras[1].size());
+  std::copy(extras[1].begin(), extras[1].end(),
+            std::copy(extras[0].begin(), extras[0].end(), all.begin()));
+  std::sort(all.begin(), all.end());
   kb_.extra_keys_.resize(all.size());
   kb_.extra_pairs_.resize(all.size());
   for (size_t i = 0; i < all.size(); ++i) {
-    kb_.extra_keys_[i] = all[i].first;
-    kb_.extra_pairs_[i] = all[i].second;
+    kb_.extra_keys_[i] = static_cast<KeyId>(all[i] >> 32);
+    kb_.extra_pairs_[i] = static_cast<uint32_t>(all[i]);
   }
 }
 
@@ -300,11 +273,24 @@ void KnowledgeBuilder::build_word_indices() {
     kb_.answers_list_positions_.emplace(kb_.qa_pairs[kb_.answer_keys_[i]].answer, static_cast<uint32_t>(i));
 }
 
-KnowledgeBase read_responses_from_folder(const std::filesystem::path& folder) {
+KnowledgeBase read_responses_from_folder(const std::filesystem::path& folder, LoadPhases* phases) {
+  using Clock = std::chrono::steady_clock;
+  auto ms_since = [](Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+  };
   KnowledgeBase kb;
   KnowledgeBuilder builder(kb);
-  for (const auto& file : list_knowledge_files(folder)) builder.load_file(file);
-  builder.build_indices();
+  LoadPhases local;
+  LoadPhases& p = phases ? *phases : local;
+  auto t = Clock::now();
+  builder.load_files(list_knowledge_files(folder));
+  p.files_ms = ms_since(t);
+  t = Clock::now();
+  builder.build_key_table();
+  p.key_table_ms = ms_since(t);
+  t = Clock::now();
+  builder.build_word_indices();
+  p.word_ms = ms_since(t);
   return kb;
 }
 

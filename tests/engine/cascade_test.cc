@@ -10,7 +10,7 @@
 #include "engine/containment_search.h"
 #include "engine/segments.h"
 #include "engine/simple_chat_bot.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace tovix {
 namespace {
@@ -87,9 +87,14 @@ TEST_F(CascadeTest, StagesInOrder) {
       // A segment with an ASCII letter skips stage 4 and goes to stage 5.
       {"iPhone苹果多少", Stage::answer_containment, {"Apple"}, "苹果"},
       {"我爱吃苹果派", Stage::answer_containment, {"Apple"}, "苹果"},
-      {"iPhone多少钱吗", Stage::fallback, {}, ""},
-      {"APPLE PIE", Stage::fallback, {}, ""},
+      {"iPhone多少钱吗", Stage::similarity, {"很贵"}, ""},
+      // Nothing found by the lookups: the most similar question's answer.
+      {"APPLE PIE", Stage::similarity, {"苹果派"}, ""},
       {"很贵", Stage::fallback, {}, ""},
+      // The knowledge question "1+1" is never used: the segment is arithmetic.
+      {"1+1", Stage::arithmetic, {}, ""},
+      // Full-width parentheses are not arithmetic: the key "1+1" lies inside.
+      {"（1+1）", Stage::question_containment, {"三"}, "1+1"},
   };
   for (const auto& c : cases) {
     SegmentResult r = bot_->resolve_segment(c.segment);
@@ -110,11 +115,31 @@ TEST_F(CascadeTest, FallbackSuggestsAKeyWithAFullWidthMark) {
   EXPECT_TRUE(seen_double);
 }
 
+TEST_F(CascadeTest, SimilarityReplyShowsTheScore) {
+  SegmentResult r = bot_->resolve_segment("APPLE PIE!");
+  ASSERT_EQ(r.stage, Stage::similarity);
+  EXPECT_EQ(r.score, 1.1);  // same normalised text: ratio 1.0 plus the containment bonus
+  EXPECT_EQ(r.pair, 3u);
+  EXPECT_EQ(bot_->reply_for(r, Draw::random), "（相似度 1.10）苹果派");
+  r = bot_->resolve_segment("iPhone多少钱吗");
+  // 2 * 9 / (10 + 9) + 0.1
+  EXPECT_EQ(r.score, 2.0 * 9 / 19 + 0.1);
+  EXPECT_EQ(bot_->reply_for(r, Draw::random), "（相似度 1.05）很贵");
+}
+
+TEST_F(CascadeTest, OneReplyPerSegmentInOrder) {
+  EXPECT_THAT(bot_->respond_to("你好吗？1+1?apple"), ElementsAre(::testing::AnyOf("我很好", "还行"),
+                                                                 "1+1等于2。", "苹果"));
+  EXPECT_THAT(bot_->respond_to("1 + 1？1/0"),
+              ElementsAre("1 + 1等于2。", "对不起，我不能解析这个数学问题。"));
+}
+
 TEST(Cascade, EmptyKnowledgeGivesThePlainApology) {
   TempFolder dir;
   SimpleChatBot bot(dir.path() / "absent");
   EXPECT_THAT(bot.respond_to("你好？天气"), ElementsAre("对不起，我不明白你的问题。", "对不起，我不明白你的问题。"));
   EXPECT_TRUE(bot.respond_to("？ ?").empty());
+  EXPECT_THAT(bot.respond_to("2**3"), ElementsAre("2**3等于8。"));
 }
 
 TEST_F(CascadeTest, DrawIsUniformOverPositions) {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace tovix {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "knowledge/knowledge_base.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace tovix {
 namespace {

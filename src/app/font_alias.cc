@@ -1,0 +1,63 @@
+// In-process fontconfig alias from "新宋体"/"NSimSun" to a Song-style CJK face.
+#include "app/font_alias.h"
+
+#include <fontconfig/fontconfig.h>
+
+#include <mutex>
+
+namespace tovix {
+namespace {
+
+const FcChar8* fc_text(const std::string& text) {
+  return reinterpret_cast<const FcChar8*>(text.c_str());
+}
+
+bool register_once() {
+  bool ok = true;
+  for (const std::string family : {"新宋体", "NSimSun"}) {
+    ok = alias_family_if_missing(family, kSongFallbackFamily) != FontAlias::kFailed && ok;
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool font_family_installed(const std::string& family) {
+  if (!FcInit()) return false;
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, fc_text(family));
+  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* fonts = FcFontList(nullptr, pattern, objects);
+  const bool found = fonts != nullptr && fonts->nfont > 0;
+  if (fonts != nullptr) FcFontSetDestroy(fonts);
+  FcObjectSetDestroy(objects);
+  FcPatternDestroy(pattern);
+  return found;
+}
+
+FontAlias alias_family_if_missing(const std::string& family, const std::string& fallback) {
+  if (!FcInit()) return FontAlias::kFailed;
+  if (font_family_installed(family)) return FontAlias::kInstalled;
+  // A pattern naming `family` also accepts `fallback`, which comes right
+  // after `family` in the pattern's family list and so wins while `family`
+  // is missing. The names are our own constants, free of XML markup.
+  const std::string xml =
+      "<?xml version=\"1.0\"?>\n<fontconfig>\n  <alias binding=\"same\">\n    <family>" + family +
+      "</family>\n    <accept><family>" + fallback +
+      "</family></accept>\n  </alias>\n</fontconfig>\n";
+  FcConfig* config = FcConfigGetCurrent();
+  if (config == nullptr || !FcConfigParseAndLoadFromMemory(config, fc_text(xml), FcTrue)) {
+    return FontAlias::kFailed;
+  }
+  return FontAlias::kAdded;
+}
+
+bool register_song_font_alias() {
+  // Adding the same rules twice would be harmless but pointless.
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] { ok = register_once(); });
+  return ok;
+}
+
+}  // namespace tovix

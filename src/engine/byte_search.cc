@@ -1,0 +1,63 @@
+// First-and-last-byte SIMD substring search over two threads (see byte_search.h).
+#include "engine/byte_search.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+#include <future>
+
+namespace tovix {
+namespace {
+
+__attribute__((target("avx2,bmi"))) std::optional<size_t> find_avx2(const char* hay, size_t n,
+                                                                    std::string_view needle) {
+  const size_t m = needle.size();
+  if (m > n) return std::nullopt;
+  const __m256i first = _mm256_set1_epi8(needle.front());
+  const __m256i last = _mm256_set1_epi8(needle.back());
+  const size_t stop = n - m + 1;  // candidate starts are [0, stop)
+  size_t i = 0;
+  for (; i + 32 <= stop; i += 32) {
+    __m256i block_first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i));
+    __m256i block_last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i + m - 1));
+    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(block_first, first), _mm256_cmpeq_epi8(block_last, last))));
+    while (mask != 0) {
+      unsigned bit = __builtin_ctz(mask);
+      if (std::memcmp(hay + i + bit + 1, needle.data() + 1, m > 2 ? m - 2 : 0) == 0) return i + bit;
+      mask &= mask - 1;
+    }
+  }
+  for (; i < stop; ++i)
+    if (hay[i] == needle.front() && std::memcmp(hay + i, needle.data(), m) == 0) return i;
+  return std::nullopt;
+}
+
+std::optional<size_t> find_one_thread(const char* hay, size_t n, std::string_view needle) {
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  if (has_avx2) return find_avx2(hay, n, needle);
+  const void* hit = memmem(hay, n, needle.data(), needle.size());
+  if (hit == nullptr) return std::nullopt;
+  return static_cast<size_t>(static_cast<const char*>(hit) - hay);
+}
+
+}  // namespace
+
+std::optional<size_t> find_first_occurrence(std::string_view hay, std::string_view needle) {
+  constexpr size_t kSplitAbove = size_t{16} << 20;
+  if (needle.empty() || needle.size() > hay.size()) return std::nullopt;
+  if (hay.size() < kSplitAbove) return find_one_thread(hay.data(), hay.size(), needle);
+  // Two halves; the second starts early enough to see matches that straddle.
+  const size_t half = hay.size() / 2;
+  const size_t second_start = half - (needle.size() - 1);
+  auto second = std::async(std::launch::async, [&] {
+    return find_one_thread(hay.data() + second_start, hay.size() - second_start, needle);
+  });
+  std::optional<size_t> hit = find_one_thread(hay.data(), half, needle);
+  std::optional<size_t> later = second.get();
+  if (hit) return hit;
+  if (later) return second_start + *later;
+  return std::nullopt;
+}
+
+}  // namespace tovix

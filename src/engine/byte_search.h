@@ -1,0 +1,19 @@
+// Finding the first occurrence of a byte string in a large buffer, fast.
+//
+// The containment stages scan hundreds of megabytes of question text per
+// segment. This follows the well-known "SIMD-friendly" substring search
+// (compare the needle's first and last bytes at 32 positions at once with
+// AVX2, then confirm candidates with memcmp), and splits large buffers
+// between two threads. Falls back to memmem where AVX2 is missing.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace tovix {
+
+// Offset of the first occurrence of `needle` (non-empty) in `hay`, if any.
+std::optional<size_t> find_first_occurrence(std::string_view hay, std::string_view needle);
+
+}  // namespace tovix

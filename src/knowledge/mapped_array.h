@@ -1,0 +1,102 @@
+// MappedArray<T>: a growable array of trivially copyable T in its own
+// anonymous memory mapping, backed by transparent huge pages.
+//
+// The loader's big arrays (tens of millions of offsets and hash slots) are
+// touched at random; with 4 KB pages nearly every access misses the TLB, and
+// filling them costs one page fault per 4 KB. Huge pages cut both. Growth
+// uses mremap, so it never copies through user space, and new memory reads
+// as zero. Not thread-safe while growing.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace tovix {
+
+template <typename T>
+class MappedArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  MappedArray() = default;
+  ~MappedArray() { release(); }
+  MappedArray(const MappedArray&) = delete;
+  MappedArray& operator=(const MappedArray&) = delete;
+  MappedArray(MappedArray&& o) noexcept
+      : data_(std::exchange(o.data_, nullptr)),
+        size_(std::exchange(o.size_, 0)),
+        capacity_(std::exchange(o.capacity_, 0)) {}
+  MappedArray& operator=(MappedArray&& o) noexcept {
+    if (this != &o) {
+      release();
+      data_ = std::exchange(o.data_, nullptr);
+      size_ = std::exchange(o.size_, 0);
+      capacity_ = std::exchange(o.capacity_, 0);
+    }
+    return *this;
+  }
+
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  T& back() { return data_[size_ - 1]; }
+
+  void push_back(const T& value) {
+    if (size_ == capacity_) reserve(capacity_ == 0 ? 4096 : capacity_ * 2);
+    data_[size_++] = value;
+  }
+  // Grows (new elements are zero) or shrinks.
+  void resize(size_t n) {
+    if (n > capacity_) reserve(n);
+    if (n > size_) std::memset(static_cast<void*>(data_ + size_), 0, (n - size_) * sizeof(T));
+    size_ = n;
+  }
+  // A fresh array of `n` zero elements (no memset: new pages are zero).
+  void assign_zero(size_t n) {
+    release();
+    reserve(n);
+    size_ = n;
+  }
+  void reserve(size_t n) {
+    if (n <= capacity_) return;
+    size_t bytes = round_up(n * sizeof(T));
+    void* p = data_ == nullptr
+                  ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                  : mremap(data_, round_up(capacity_ * sizeof(T)), bytes, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    if (bytes >= (size_t{2} << 20)) madvise(p, bytes, MADV_HUGEPAGE);
+    data_ = static_cast<T*>(p);
+    capacity_ = bytes / sizeof(T);
+  }
+
+ private:
+  static size_t round_up(size_t bytes) {
+    constexpr size_t kPage = 4096;
+    return (bytes + kPage - 1) / kPage * kPage;
+  }
+  void release() {
+    if (data_ != nullptr) munmap(data_, round_up(capacity_ * sizeof(T)));
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+  }
+
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+}  // namespace tovix

@@ -1,0 +1,392 @@
+// The chat window driven as a user drives it: sending, the transcript, the
+// worker threads, the error box and the context menu.
+#include "app/chat_window.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <new>
+#include <stdexcept>
+
+#include "app/tcl_text.h"
+#include "text/utf8.h"
+#include "window_fixture.h"
+
+namespace tovix {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Records every query and answers it with one reply per "？"-separated piece,
+// the way the engine answers segments.
+struct RecordingResponder {
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<std::string>> queries = std::make_shared<std::vector<std::string>>();
+
+  Responder get() const {
+    return [mutex = mutex, queries = queries](const std::string& query) {
+      {
+        std::lock_guard lock(*mutex);
+        queries->push_back(query);
+      }
+      std::vector<std::string> replies;
+      size_t start = 0;
+      while (start <= query.size()) {
+        size_t end = query.find("？", start);
+        if (end == std::string::npos) end = query.size();
+        if (end > start) replies.push_back("答" + query.substr(start, end - start));
+        start = end + std::string_view("？").size();
+      }
+      return replies;
+    };
+  }
+  std::vector<std::string> seen() const {
+    std::lock_guard lock(*mutex);
+    return *queries;
+  }
+};
+
+// The two ways of sending: the Send button and Return in the input line.
+enum class Trigger { kButton, kReturn };
+
+class SendTest : public WindowTest, public ::testing::WithParamInterface<Trigger> {
+ protected:
+  void send() {
+    if (GetParam() == Trigger::kButton) {
+      tcl(std::string(kSendButton) + " invoke");
+    } else {
+      tcl(std::string("focus -force ") + kInputEntry + "; update; event generate " + kInputEntry +
+          " <Return>");
+    }
+  }
+  RecordingResponder responder_;
+};
+
+TEST_P(SendTest, StripsAppendsClearsAndAnswersOnAWorker) {
+  open_window(responder_.get());
+  set_input("  你好  ");
+  send();
+  // The entry is appended and the field emptied at once, before any answer.
+  EXPECT_EQ(transcript().substr(0, std::string("You: 你好\n\n").size()), "You: 你好\n\n");
+  EXPECT_EQ(input(), "");
+  ASSERT_TRUE(wait_for_transcript_end("Bot: 答你好\n\n")) << transcript();
+  EXPECT_EQ(transcript(), "You: 你好\n\nBot: 答你好\n\n");
+  EXPECT_THAT(responder_.seen(), ElementsAre("你好"));
+}
+
+TEST_P(SendTest, WhitespaceOnlyInputAppendsNothingAndStaysInTheField) {
+  open_window(responder_.get());
+  const std::string blank = " \t\u3000\u00a0 ";
+  set_input(blank);
+  send();
+  pump_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(transcript(), "");
+  EXPECT_EQ(input(), blank);
+  EXPECT_TRUE(responder_.seen().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ButtonAndReturn, SendTest,
+                         ::testing::Values(Trigger::kButton, Trigger::kReturn),
+                         [](const auto& info) {
+                           return info.param == Trigger::kButton ? "Button" : "Return";
+                         });
+
+class ChatWindowTest : public WindowTest {
+ protected:
+  void send(std::string_view text) {
+    set_input(text);
+    tcl(std::string(kSendButton) + " invoke");
+  }
+};
+
+TEST_F(ChatWindowTest, EachReplyIsItsOwnEntry) {
+  RecordingResponder responder;
+  open_window(responder.get());
+  send("苹果？1+1？天空");
+  ASSERT_TRUE(wait_for_transcript_end("Bot: 答天空\n\n")) << transcript();
+  EXPECT_EQ(transcript(), "You: 苹果？1+1？天空\n\nBot: 答苹果\n\nBot: 答1+1\n\nBot: 答天空\n\n");
+}
+
+TEST_F(ChatWindowTest, EmptyReplyListAppendsNoBotEntry) {
+  RecordingResponder responder;
+  open_window(responder.get());
+  send("？");
+  ASSERT_TRUE(pump_until([&] { return responder.seen().size() == 1; }));
+  pump_for(std::chrono::milliseconds(300));  // let the posted (empty) result arrive
+  send("好");
+  ASSERT_TRUE(wait_for_transcript_end("Bot: 答好\n\n")) << transcript();
+  EXPECT_EQ(transcript(), "You: ？\n\nYou: 好\n\nBot: 答好\n\n");
+}
+
+TEST_F(ChatWindowTest, QuestionsInFlightShowTheirEntriesFirstAndRepliesInFinishingOrder) {
+  auto first = std::make_shared<Gate>();
+  auto second = std::make_shared<Gate>();
+  // Open both gates whatever happens, so no worker outlives the test blocked.
+  struct Opener {
+    std::shared_ptr<Gate> a, b;
+    ~Opener() {
+      a->open();
+      b->open();
+    }
+  } opener{first, second};
+  open_window([first, second](const std::string& query) {
+    (query == "甲" ? first : second)->wait();
+    return std::vector<std::string>{query + "的回答"};
+  });
+
+  send("甲");
+  send("乙");
+  pump_for(std::chrono::milliseconds(100));  // the window keeps working meanwhile
+  EXPECT_EQ(transcript(), "You: 甲\n\nYou: 乙\n\n");
+
+  second->open();
+  ASSERT_TRUE(wait_for_transcript_end("Bot: 乙的回答\n\n")) << transcript();
+  first->open();
+  ASSERT_TRUE(wait_for_transcript_end("Bot: 甲的回答\n\n")) << transcript();
+  EXPECT_EQ(transcript(), "You: 甲\n\nYou: 乙\n\nBot: 乙的回答\n\nBot: 甲的回答\n\n");
+}
+
+// A responder that fails for "坏" with the given exception and answers
+// everything else.
+struct FailureCase {
+  const char* name;
+  std::function<void()> fail;
+  std::string description;
+};
+
+void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
+
+class ErrorBoxTest : public WindowTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ErrorBoxTest, FailureOpensTheErrorBoxAndTheWindowGoesOn) {
+  const FailureCase& failure = GetParam();
+  open_window([fail = failure.fail](const std::string& query) {
+    if (query == "坏") fail();
+    return std::vector<std::string>{"好的"};
+  });
+  // The real, modal tk_messageBox: a timer running inside its own event loop
+  // records what the box shows and presses OK.
+  tcl(R"(
+    set ::boxes 0
+    proc ::answer_message_box {} {
+      set w .__tk__messagebox
+      if {[winfo exists $w.ok]} {
+        incr ::boxes
+        set ::box_title [wm title $w]
+        set ::box_message [$w.msg cget -text]
+        set ::box_icon [expr {[catch {$w.bitmap cget -image} i] ? [$w.bitmap cget -bitmap] : $i}]
+        $w.ok invoke
+      }
+      after 20 ::answer_message_box
+    }
+    after 20 ::answer_message_box
+  )");
+  set_input("坏");
+  tcl(std::string(kSendButton) + " invoke");
+  ASSERT_TRUE(pump_until([&] { return tcl("set ::boxes") == "1"; }));
+  EXPECT_EQ(tcl("set ::box_title"), "错误");
+  EXPECT_EQ(tcl("set ::box_message"), "处理问题时发生错误：\n" + failure.description);
+  EXPECT_THAT(tcl("set ::box_icon"), ::testing::HasSubstr("error"));
+  EXPECT_EQ(transcript(), "You: 坏\n\n");
+
+  set_input("好");
+  tcl(std::string(kSendButton) + " invoke");
+  ASSERT_TRUE(wait_for_transcript_end("Bot: 好的\n\n")) << transcript();
+  EXPECT_EQ(transcript(), "You: 坏\n\nYou: 好\n\nBot: 好的\n\n");
+  EXPECT_EQ(tcl("set ::boxes"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ErrorBoxTest,
+    ::testing::Values(FailureCase{"RuntimeError", [] { throw std::runtime_error("知识库损坏"); },
+                                  "知识库损坏"},
+                      FailureCase{"OutOfMemory", [] { throw std::bad_alloc(); }, "std::bad_alloc"},
+                      FailureCase{"NotAnException", [] { throw 42; }, "未知错误"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Text that Tcl would treat specially, or store differently, if it were
+// pasted into a script or passed without conversion.
+struct RoundTripCase {
+  const char* name;
+  std::string text;
+};
+
+// The text as a Tcl double-quoted literal made of escapes only, so that Tcl
+// itself, not the code under test, builds the expected value. This Tcl build
+// keeps a character beyond the BMP as a surrogate pair (its parser turns
+// "\U" escapes above U+FFFF into U+FFFD), so those are written as pairs.
+std::string tcl_escaped(std::string_view text) {
+  std::string out = "\"";
+  auto escape = [&out](unsigned unit) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "\\u%04X", unit);
+    out += buffer;
+  };
+  for (char32_t c : to_code_points(text)) {
+    if (c > 0xFFFF) {
+      escape(0xD800 + ((c - 0x10000) >> 10));
+      escape(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      escape(c);
+    }
+  }
+  return out + "\"";
+}
+
+void PrintTo(const RoundTripCase& text, std::ostream* out) { *out << text.name; }
+
+class RoundTripTest : public WindowTest, public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(RoundTripTest, TextReachesTheEngineAndTheTranscriptLiterally) {
+  const std::string& text = GetParam().text;
+  auto received = std::make_shared<std::vector<std::string>>();
+  auto mutex = std::make_shared<std::mutex>();
+  open_window([received, mutex](const std::string& query) {
+    std::lock_guard lock(*mutex);
+    received->push_back(query);
+    return std::vector<std::string>{query};
+  });
+  // What the user typed, as Tcl holds it.
+  tcl(std::string("set ") + kInputVar + " " + tcl_escaped(text));
+  tcl(std::string(kSendButton) + " invoke");
+  const std::string expected = "You: " + text + "\n\nBot: " + text + "\n\n";
+  ASSERT_TRUE(wait_for_transcript_end("Bot: " + text + "\n\n")) << transcript();
+  EXPECT_EQ(transcript(), expected);
+  {
+    std::lock_guard lock(*mutex);
+    EXPECT_THAT(*received, ElementsAre(text));
+  }
+  // And the widget holds exactly those characters, as Tcl counts them.
+  EXPECT_EQ(
+      tcl(std::string("string equal [") + kChatArea + " get 1.0 end-1c] " + tcl_escaped(expected)),
+      "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, RoundTripTest,
+                         ::testing::Values(RoundTripCase{"Nul", std::string("前\0后", 7)},
+                                           RoundTripCase{"Emoji", "笑😀 👍🏽 𠀀"},
+                                           RoundTripCase{"CommandSubstitution", "[exit]"},
+                                           RoundTripCase{"Variables", "$x ${y} $::argv"},
+                                           RoundTripCase{"Braces", "{不成对 }} {"},
+                                           RoundTripCase{"Backslashes", "C:\\路径\\n \\u0041 \\"},
+                                           RoundTripCase{"QuotesAndSemicolons",
+                                                         "\"引号\"; puts 你好; #注释"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChatWindowTest, TranscriptIsReadOnly) {
+  RecordingResponder responder;
+  open_window(responder.get());
+  send("你好");
+  ASSERT_TRUE(wait_for_transcript_end("Bot: 答你好\n\n"));
+  EXPECT_EQ(tcl(std::string(kChatArea) + " cget -state"), "disabled");
+  // Neither typing into it nor the widget's own editing commands change it.
+  tcl(std::string("focus -force ") + kChatArea + "; update");
+  tcl(std::string("event generate ") + kChatArea + " <KeyPress> -keysym x");
+  tcl(std::string("event generate ") + kChatArea + " <KeyPress> -keysym BackSpace");
+  tcl(std::string(kChatArea) + " insert end 额外");
+  tcl(std::string(kChatArea) + " delete 1.0 end");
+  tcl("update");
+  EXPECT_EQ(transcript(), "You: 你好\n\nBot: 答你好\n\n");
+}
+
+TEST_F(ChatWindowTest, ContextMenuCutsCopiesAndPastesInTheInputLine) {
+  open_window(RecordingResponder().get());
+  const std::string menu = kContextMenu;
+  const std::string entry = kInputEntry;
+  set_input("复制粘贴");
+  tcl(entry + " selection range 0 2");
+  tcl("event generate " + entry + " <Button-3> -x 20 -y 5 -rootx 300 -rooty 400; update");
+
+  ASSERT_EQ(tcl("winfo exists " + menu), "1");
+  EXPECT_EQ(tcl("winfo ismapped " + menu), "1");
+  EXPECT_EQ(tcl("winfo rootx " + menu) + "," + tcl("winfo rooty " + menu), "300,400");
+  EXPECT_EQ(tcl(menu + " cget -tearoff"), "0");
+  EXPECT_EQ(tcl("font actual [" + menu + " cget -font] -size"), "12");
+  EXPECT_EQ(tcl("lindex [" + menu + " cget -font] 0"), "新宋体");
+  EXPECT_EQ(tcl(menu + " index end"), "2");
+  EXPECT_EQ(tcl(menu + " entrycget 0 -label"), "剪切");
+  EXPECT_EQ(tcl(menu + " entrycget 1 -label"), "复制");
+  EXPECT_EQ(tcl(menu + " entrycget 2 -label"), "粘贴");
+  tcl("tk::MenuUnpost " + menu + "; update");
+
+  tcl(menu + " invoke 0");  // 剪切: the selection moves to the clipboard
+  EXPECT_EQ(input(), "粘贴");
+  EXPECT_EQ(tcl("clipboard get"), "复制");
+  tcl(entry + " icursor end");
+  tcl(menu + " invoke 2");  // 粘贴
+  EXPECT_EQ(input(), "粘贴复制");
+  tcl(entry + " selection range 0 2");
+  tcl(menu + " invoke 1");  // 复制
+  EXPECT_EQ(tcl("clipboard get"), "粘贴");
+  EXPECT_EQ(input(), "粘贴复制");
+
+  // A second right click builds a fresh menu in place of the first.
+  tcl("event generate " + entry + " <Button-3> -x 20 -y 5 -rootx 310 -rooty 410; update");
+  EXPECT_EQ(tcl(menu + " index end"), "2");
+  EXPECT_EQ(tcl("winfo rootx " + menu), "310");
+  tcl("tk::MenuUnpost " + menu + "; update");
+}
+
+TEST_F(ChatWindowTest, WidgetsFontsAndGrid) {
+  open_window(RecordingResponder().get());
+  const std::string area = kChatArea;
+  const std::pair<std::string, std::string> settings[] = {
+      {"wm title .", "Tovix"},
+      {"lindex [split [wm geometry .] +] 0", "1000x720"},
+      {"font configure ui_font",
+       "-family 新宋体 -size 14 -weight normal -slant roman -underline 0 -overstrike 0"},
+      {"font configure input_font",
+       "-family 新宋体 -size 14 -weight normal -slant roman -underline 0 -overstrike 0"},
+      {"font configure button_font",
+       "-family 新宋体 -size 14 -weight bold -slant roman -underline 0 -overstrike 0"},
+      {area + " cget -wrap", "word"},
+      {area + " cget -font", "ui_font"},
+      {"winfo class " + area, "Text"},
+      {std::string(kChatScrollbar) + " cget -orient", "vertical"},
+      {std::string(kInputEntry) + " cget -font", "input_font"},
+      {std::string(kInputEntry) + " cget -textvariable", "input_var"},
+      {std::string(kSendButton) + " cget -text", "发送"},
+      {std::string(kSendButton) + " cget -width", "12"},
+      {std::string(kSendButton) + " cget -font", "button_font"},
+      {std::string(kSendButton) + " cget -command", "on_send"},
+      {"grid info " + std::string(kChatFrame),
+       "-in . -column 0 -row 0 -columnspan 2 -rowspan 1 -ipadx 0 -ipady 0 -padx 15 -pady 15 "
+       "-sticky nesw"},
+      {"grid info " + std::string(kInputEntry),
+       "-in . -column 0 -row 1 -columnspan 1 -rowspan 1 -ipadx 0 -ipady 0 -padx 15 -pady {0 15} "
+       "-sticky ew"},
+      {"grid info " + std::string(kSendButton),
+       "-in . -column 1 -row 1 -columnspan 1 -rowspan 1 -ipadx 0 -ipady 0 -padx 15 -pady {0 15} "
+       "-sticky ew"},
+      {"grid rowconfigure . 0 -weight", "1"},
+      {"grid rowconfigure . 1 -weight", "0"},
+      {"grid columnconfigure . 0 -weight", "1"},
+      {"grid columnconfigure . 1 -weight", "0"},
+      // The scroll bar stands along the transcript's right edge.
+      {"expr {[winfo x " + std::string(kChatScrollbar) + "] >= [winfo x " + area +
+           "] + [winfo width " + area + "]}",
+       "1"},
+      {"focus -lastfor .", kInputEntry},
+  };
+  for (const auto& [script, expected] : settings) EXPECT_EQ(tcl(script), expected) << script;
+
+  // Growing the window gives the extra height to the transcript and the extra
+  // width to the input line; the button keeps its size.
+  auto size = [&](const std::string& widget) {
+    return tcl("winfo width " + widget) + "x" + tcl("winfo height " + widget);
+  };
+  const std::string button_before = size(kSendButton);
+  const int entry_width = std::stoi(tcl(std::string("winfo width ") + kInputEntry));
+  const int entry_height = std::stoi(tcl(std::string("winfo height ") + kInputEntry));
+  const int chat_height = std::stoi(tcl(std::string("winfo height ") + kChatFrame));
+  tcl("wm geometry . 1200x900; update");
+  EXPECT_EQ(size(kSendButton), button_before);
+  EXPECT_EQ(std::stoi(tcl(std::string("winfo width ") + kInputEntry)), entry_width + 200);
+  EXPECT_EQ(std::stoi(tcl(std::string("winfo height ") + kInputEntry)), entry_height);
+  EXPECT_EQ(std::stoi(tcl(std::string("winfo height ") + kChatFrame)), chat_height + 180);
+}
+
+}  // namespace
+}  // namespace tovix
