@@ -164,6 +164,51 @@ void order_by_bound(std::vector<Candidate>& candidates) {
   candidates.swap(ordered);
 }
 
+// Exact shared-character counts of u and texts kept as BMP code units,
+// through a table from BMP characters to u's distinct characters.
+class SharedCounter {
+ public:
+  explicit SharedCounter(std::u32string_view u) : slot_(0x10000, 0) {
+    for (char32_t c : u) {
+      if (c >= 0x10000) continue;  // kept texts hold BMP characters only
+      if (slot_[c] == 0) {
+        if (count_.size() == 0xFFFF) {
+          usable_ = false;
+          return;
+        }
+        count_.push_back(0);
+        slot_[c] = static_cast<uint16_t>(count_.size());
+      }
+      ++count_[slot_[c] - 1];
+    }
+    used_.assign(count_.size(), 0);
+  }
+
+  bool usable() const { return usable_; }
+
+  // Characters u and the text share, counted with multiplicity.
+  size_t shared(const char16_t* units, size_t n) {
+    size_t total = 0;
+    for (size_t k = 0; k < n; ++k) {
+      const uint16_t s = slot_[units[k]];
+      if (s != 0 && used_[s - 1] < count_[s - 1]) {
+        ++used_[s - 1];
+        ++total;
+      }
+    }
+    for (size_t k = 0; k < n; ++k) {
+      const uint16_t s = slot_[units[k]];
+      if (s != 0) used_[s - 1] = 0;
+    }
+    return total;
+  }
+
+ private:
+  std::vector<uint16_t> slot_;
+  std::vector<uint32_t> count_, used_;
+  bool usable_ = true;
+};
+
 bool have_popcnt() {
 #if defined(__x86_64__) || defined(__i386__)
   static const bool has = __builtin_cpu_supports("popcnt");
@@ -584,6 +629,8 @@ SimilaritySearch::Best SimilaritySearch::search_range(const Part& part) const {
   const double threshold = part.threshold;
 
   std::vector<Candidate> candidates;
+  SharedCounter counter(u);
+  std::u32string short_text;
   for (size_t b = part.begin_bucket; b < part.end_bucket; ++b) {
     const size_t begin = std::max<size_t>(buckets_[b].begin, part.begin_pos);
     const size_t end = std::min<size_t>(buckets_[b + 1].begin, part.end_pos);
@@ -600,11 +647,25 @@ SimilaritySearch::Best SimilaritySearch::search_range(const Part& part) const {
     // one must hold all of them.
     const uint64_t subset_of = n <= m ? bits.sig : ~uint64_t{0};
     const uint64_t superset_of = n >= m ? bits.sig : 0;
+    const bool stored = n > 0 && n <= kStoredLength && counter.usable();
+    const char16_t* texts = short_texts_.data() + buckets_[b].text_begin;
     auto emit = [&](size_t pos, size_t shared) {
       size_t s = std::min(shared, full);
       const uint64_t sig = sigs_[pos];
-      const bool may_contain = (sig & ~subset_of) == 0 && (superset_of & ~sig) == 0;
-      if (pos >= long_begin_) {
+      bool may_contain = (sig & ~subset_of) == 0 && (superset_of & ~sig) == 0;
+      const char16_t* units = stored ? texts + (pos - buckets_[b].begin) * n : nullptr;
+      if (units && units[0] != 0xFFFF) {
+        // Short question kept as text: count exactly, and when only the
+        // bonus could lift it, test containment right away.
+        const size_t exact = counter.shared(units, n);
+        s = std::min(s, exact);
+        may_contain = may_contain && exact == full;
+        if (may_contain && s < plain_need) {
+          short_text.assign(units, units + n);
+          may_contain = n <= m ? contains(u, short_text) : contains(short_text, u);
+        }
+        if (s < plain_need && !(bonus_ok && may_contain)) return;
+      } else if (pos >= long_begin_) {
         // Tighter: count only characters of u with both bits present.
         const uint32_t sig2 = long_sigs_[pos - long_begin_];
         size_t both = 0;

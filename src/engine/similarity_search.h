@@ -77,7 +77,7 @@ class SimilaritySearch {
     uint32_t begin;       // first position in sigs_ / first_pairs_
     size_t text_begin = 0;  // first unit in short_texts_, if length <= kStoredLength
   };
-  static constexpr uint32_t kStoredLength = 10;
+  static constexpr uint32_t kStoredLength = 13;
   struct Part;
   struct Digest;
   struct Chunk;

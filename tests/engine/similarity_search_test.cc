@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/normalize.h"
@@ -166,6 +168,33 @@ TEST(SimilaritySearch, AgreesWithReferenceOnRandomKnowledgeBases) {
   // The random cases must reach the interesting region.
   EXPECT_GT(accepted, 100u);
   EXPECT_GT(exactly_threshold, 0u);
+}
+
+// Worker threads share one search; each must get what a lone caller gets.
+TEST(SimilaritySearch, ConcurrentCallersAgree) {
+  RandomText r(5);
+  Kb kb;
+  for (size_t i = 0; i < 8000; ++i) kb.questions.push_back(random_question(r, testing::kChinese));
+  SimilaritySearch search(kb.questions.size(), kb.at());
+  std::vector<std::string> segments;
+  std::vector<SimilaritySearch::Best> expected;
+  for (int k = 0; k < 16; ++k) {
+    segments.push_back(to_utf8(r.edit(to_code_points(kb.questions[r.below(8000)]), 2, testing::kChinese)));
+    expected.push_back(search.find_best(segments.back()));
+  }
+  std::vector<std::thread> workers;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([&, t] {
+      for (size_t k = 0; k < segments.size(); ++k) {
+        const size_t i = (k + static_cast<size_t>(t) * 5) % segments.size();
+        SimilaritySearch::Best best = search.find_best(segments[i]);
+        if (best.pair != expected[i].pair || best.score != expected[i].score) ++mismatches;
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace
