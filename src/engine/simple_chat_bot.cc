@@ -31,7 +31,7 @@ SimpleChatBot::SimpleChatBot(const std::filesystem::path& folder)
     : KnowledgeBase(read_responses_from_folder(folder)) {
   similarity_ = std::async(std::launch::async, [this] {
                   return std::make_shared<const SimilaritySearch>(
-                      qa_pairs.size(), [this](size_t i) { return qa_pairs[i].question; });
+                      qa_pairs.size(), [this](size_t i) { return question_text(i); });
                 }).share();
 }
 

@@ -137,6 +137,8 @@ class KnowledgeBase {
   AnswersList answers_list;
 
   // Lower-level access for the search stages.
+  // The question of pair `pair` alone (qa_pairs[pair] also finds the answer).
+  std::string_view question_text(size_t pair) const { return questions_[pair]; }
   // The question store holds every pair's question in reading order, each
   // followed by the 0xFF terminator, and nothing else.
   const ByteStore& question_store() const { return questions_.bytes(); }
