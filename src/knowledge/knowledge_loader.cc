@@ -88,7 +88,7 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
     struct stat st;
     if (stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += static_cast<uint64_t>(st.st_size);
   }
-  constexpr uint64_t kAhead = uint64_t{24} << 20;
+  constexpr uint64_t kAhead = uint64_t{8} << 20;
   try {
     kb_.questions_.reserve_bytes(total + kAhead);
     kb_.answers_.reserve_bytes(total + kAhead);
