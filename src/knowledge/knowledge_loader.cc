@@ -264,12 +264,12 @@ void KnowledgeBuilder::build_key_table() {
     for (uint64_t bits = new_keys[0][w] | new_keys[1][w]; bits != 0; bits &= bits - 1)
       kb_.keys_.push_back(static_cast<KeyId>(w * 64 + __builtin_ctzll(bits)));
   }
-  // Extra answers sorted by key, and by reading order within a key.
+  // Extra answers sorted by key, and by reading order within a key: each
+  // thread sorts its own, then the two are merged.
+  in_parallel([&](int t) { std::sort(extras[t].begin(), extras[t].end()); });
   MappedArray<uint64_t> all;
   all.resize(extras[0].size() + extras[1].size());
-  std::copy(extras[1].begin(), extras[1].end(),
-            std::copy(extras[0].begin(), extras[0].end(), all.begin()));
-  std::sort(all.begin(), all.end());
+  std::merge(extras[0].begin(), extras[0].end(), extras[1].begin(), extras[1].end(), all.begin());
   kb_.extra_keys_.resize(all.size());
   kb_.extra_pairs_.resize(all.size());
   for (size_t i = 0; i < all.size(); ++i) {
