@@ -267,7 +267,7 @@ int main(int argc, char** argv) {
   const size_t pair_count = real_pairs + extra.size();
   auto question_at = [&kb, &extra, real_pairs](size_t i) -> std::string_view {
     if (i >= real_pairs) return extra[i - real_pairs];
-    return kb.question_store().text_at(kb.question_offset(i));
+    return kb.question_text(i);
   };
   const double rss_replicated = status_mib("VmRSS");
   t0 = Clock::now();

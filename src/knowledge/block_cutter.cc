@@ -38,12 +38,6 @@ size_t copy_with_lf_line_ends(char* out, std::string_view block) {
   return w;
 }
 
-void append_with_lf_line_ends(std::string& out, std::string_view block) {
-  size_t old = out.size();
-  out.resize(old + block.size());
-  out.resize(old + copy_with_lf_line_ends(out.data() + old, block));
-}
-
 namespace {
 bool is_break(char c) { return c == '\n' || c == '\r'; }
 // ASCII whitespace other than line breaks; enough to find some separator.

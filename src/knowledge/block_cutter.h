@@ -17,9 +17,6 @@ namespace tovix {
 template <typename Emit>
 void cut_blocks(std::string_view text, Emit&& emit);
 
-// Appends `block` to `out` with CR LF and lone CR turned into LF.
-void append_with_lf_line_ends(std::string& out, std::string_view block);
-
 // Writes `block` to `out` with CR LF and lone CR turned into LF; returns the
 // number of bytes written (at most block.size()).
 size_t copy_with_lf_line_ends(char* out, std::string_view block);

@@ -1,7 +1,7 @@
 // ByteStore: an append-only byte buffer for the texts of a knowledge base.
 //
-// Texts are addressed by offset and end at a 0xFF terminator byte, which never
-// occurs in valid UTF-8, so a reference needs no length. The buffer lives in
+// Each text is followed by a 0xFF terminator byte, which never occurs in
+// valid UTF-8, so scans over the store cannot match across two texts. The buffer lives in
 // one anonymous mapping that grows with mremap, so appending never copies
 // through user space and a store of a gigabyte costs no more than its pages.
 // Not thread-safe while appending; any number of readers afterwards.
@@ -55,13 +55,6 @@ class ByteStore {
 
   uint64_t size() const { return size_; }
   const char* data() const { return data_; }
-
-  // The terminated text at `offset`.
-  std::string_view text_at(uint64_t offset) const {
-    const char* start = data_ + offset;
-    const char* end = static_cast<const char*>(rawmemchr(start, static_cast<unsigned char>(kTextEnd)));
-    return {start, static_cast<size_t>(end - start)};
-  }
 
  private:
   void reserve_more(size_t extra) {

@@ -13,10 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <new>
-#include <memory>
 #include <thread>
 
 #include "knowledge/block_cutter.h"

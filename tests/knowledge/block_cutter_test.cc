@@ -35,8 +35,9 @@ TEST(BlockCutter, CuttingAtASplitPointChangesNothing) {
 }
 
 TEST(BlockCutter, LineEndsInsideBlocksBecomeLf) {
-  std::string out;
-  append_with_lf_line_ends(out, "a\r\nb\rc\n\rd");
+  std::string_view in = "a\r\nb\rc\n\rd";
+  std::string out(in.size(), '?');
+  out.resize(copy_with_lf_line_ends(out.data(), in));
   EXPECT_EQ(out, "a\nb\nc\n\nd");
 }
 
