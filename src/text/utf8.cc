@@ -1,7 +1,10 @@
 // Strict UTF-8 validation and conversions (see utf8.h).
 #include "text/utf8.h"
 
+#include <cstdint>
 #include <cstring>
+
+#include "text/utf8_avx2.h"
 
 namespace tovix {
 namespace {
@@ -31,6 +34,12 @@ size_t sequence_length(const unsigned char* s, size_t i, size_t n) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
+  // Below one 64-byte block the vector set-up costs more than it saves.
+  if (bytes.size() >= 64 && avx2_available()) return is_valid_utf8_avx2(bytes);
+  return is_valid_utf8_scalar(bytes);
+}
+
+bool is_valid_utf8_scalar(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
   size_t i = 0;

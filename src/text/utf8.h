@@ -13,8 +13,15 @@
 
 namespace tovix {
 
-// True when `bytes` is well-formed UTF-8.
+// True when `bytes` is well-formed UTF-8. Uses the AVX2 validator
+// (text/utf8_avx2.h) on inputs of 64 bytes or more when the processor has
+// AVX2, and the scalar validator otherwise.
 bool is_valid_utf8(std::string_view bytes);
+
+// The byte-at-a-time validator: the reference the vector validator must agree
+// with, the fallback on processors without AVX2, and the one used for short
+// inputs and for the last partial block.
+bool is_valid_utf8_scalar(std::string_view bytes);
 
 // Decodes the code point starting at `bytes[pos]` of valid UTF-8 and advances
 // `pos` past it.
