@@ -22,12 +22,10 @@ size_t sequence_length(const unsigned char* s, size_t i, size_t n) {
   if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
     return cont(1, 0x80, 0xBF) && cont(2, 0x80, 0xBF) ? 3 : 0;
   if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2, 0x80, 0xBF) ? 3 : 0;
-  if (c == 0xF0)
-    return cont(1, 0x90, 0xBF) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+  if (c == 0xF0) return cont(1, 0x90, 0xBF) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
   if (c >= 0xF1 && c <= 0xF3)
     return cont(1, 0x80, 0xBF) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
-  if (c == 0xF4)
-    return cont(1, 0x80, 0x8F) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
   return 0;
 }
 
@@ -126,8 +124,10 @@ std::string repair_utf8(std::string_view bytes) {
     // still allowed by table 3-7 before the sequence broke off.
     size_t j = i + 1;
     unsigned char c = s[i];
-    size_t want = (c >= 0xC2 && c <= 0xDF) ? 1 : (c >= 0xE0 && c <= 0xEF) ? 2
-                : (c >= 0xF0 && c <= 0xF4) ? 3 : 0;
+    size_t want = (c >= 0xC2 && c <= 0xDF)   ? 1
+                  : (c >= 0xE0 && c <= 0xEF) ? 2
+                  : (c >= 0xF0 && c <= 0xF4) ? 3
+                                             : 0;
     if (want > 0) {
       unsigned char lo = 0x80, hi = 0xBF;
       if (c == 0xE0) lo = 0xA0;

@@ -38,8 +38,8 @@ inline char32_t next_code_point(std::string_view bytes, size_t& pos) {
     return cp;
   }
   if (c < 0xF0) {
-    char32_t cp = (char32_t(c & 0x0F) << 12) | (char32_t(s[pos + 1] & 0x3F) << 6) |
-                  (s[pos + 2] & 0x3F);
+    char32_t cp =
+        (char32_t(c & 0x0F) << 12) | (char32_t(s[pos + 1] & 0x3F) << 6) | (s[pos + 2] & 0x3F);
     pos += 3;
     return cp;
   }

@@ -43,8 +43,8 @@ TOVIX_AVX2 inline __m256i table(uint8_t t0, uint8_t t1, uint8_t t2, uint8_t t3, 
                                 uint8_t t10, uint8_t t11, uint8_t t12, uint8_t t13, uint8_t t14,
                                 uint8_t t15) {
   // The same 16 entries in both 128-bit lanes, since the shuffle works per lane.
-  return _mm256_setr_epi8(t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10, t11, t12, t13, t14, t15,
-                          t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10, t11, t12, t13, t14, t15);
+  return _mm256_setr_epi8(t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10, t11, t12, t13, t14, t15, t0,
+                          t1, t2, t3, t4, t5, t6, t7, t8, t9, t10, t11, t12, t13, t14, t15);
 }
 
 TOVIX_AVX2 inline __m256i high_nibbles(__m256i v) {
@@ -64,23 +64,23 @@ TOVIX_AVX2 inline __m256i check_block(__m256i input, __m256i prev) {
   const __m256i prev1 = shifted_back<1>(input, prev);
   const __m256i byte_1_high = _mm256_shuffle_epi8(
       table(kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
-            kTwoConts, kTwoConts, kTwoConts, kTwoConts,  // 10__: continuation
-            kTooShort | kOverlong2,                       // 1100
-            kTooShort,                                    // 1101
-            kTooShort | kOverlong3 | kSurrogate,          // 1110
+            kTwoConts, kTwoConts, kTwoConts, kTwoConts,           // 10__: continuation
+            kTooShort | kOverlong2,                               // 1100
+            kTooShort,                                            // 1101
+            kTooShort | kOverlong3 | kSurrogate,                  // 1110
             kTooShort | kTooLarge | kTooLarge1000 | kOverlong4),  // 1111
       high_nibbles(prev1));
   constexpr uint8_t kLarge = kCarry | kTooLarge | kTooLarge1000;
-  const __m256i byte_1_low = _mm256_shuffle_epi8(
-      table(kCarry | kOverlong3 | kOverlong2 | kOverlong4,  // ____0000
-            kCarry | kOverlong2,                            // ____0001
-            kCarry, kCarry,                                 // ____001_
-            kCarry | kTooLarge,                             // ____0100
-            kLarge, kLarge, kLarge,                         // ____0101, ____011_
-            kLarge, kLarge, kLarge, kLarge, kLarge,         // ____1000 .. ____1100
-            kLarge | kSurrogate,                            // ____1101
-            kLarge, kLarge),
-      _mm256_and_si256(prev1, _mm256_set1_epi8(0x0F)));
+  const __m256i byte_1_low =
+      _mm256_shuffle_epi8(table(kCarry | kOverlong3 | kOverlong2 | kOverlong4,  // ____0000
+                                kCarry | kOverlong2,                            // ____0001
+                                kCarry, kCarry,                                 // ____001_
+                                kCarry | kTooLarge,                             // ____0100
+                                kLarge, kLarge, kLarge,                  // ____0101, ____011_
+                                kLarge, kLarge, kLarge, kLarge, kLarge,  // ____1000 .. ____1100
+                                kLarge | kSurrogate,                     // ____1101
+                                kLarge, kLarge),
+                          _mm256_and_si256(prev1, _mm256_set1_epi8(0x0F)));
   constexpr uint8_t kCont = kTooLong | kOverlong2 | kTwoConts;
   const __m256i byte_2_high = _mm256_shuffle_epi8(
       table(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
@@ -91,8 +91,7 @@ TOVIX_AVX2 inline __m256i check_block(__m256i input, __m256i prev) {
             kCont | kSurrogate | kTooLarge,                   // 1011
             kTooShort, kTooShort, kTooShort, kTooShort),      // 11__: lead byte
       high_nibbles(input));
-  const __m256i special =
-      _mm256_and_si256(_mm256_and_si256(byte_1_high, byte_1_low), byte_2_high);
+  const __m256i special = _mm256_and_si256(_mm256_and_si256(byte_1_high, byte_1_low), byte_2_high);
 
   // Bytes two after a three- or four-byte lead, or three after a four-byte
   // lead, must be continuation bytes; `special` has kTwoConts set exactly for
