@@ -9,8 +9,11 @@
 namespace tovix {
 namespace {
 
+using Accept = std::function<bool(size_t)>;
+
 __attribute__((target("avx2,bmi"))) std::optional<size_t> find_avx2(const char* hay, size_t n,
-                                                                    std::string_view needle) {
+                                                                    std::string_view needle,
+                                                                    const Accept& accept, size_t shift) {
   const size_t m = needle.size();
   if (m > n) return std::nullopt;
   const __m256i first = _mm256_set1_epi8(needle.front());
@@ -24,36 +27,49 @@ __attribute__((target("avx2,bmi"))) std::optional<size_t> find_avx2(const char* 
         _mm256_and_si256(_mm256_cmpeq_epi8(block_first, first), _mm256_cmpeq_epi8(block_last, last))));
     while (mask != 0) {
       unsigned bit = __builtin_ctz(mask);
-      if (std::memcmp(hay + i + bit + 1, needle.data() + 1, m > 2 ? m - 2 : 0) == 0) return i + bit;
+      if (std::memcmp(hay + i + bit + 1, needle.data() + 1, m > 2 ? m - 2 : 0) == 0 &&
+          (!accept || accept(shift + i + bit)))
+        return i + bit;
       mask &= mask - 1;
     }
   }
   for (; i < stop; ++i)
-    if (hay[i] == needle.front() && std::memcmp(hay + i, needle.data(), m) == 0) return i;
+    if (hay[i] == needle.front() && std::memcmp(hay + i, needle.data(), m) == 0 &&
+        (!accept || accept(shift + i)))
+      return i;
   return std::nullopt;
 }
 
-std::optional<size_t> find_one_thread(const char* hay, size_t n, std::string_view needle) {
+// `shift` is added to offsets handed to `accept` (where `hay` starts in the whole).
+std::optional<size_t> find_one_thread(const char* hay, size_t n, std::string_view needle,
+                                      const Accept& accept, size_t shift) {
   static const bool has_avx2 = __builtin_cpu_supports("avx2");
-  if (has_avx2) return find_avx2(hay, n, needle);
-  const void* hit = memmem(hay, n, needle.data(), needle.size());
-  if (hit == nullptr) return std::nullopt;
-  return static_cast<size_t>(static_cast<const char*>(hit) - hay);
+  if (has_avx2) return find_avx2(hay, n, needle, accept, shift);
+  for (size_t from = 0; from < n;) {
+    const void* hit = memmem(hay + from, n - from, needle.data(), needle.size());
+    if (hit == nullptr) return std::nullopt;
+    size_t at = static_cast<size_t>(static_cast<const char*>(hit) - hay);
+    if (!accept || accept(shift + at)) return at;
+    from = at + 1;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<size_t> find_first_occurrence(std::string_view hay, std::string_view needle) {
+std::optional<size_t> find_first_occurrence(std::string_view hay, std::string_view needle,
+                                            const Accept& accept) {
   constexpr size_t kSplitAbove = size_t{16} << 20;
   if (needle.empty() || needle.size() > hay.size()) return std::nullopt;
-  if (hay.size() < kSplitAbove) return find_one_thread(hay.data(), hay.size(), needle);
+  if (hay.size() < kSplitAbove) return find_one_thread(hay.data(), hay.size(), needle, accept, 0);
   // Two halves; the second starts early enough to see matches that straddle.
   const size_t half = hay.size() / 2;
   const size_t second_start = half - (needle.size() - 1);
   auto second = std::async(std::launch::async, [&] {
-    return find_one_thread(hay.data() + second_start, hay.size() - second_start, needle);
+    return find_one_thread(hay.data() + second_start, hay.size() - second_start, needle, accept,
+                           second_start);
   });
-  std::optional<size_t> hit = find_one_thread(hay.data(), half, needle);
+  std::optional<size_t> hit = find_one_thread(hay.data(), half, needle, accept, 0);
   std::optional<size_t> later = second.get();
   if (hit) return hit;
   if (later) return second_start + *later;

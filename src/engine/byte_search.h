@@ -8,12 +8,16 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string_view>
 
 namespace tovix {
 
 // Offset of the first occurrence of `needle` (non-empty) in `hay`, if any.
-std::optional<size_t> find_first_occurrence(std::string_view hay, std::string_view needle);
+// With `accept`, only occurrences at offsets it accepts count; it may be
+// called from two threads at once, on occurrences in any order.
+std::optional<size_t> find_first_occurrence(std::string_view hay, std::string_view needle,
+                                            const std::function<bool(size_t)>& accept = nullptr);
 
 }  // namespace tovix

@@ -39,16 +39,23 @@ std::optional<KeyId> find_question_containment(const KnowledgeBase& kb, std::str
     if (key && (!best || *key < *best)) best = key;
   });
   // Only questions before the best key's pair (or that pair itself, whose full
-  // question comes before its shortened key) can give an earlier key.
-  const ByteStore& store = kb.question_store();
-  uint64_t limit = store.size();
+  // question comes before its shortened key) can give an earlier key. The
+  // questions lie among their answers in the files: an occurrence counts
+  // only when one question holds it whole.
+  const char* limit = nullptr;
   if (best) {
-    size_t pair = key_pair(*best);
-    limit = pair + 1 < kb.qa_pairs.size() ? kb.question_offset(pair + 1) : store.size();
+    std::string_view q = kb.question_text(key_pair(*best));
+    limit = q.data() + q.size();
   }
-  if (std::optional<uint64_t> hit = first_occurrence(store, limit, segment)) {
-    KeyId key = make_key_id(static_cast<uint32_t>(kb.pair_at_question_offset(*hit)), false);
-    if (!best || key < *best) best = key;
+  for (std::string_view span : kb.question_spans()) {
+    if (limit != nullptr && span.data() >= limit) break;
+    if (limit != nullptr && span.data() + span.size() > limit) span = span.substr(0, limit - span.data());
+    auto held = [&](size_t at) { return kb.pair_holding(span.substr(at, segment.size())).has_value(); };
+    if (std::optional<size_t> hit = find_first_occurrence(span, segment, held)) {
+      KeyId key = make_key_id(static_cast<uint32_t>(*kb.pair_holding(span.substr(*hit, segment.size()))), false);
+      if (!best || key < *best) best = key;
+      break;
+    }
   }
   return best;
 }
@@ -74,7 +81,7 @@ std::optional<KeyId> find_question_containment_slow(const KnowledgeBase& kb,
   for (size_t i = 0; i < kb.questions_list.size(); ++i) {
     std::string_view key = kb.questions_list[i];
     if (key.find(segment) != std::string_view::npos || segment.find(key) != std::string_view::npos)
-      return kb.key_ids()[i];
+      return kb.questions_list.key_id(i);
   }
   return std::nullopt;
 }

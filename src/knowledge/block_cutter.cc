@@ -1,6 +1,8 @@
 // Separator scanning, line-end normalisation and split points (see block_cutter.h).
 #include "knowledge/block_cutter.h"
 
+#include <immintrin.h>
+
 namespace tovix {
 
 WhitespaceRun scan_whitespace_run(std::string_view text, size_t pos, bool has_cr) {
@@ -37,6 +39,42 @@ size_t copy_with_lf_line_ends(char* out, std::string_view block) {
   }
   return w;
 }
+
+namespace cutter_detail {
+namespace {
+
+__attribute__((target("avx2,bmi"))) size_t find_line_feeds_avx2(const char* s, size_t n, uint32_t* out) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  size_t count = 0;
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    uint64_t lo = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)), lf)));
+    uint64_t hi = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32)), lf)));
+    for (uint64_t mask = lo | (hi << 32); mask != 0; mask &= mask - 1)
+      out[count++] = static_cast<uint32_t>(i + __builtin_ctzll(mask));
+  }
+  for (; i < n; ++i)
+    if (s[i] == '\n') out[count++] = static_cast<uint32_t>(i);
+  return count;
+}
+
+size_t find_line_feeds_plain(const char* s, size_t n, uint32_t* out) {
+  size_t count = 0;
+  for (const char* p = s; (p = static_cast<const char*>(std::memchr(p, '\n', n - (p - s)))) != nullptr; ++p)
+    out[count++] = static_cast<uint32_t>(p - s);
+  return count;
+}
+
+}  // namespace
+
+size_t find_line_feeds(const char* s, size_t n, uint32_t* out) {
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  return has_avx2 ? find_line_feeds_avx2(s, n, out) : find_line_feeds_plain(s, n, out);
+}
+
+}  // namespace cutter_detail
 
 namespace {
 bool is_break(char c) { return c == '\n' || c == '\r'; }

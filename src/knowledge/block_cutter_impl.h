@@ -1,14 +1,51 @@
-// Template body of cut_blocks (see block_cutter.h).
+// Template bodies of cut_blocks (see block_cutter.h).
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 
 #include "text/whitespace.h"
 
 namespace tovix {
 
+namespace cutter_detail {
+
+// Bytes that can begin a whitespace character (ASCII whitespace, or the lead
+// bytes C2, E1, E2, E3) and bytes that can end one (ASCII whitespace, or the
+// last byte of U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
+// U+202F, U+205F, U+3000).
+struct ByteClasses {
+  bool may_start[256] = {};
+  bool may_end[256] = {};
+  constexpr ByteClasses() {
+    for (int c = 0x09; c <= 0x0D; ++c) may_start[c] = may_end[c] = true;
+    for (int c = 0x1C; c <= 0x20; ++c) may_start[c] = may_end[c] = true;
+    may_start[0xC2] = may_start[0xE1] = may_start[0xE2] = may_start[0xE3] = true;
+    for (int c = 0x80; c <= 0x8A; ++c) may_end[c] = true;
+    may_end[0x9F] = may_end[0xA0] = may_end[0xA8] = may_end[0xA9] = may_end[0xAF] = true;
+  }
+};
+inline constexpr ByteClasses kClasses{};
+
+inline bool may_start_whitespace(char c) { return kClasses.may_start[static_cast<unsigned char>(c)]; }
+inline bool may_end_whitespace(char c) { return kClasses.may_end[static_cast<unsigned char>(c)]; }
+
+// strip(), with the common case (nothing to strip) decided from two bytes.
+inline std::string_view strip_block(std::string_view block) {
+  if (block.empty() || may_start_whitespace(block.front()) || may_end_whitespace(block.back()))
+    return strip(block);
+  return block;
+}
+
+// Positions (relative to `s`) of the LF bytes of s[0, n), n <= kWindow, in
+// order; returns how many.
+inline constexpr size_t kWindow = size_t{1} << 14;
+size_t find_line_feeds(const char* s, size_t n, uint32_t* out);
+
+}  // namespace cutter_detail
+
 template <typename Emit>
-void cut_blocks(std::string_view text, Emit&& emit) {
+void cut_blocks_any_line_end(std::string_view text, Emit&& emit) {
   const char* s = text.data();
   const size_t n = text.size();
   const bool has_cr = std::memchr(s, '\r', n) != nullptr;
@@ -35,6 +72,51 @@ void cut_blocks(std::string_view text, Emit&& emit) {
       block_start = run.end;
     }
     pos = run.end;
+  }
+  if (block_start < n) emit_block(block_start, n);
+}
+
+template <typename Emit>
+void cut_blocks(std::string_view text, Emit&& emit) {
+  using namespace cutter_detail;
+  const char* s = text.data();
+  const size_t n = text.size();
+  if (std::memchr(s, '\r', n) != nullptr) return cut_blocks_any_line_end(text, emit);
+  // LF only: visit the line feeds a window at a time. Most of them end a
+  // line inside a block (the next byte cannot begin whitespace) or are the
+  // first of a plain blank line ("\n\n" and then text); only the rest need
+  // the whitespace run scanned.
+  uint32_t feeds[kWindow];
+  size_t block_start = 0;
+  size_t pos = 0;
+  auto emit_block = [&](size_t begin, size_t end) {
+    std::string_view block = strip_block(text.substr(begin, end - begin));
+    if (!block.empty()) emit(block);
+  };
+  for (size_t window = 0; window < n; window += kWindow) {
+    const size_t count = find_line_feeds(s + window, std::min(kWindow, n - window), feeds);
+    for (size_t k = 0; k < count; ++k) {
+      const size_t p = window + feeds[k];
+      if (p < pos) continue;  // inside a run already scanned
+      size_t end;
+      int breaks;
+      if (p + 1 < n && !may_start_whitespace(s[p + 1])) {
+        end = p + 1;
+        breaks = 1;
+      } else if (p + 2 < n && s[p + 1] == '\n' && !may_start_whitespace(s[p + 2])) {
+        end = p + 2;
+        breaks = 2;
+      } else {
+        WhitespaceRun run = scan_whitespace_run(text, p, false);
+        end = run.end;
+        breaks = run.line_breaks;
+      }
+      if (breaks >= 2) {
+        emit_block(block_start, p);
+        block_start = end;
+      }
+      pos = end;
+    }
   }
   if (block_start < n) emit_block(block_start, n);
 }

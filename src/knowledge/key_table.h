@@ -61,9 +61,14 @@ class KeyTable {
   // The hash bits a slot keeps: independent of the partition bits.
   static uint32_t slot_bits(uint64_t hash) { return static_cast<uint32_t>(hash >> 16); }
 
-  // Sizes every partition for its number of keys (at most about 80% full,
-  // and always with empty slots, so that a probe ends).
+  // Sizes every partition for at most the given number of keys (at most
+  // about 80% full, and always with empty slots, so that a probe ends).
   void layout(const std::vector<size_t>& keys_per_partition);
+
+  // The slots of partition `part`, as raw words: a builder may park data
+  // there before inserting, as long as it clears them first.
+  uint64_t* partition_slots(size_t part) { return slots_.data() + starts_[part]; }
+  size_t partition_size(size_t part) const { return starts_[part + 1] - starts_[part]; }
 
   // Empties partition `part` (to build it again).
   void clear_partition(size_t part) {

@@ -28,12 +28,14 @@ KnowledgeBase::KnowledgeBase(KnowledgeBase&& other) noexcept { *this = std::move
 KnowledgeBase& KnowledgeBase::operator=(KnowledgeBase&& other) noexcept {
   english_index.map_ = std::move(other.english_index.map_);
   reverse_index.map_ = std::move(other.reverse_index.map_);
-  questions_ = std::move(other.questions_);
-  answers_ = std::move(other.answers_);
-  keys_ = std::move(other.keys_);
+  region_ = std::move(other.region_);
+  texts_ = std::move(other.texts_);
+  question_spans_ = std::move(other.question_spans_);
+  key_order_ = std::move(other.key_order_);
   key_table_ = std::move(other.key_table_);
   extra_keys_ = std::move(other.extra_keys_);
   extra_pairs_ = std::move(other.extra_pairs_);
+  extra_starts_ = std::move(other.extra_starts_);
   answer_keys_ = std::move(other.answer_keys_);
   lowered_ = std::move(other.lowered_);
   answers_list_texts_ = std::move(other.answers_list_texts_);
@@ -57,7 +59,7 @@ void KnowledgeBase::bind_views() {
 }
 
 std::string_view KnowledgeBase::key_text(KeyId key) const {
-  std::string_view question = questions_[key_pair(key)];
+  std::string_view question = texts_.question(key_pair(key));
   if (!key_is_shortened(key)) return question;
   // The final "?" is one byte, the final "？" three.
   return question.substr(0, question.size() - (question.back() == '?' ? 1 : 3));
@@ -68,14 +70,27 @@ std::optional<KeyId> KnowledgeBase::find_key(std::string_view text) const {
 }
 
 TextList KnowledgeBase::answers_of(KeyId key) const {
-  auto range = std::equal_range(extra_keys_.begin(), extra_keys_.end(), key);
+  if (extra_starts_.empty()) return TextList(this, false, key_pair(key), {});
+  const size_t part = KeyTable::partition_of(hash_text(key_text(key)));
+  auto range = std::equal_range(extra_keys_.begin() + extra_starts_[part],
+                                extra_keys_.begin() + extra_starts_[part + 1], key);
   std::span<const uint32_t> rest(extra_pairs_.data() + (range.first - extra_keys_.begin()),
                                  range.second - range.first);
   return TextList(this, false, key_pair(key), rest);
 }
 
-size_t KnowledgeBase::pair_at_question_offset(uint64_t offset) const {
-  return questions_.index_at(offset);
+std::vector<std::string_view> KnowledgeBase::question_spans() const {
+  std::vector<std::string_view> spans;
+  for (auto [begin, end] : question_spans_) spans.emplace_back(region_.data() + begin, end - begin);
+  return spans;
+}
+
+std::optional<size_t> KnowledgeBase::pair_holding(std::string_view bytes) const {
+  uint64_t at = static_cast<uint64_t>(bytes.data() - region_.data());
+  size_t pair = texts_.pair_at(at);
+  if (pair == texts_.size()) return std::nullopt;
+  if (at + bytes.size() > texts_.question_position(pair) + texts_.question_length(pair)) return std::nullopt;
+  return pair;
 }
 
 size_t KnowledgeBase::answers_list_at_offset(uint64_t offset) const {

@@ -1,11 +1,13 @@
 // The knowledge of one folder: the pairs read from its files and the four
 // lookup structures built from them, read-only after loading.
 //
-// Texts live in two TextColumns (questions, answers: one of each per pair)
-// and are referred to by index; nothing holds a string object per text, so a
-// 1 GB folder costs little more than its own bytes. All views handed out point into the stores
-// and stay valid as long as the KnowledgeBase lives. Any number of threads may
-// read a KnowledgeBase at once.
+// Texts stay where they lie in the files, which are mapped into one
+// FileRegion; pairs are referred to by index and PairTexts finds their
+// texts. Nothing holds a string object or a copy per text, so a 1 GB folder
+// costs little more than its own bytes, most of them shared with the page
+// cache. All views handed out point into the region or the stores and stay
+// valid as long as the KnowledgeBase lives. Any number of threads may read a
+// KnowledgeBase at once.
 #pragma once
 
 #include <absl/container/flat_hash_map.h>
@@ -22,8 +24,11 @@
 #include <vector>
 
 #include "knowledge/byte_store.h"
+#include "knowledge/file_region.h"
+#include "knowledge/key_order.h"
 #include "knowledge/key_table.h"
 #include "knowledge/mapped_array.h"
+#include "knowledge/pair_texts.h"
 #include "knowledge/text_column.h"
 
 namespace tovix {
@@ -64,9 +69,9 @@ class KnowledgeBase {
   // `qa_pairs`: every accepted pair in reading order, duplicates included.
   class PairList {
    public:
-    size_t size() const { return kb_->answers_.size(); }
+    size_t size() const { return kb_->texts_.size(); }
     bool empty() const { return size() == 0; }
-    QaPair operator[](size_t i) const { return {kb_->questions_[i], kb_->answers_[i]}; }
+    QaPair operator[](size_t i) const { return {kb_->texts_.question(i), kb_->texts_.answer(i)}; }
 
    private:
     friend class KnowledgeBase;
@@ -77,7 +82,7 @@ class KnowledgeBase {
   // its answers, keys in first-insertion order.
   class Responses {
    public:
-    size_t size() const { return kb_->keys_.size(); }
+    size_t size() const { return kb_->key_order_.size(); }
     bool empty() const { return size() == 0; }
     std::optional<TextList> find(std::string_view key) const;
 
@@ -106,9 +111,11 @@ class KnowledgeBase {
   // `questions_list`: the keys of `responses` in first-insertion order.
   class QuestionsList {
    public:
-    size_t size() const { return kb_->keys_.size(); }
+    size_t size() const { return kb_->key_order_.size(); }
     bool empty() const { return size() == 0; }
-    std::string_view operator[](size_t i) const { return kb_->key_text(kb_->keys_[i]); }
+    std::string_view operator[](size_t i) const { return kb_->key_text(kb_->key_order_.at(i)); }
+    // The key id of element i.
+    KeyId key_id(size_t i) const { return kb_->key_order_.at(i); }
 
    private:
     friend class KnowledgeBase;
@@ -121,7 +128,7 @@ class KnowledgeBase {
     size_t size() const { return kb_->answer_keys_.size(); }
     bool empty() const { return size() == 0; }
     std::string_view operator[](size_t i) const {
-      return kb_->answers_[kb_->answer_keys_[i]];
+      return kb_->texts_.answer(kb_->answer_keys_[i]);
     }
 
    private:
@@ -138,14 +145,13 @@ class KnowledgeBase {
 
   // Lower-level access for the search stages.
   // The question of pair `pair` alone (qa_pairs[pair] also finds the answer).
-  std::string_view question_text(size_t pair) const { return questions_[pair]; }
-  // The question store holds every pair's question in reading order, each
-  // followed by the 0xFF terminator, and nothing else.
-  const ByteStore& question_store() const { return questions_.bytes(); }
-  uint64_t question_offset(size_t pair) const { return questions_.offset(pair); }
-  // The pair whose question covers byte `offset` of the question store.
-  size_t pair_at_question_offset(uint64_t offset) const;
-  const MappedArray<KeyId>& key_ids() const { return keys_; }
+  std::string_view question_text(size_t pair) const { return texts_.question(pair); }
+  // The bytes that hold every question, in reading order (with the answers
+  // and separators between them): one view per file kept.
+  std::vector<std::string_view> question_spans() const;
+  // The pair whose question holds all of `bytes` (a part of a question
+  // span), if there is one.
+  std::optional<size_t> pair_holding(std::string_view bytes) const;
   // The key id under which `text` is a key of `responses`, if it is one.
   std::optional<KeyId> find_key(std::string_view text) const;
   std::string_view key_text(KeyId key) const;
@@ -165,13 +171,16 @@ class KnowledgeBase {
   friend class TextList;
   void bind_views();
 
-  TextColumn questions_;  // one per pair
-  TextColumn answers_;    // one per pair
-  MappedArray<KeyId> keys_;            // questions_list, as key ids
+  FileRegion region_;  // the files, mapped in reading order
+  PairTexts texts_;    // where each pair's question and answer lie
+  std::vector<std::pair<uint64_t, uint64_t>> question_spans_;  // region ranges of kept files
+  KeyOrder key_order_;                 // questions_list, as key ids
   KeyTable key_table_;                 // key text -> key id
-  // Answers of a key beyond its first: sorted by key id, then reading order.
+  // Answers of a key beyond its first, by key table partition, and within
+  // one by key id, then reading order.
   MappedArray<KeyId> extra_keys_;
   MappedArray<uint32_t> extra_pairs_;
+  std::vector<size_t> extra_starts_;   // KeyTable::kPartitions + 1 positions
   std::vector<uint32_t> answer_keys_;  // answers_list, as pair indices
   TextColumn answers_list_texts_;      // answers_list laid out for scanning
   absl::flat_hash_map<std::string_view, uint32_t> answers_list_positions_;
@@ -190,8 +199,13 @@ KnowledgeBase read_responses_from_folder(const std::filesystem::path& folder,
 
 // Wall time of the loader's phases, for benchmarks.
 struct LoadPhases {
-  double files_ms = 0;      // walking, reading, cutting and storing the files
-  double key_table_ms = 0;  // the hash index of `responses`
+  double files_ms = 0;      // walking, mapping, checking, cutting and recording the files
+  double waiting_ms = 0;    //   of which the loading thread waited for the next piece
+  double key_table_ms = 0;  // the hash index of `responses`:
+  double count_ms = 0;      //   counting the keys of each partition
+  double park_ms = 0;       //   hashing the keys into their partitions
+  double insert_ms = 0;     //   inserting them, partition by partition
+  double extras_ms = 0;     //   laying out the extra answers of repeated keys
   double word_ms = 0;       // english and reverse indices
 };
 

@@ -1,18 +1,17 @@
 // read_responses_from_folder: reads the knowledge files of a folder into a
 // KnowledgeBase.
 //
-// A PieceReader thread reads the files in walk order, in pieces that hold
-// whole blocks, and checks them as UTF-8; this thread cuts each piece into
-// blocks, pairs them up into question and answer and copies them, with LF
-// line ends, into the question and answer columns. A file that fails to
-// open, read or decode, or that cannot be stored, is undone whole. After the walk,
-// the key table of `responses` is built by two threads (see build_key_table),
-// and the english and reverse indices from the letters-only questions.
-#include <sys/mman.h>
+// A PieceReader thread maps the files, in walk order, into the knowledge
+// base's FileRegion and checks them as UTF-8, in pieces that hold whole
+// blocks; this thread cuts each piece into blocks, pairs them up into
+// question and answer and records where they lie. No text is copied. A file
+// that fails to open, map or decode, or whose pairs cannot be recorded, is
+// undone whole. After the walk, the key table of `responses` is built by two
+// threads (see build_key_table), and the english and reverse indices from
+// the letters-only questions.
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <new>
 #include <thread>
@@ -26,9 +25,23 @@
 
 namespace tovix {
 
+// Milliseconds since construction or the last lap.
+class Stopwatch {
+ public:
+  double lap() {
+    auto now = std::chrono::steady_clock::now();
+    double ms = std::chrono::duration<double, std::milli>(now - start_).count();
+    start_ = now;
+    return ms;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
 class KnowledgeBuilder {
  public:
-  explicit KnowledgeBuilder(KnowledgeBase& kb) : kb_(kb) {}
+  KnowledgeBuilder(KnowledgeBase& kb, LoadPhases& phases) : kb_(kb), phases_(phases) {}
 
   void load_files(const std::vector<std::filesystem::path>& files);
   void build_key_table();
@@ -39,98 +52,81 @@ class KnowledgeBuilder {
     size_t pairs, letter_pairs, max_key_bytes;
   };
   Mark mark() const {
-    return {kb_.answers_.size(), letter_pairs_.size(), kb_.max_key_bytes_};
+    return {kb_.texts_.size(), letter_pairs_.size(), kb_.max_key_bytes_};
   }
   void undo(const Mark& m) {
-    kb_.questions_.truncate(m.pairs);
-    kb_.answers_.truncate(m.pairs);
+    kb_.texts_.truncate(m.pairs);
+    kb_.key_order_.truncate(m.pairs);
     letter_pairs_.resize(m.letter_pairs);
     kb_.max_key_bytes_ = m.max_key_bytes;
   }
   void add_block(std::string_view block);
 
   KnowledgeBase& kb_;
+  LoadPhases& phases_;
   std::vector<uint32_t> letter_pairs_;  // pairs whose question is letters-only
   // Per-file pairing state.
   bool expecting_answer_ = false;
   bool drop_answer_ = false;
-  size_t pending_question_bytes_ = 0;
-  bool pending_letters_ = false;
+  std::string_view pending_question_;
 };
 
 void KnowledgeBuilder::add_block(std::string_view block) {
   if (!expecting_answer_) {
     expecting_answer_ = true;
     // A one-character question drops its pair; pairing goes on two blocks later.
-    drop_answer_ = count_code_points(block) == 1;
-    if (!drop_answer_) {
-      kb_.questions_.append_normalising_line_ends(block);
-      pending_question_bytes_ = block.size();
-      pending_letters_ = is_letters_only(block);
-    }
+    drop_answer_ = block.size() <= 4 && count_code_points(block) == 1;
+    pending_question_ = block;
     return;
   }
   expecting_answer_ = false;
   if (drop_answer_) return;
-  if (pending_letters_) letter_pairs_.push_back(static_cast<uint32_t>(kb_.answers_.size()));
-  kb_.answers_.append_normalising_line_ends(block);
-  kb_.max_key_bytes_ = std::max<uint64_t>(kb_.max_key_bytes_, pending_question_bytes_);
+  const std::string_view q = pending_question_;
+  kb_.texts_.append(static_cast<uint64_t>(q.data() - kb_.region_.data()), q.size(), block.size());
+  const uint32_t pair = static_cast<uint32_t>(kb_.texts_.size() - 1);
+  kb_.key_order_.add_pair(pair, q.ends_with('?') || q.ends_with("\xEF\xBC\x9F"));
+  if (is_letters_only(q)) letter_pairs_.push_back(pair);
+  kb_.max_key_bytes_ = std::max<uint64_t>(kb_.max_key_bytes_, q.size());
 }
 
 void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& files) {
-  // Room for all the text up front, so the columns never move while loading;
-  // the reader thread then faults their pages in (zeroing fresh memory is a
-  // large share of loading) a little ahead of where this thread writes.
+  // Address space for every file twice over (a file with CRs is placed
+  // again, rewritten), with room for growth while loading and alignment.
   uint64_t total = 0;
   for (const auto& f : files) {
     struct stat st;
     if (stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += static_cast<uint64_t>(st.st_size);
   }
-  constexpr uint64_t kAhead = uint64_t{8} << 20;
   try {
-    kb_.questions_.reserve_bytes(total + kAhead);
-    kb_.answers_.reserve_bytes(total + kAhead);
+    kb_.region_.reserve(2 * total + files.size() * (uint64_t{4} << 20) + (uint64_t{1} << 30));
   } catch (const std::bad_alloc&) {
-    // No address space for it all at once: the columns grow as they fill.
+    return;  // no address space: nothing can be loaded
   }
-  // Should a column still have to grow (a file grew while loading), its old
-  // range is stale; populating a stale range changes no contents.
-  struct Prefault {
-    char* base;
-    uint64_t capacity;
-    const std::atomic<uint64_t>* used;
-    uint64_t done = 0;
-    void run() {
-      uint64_t want = std::min(capacity, used->load(std::memory_order_relaxed) + kAhead) & ~uint64_t{4095};
-      if (want > done) {
-        madvise(base + done, want - done, MADV_POPULATE_WRITE);
-        done = want;
-      }
-    }
-  };
-  std::atomic<uint64_t> questions_used{0}, answers_used{0};
-  Prefault prefault[2] = {
-      {const_cast<char*>(kb_.questions_.bytes().data()), kb_.questions_.bytes().capacity(), &questions_used},
-      {const_cast<char*>(kb_.answers_.bytes().data()), kb_.answers_.bytes().capacity(), &answers_used}};
-  PieceReader reader(files, [&] {
-    for (auto& p : prefault) p.run();
-  });
+  kb_.texts_.bind(kb_.region_.data());
+  PieceReader reader(files, kb_.region_);
   Piece piece;
   Mark before{};
+  uint64_t file_begin = 0;
   bool skipping = false;  // the current file has failed: drop its remaining pieces
-  while (reader.next(piece)) {
-    if (piece.first) {
+  for (;;) {
+    Stopwatch wait;
+    bool more = reader.next(piece);
+    phases_.waiting_ms += wait.lap();
+    if (!more) break;
+    if (piece.first || piece.restart) {
+      if (piece.restart) undo(before);
       before = mark();
+      file_begin = piece.position;
       expecting_answer_ = false;
       drop_answer_ = false;
-      skipping = false;
+      skipping = piece.restart;
     }
     if (!skipping && !piece.failed) {
       try {
-        cut_blocks(std::string_view(piece.bytes.data(), piece.length),
+        cut_blocks(std::string_view(kb_.region_.data() + piece.position, piece.length),
                    [&](std::string_view block) { add_block(block); });
       } catch (const std::exception&) {
-        // Lack of memory, or a file too large for the stores: skipped whole.
+        // Lack of memory, or a file too large to record: skipped whole.
         piece.failed = true;
       }
     }
@@ -138,21 +134,21 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
       undo(before);
       skipping = true;
     }
-    // An odd last block is ignored.
-    if (piece.last && !skipping && expecting_answer_ && !drop_answer_)
-      kb_.questions_.truncate(kb_.answers_.size());
-    reader.recycle(std::move(piece));
-    questions_used.store(kb_.questions_.bytes().size(), std::memory_order_relaxed);
-    answers_used.store(kb_.answers_.bytes().size(), std::memory_order_relaxed);
+    // An odd last block is ignored. A kept file's bytes are scanned for
+    // questions later: remember where they lie.
+    if (piece.last && !skipping && kb_.texts_.size() > before.pairs)
+      kb_.question_spans_.push_back({file_begin, piece.position + piece.length});
   }
+  reader.finish();
+  for (auto [at, length] : reader.unused()) kb_.region_.unmap(at, length);
 }
 
 void KnowledgeBuilder::build_key_table() {
-  const size_t pairs = kb_.answers_.size();
+  const size_t pairs = kb_.texts_.size();
   constexpr size_t kParts = KeyTable::kPartitions;
   // Calls fn(hash, key id) for the keys a pair offers, full question first.
   auto for_each_candidate = [&](uint32_t p, auto&& fn) {
-    std::string_view q = kb_.questions_[p];
+    std::string_view q = kb_.texts_.question(p);
     fn(hash_text(q), make_key_id(p, false));
     size_t mark = q.ends_with('?') ? 1 : q.ends_with("\xEF\xBC\x9F") ? 3 : 0;
     if (mark != 0) fn(hash_text(q.substr(0, q.size() - mark)), make_key_id(p, true));
@@ -168,6 +164,7 @@ void KnowledgeBuilder::build_key_table() {
     other.join();
   };
 
+  Stopwatch watch;
   // 1. Count the candidate keys of each partition.
   std::vector<size_t> counts[2] = {std::vector<size_t>(kParts), std::vector<size_t>(kParts)};
   in_parallel([&](int t) {
@@ -176,29 +173,29 @@ void KnowledgeBuilder::build_key_table() {
       for_each_candidate(p, [&](uint64_t h, KeyId) { ++counts[t][KeyTable::partition_of(h)]; });
   });
 
-  // 2. Sort the candidates into their partitions, in reading order inside each:
-  //    partition by partition, the first thread's pairs before the second's.
-  std::vector<size_t> next[2] = {std::vector<size_t>(kParts), std::vector<size_t>(kParts)};
-  std::vector<size_t> part_begin(kParts + 1), per_part(kParts);
-  size_t total = 0;
+  phases_.count_ms = watch.lap();
+  // 2. Size each partition for all its candidates, and park the candidates
+  //    at the end of its own slots, in reading order (the first thread's
+  //    pairs before the second's). No separate array is filled, and the
+  //    table's memory is touched while it is still in the cache.
+  std::vector<size_t> per_part(kParts);
+  for (size_t part = 0; part < kParts; ++part) per_part[part] = counts[0][part] + counts[1][part];
+  kb_.key_table_.layout(per_part);
+  std::vector<uint64_t*> next[2] = {std::vector<uint64_t*>(kParts), std::vector<uint64_t*>(kParts)};
   for (size_t part = 0; part < kParts; ++part) {
-    part_begin[part] = total;
-    next[0][part] = total;
-    next[1][part] = total + counts[0][part];
-    per_part[part] = counts[0][part] + counts[1][part];
-    total += per_part[part];
+    uint64_t* parked = kb_.key_table_.partition_slots(part) + kb_.key_table_.partition_size(part) - per_part[part];
+    next[0][part] = parked;
+    next[1][part] = parked + counts[0][part];
   }
-  part_begin[kParts] = total;
-  MappedArray<uint64_t> entries;  // (slot bits << 32) | key id
-  entries.assign_zero(total);
   in_parallel([&](int t) {
     auto [from, to] = range_of(t);
     for (uint32_t p = from; p < to; ++p)
       for_each_candidate(p, [&](uint64_t h, KeyId id) {
-        entries[next[t][KeyTable::partition_of(h)]++] = (uint64_t{KeyTable::slot_bits(h)} << 32) | id;
+        *next[t][KeyTable::partition_of(h)]++ = (uint64_t{KeyTable::slot_bits(h)} << 32) | id;
       });
   });
 
+  phases_.park_ms = watch.lap();
   // 3. Insert each partition's candidates in order. A candidate whose text is
   //    already a key adds an answer to that key instead. Texts are compared
   //    only when a slot's hash bits match, which is nearly always a repeated
@@ -206,74 +203,74 @@ void KnowledgeBuilder::build_key_table() {
   //    afterwards for the whole partition at once, with the texts fetched
   //    ahead. If one turns out unequal (hash bits alike by chance), the
   //    partition is built again comparing each text as it goes.
-  kb_.key_table_.layout(per_part);
-  const size_t id_words = (2 * pairs + 63) / 64;
-  MappedArray<uint64_t> new_keys[2];
+  // Extra answers: each thread keeps those of its partitions, partition by
+  // partition, sorted by key and then reading order.
   MappedArray<uint64_t> extras[2];  // (key id << 32) | pair
-  size_t created[2] = {0, 0};
+  std::vector<size_t> extras_in(kParts);
   auto texts_equal = [&](KeyId a, KeyId b) { return kb_.key_text(a) == kb_.key_text(b); };
   auto all_equal = [&](const std::vector<std::pair<KeyId, KeyId>>& claims) {
-    constexpr size_t kOffsetsAhead = 16, kTextsAhead = 8;
-    const TextColumn& q = kb_.questions_;
+    constexpr size_t kPositionsAhead = 16, kTextsAhead = 8;
+    const PairTexts& q = kb_.texts_;
     for (size_t i = 0; i < claims.size(); ++i) {
-      if (i + kOffsetsAhead < claims.size()) {
-        q.prefetch_offset(key_pair(claims[i + kOffsetsAhead].first));
-        q.prefetch_offset(key_pair(claims[i + kOffsetsAhead].second));
+      if (i + kPositionsAhead < claims.size()) {
+        q.prefetch_position(key_pair(claims[i + kPositionsAhead].first));
+        q.prefetch_position(key_pair(claims[i + kPositionsAhead].second));
       }
       if (i + kTextsAhead < claims.size()) {
-        q.prefetch_text(key_pair(claims[i + kTextsAhead].first));
-        q.prefetch_text(key_pair(claims[i + kTextsAhead].second));
+        q.prefetch_question(key_pair(claims[i + kTextsAhead].first));
+        q.prefetch_question(key_pair(claims[i + kTextsAhead].second));
       }
       if (!texts_equal(claims[i].first, claims[i].second)) return false;
     }
     return true;
   };
   in_parallel([&](int t) {
-    new_keys[t].assign_zero(id_words);
-    std::vector<KeyId> made;
+    std::vector<uint64_t> candidates;
     std::vector<std::pair<KeyId, KeyId>> claims;  // (present key, candidate)
     for (size_t part = t; part < kParts; part += 2) {
+      uint64_t* slots = kb_.key_table_.partition_slots(part);
+      const size_t size = kb_.key_table_.partition_size(part);
+      candidates.assign(slots + size - per_part[part], slots + size);
       for (int exact = 0; exact < 2; ++exact) {
-        made.clear();
+        kb_.key_table_.clear_partition(part);
         claims.clear();
-        for (size_t e = part_begin[part]; e < part_begin[part + 1]; ++e) {
-          KeyId id = static_cast<KeyId>(entries[e]);
+        for (uint64_t entry : candidates) {
+          KeyId id = static_cast<KeyId>(entry);
           auto present = kb_.key_table_.insert(
-              part, static_cast<uint32_t>(entries[e] >> 32), id,
+              part, static_cast<uint32_t>(entry >> 32), id,
               [&](KeyId other) { return !exact || texts_equal(other, id); });
-          if (present) {
-            claims.emplace_back(*present, id);
-          } else {
-            made.push_back(id);
-          }
+          if (present) claims.emplace_back(*present, id);
         }
         if (exact || all_equal(claims)) break;
-        kb_.key_table_.clear_partition(part);
       }
-      for (KeyId id : made) new_keys[t][id >> 6] |= uint64_t{1} << (id & 63);
-      created[t] += made.size();
-      for (const auto& [present, id] : claims) extras[t].push_back((uint64_t{present} << 32) | key_pair(id));
+      const size_t first = extras[t].size();
+      for (const auto& [present, id] : claims) {
+        kb_.key_order_.drop(id);
+        extras[t].push_back((uint64_t{present} << 32) | key_pair(id));
+      }
+      std::sort(extras[t].begin() + first, extras[t].end());
+      extras_in[part] = claims.size();
     }
   });
-  entries = MappedArray<uint64_t>();
 
-  kb_.keys_.reserve(created[0] + created[1]);
-  for (size_t w = 0; w < id_words; ++w) {
-    for (uint64_t bits = new_keys[0][w] | new_keys[1][w]; bits != 0; bits &= bits - 1)
-      kb_.keys_.push_back(static_cast<KeyId>(w * 64 + __builtin_ctzll(bits)));
+  phases_.insert_ms = watch.lap();
+  kb_.key_order_.finish();
+  // Lay the partitions' extra answers out one after another.
+  kb_.extra_starts_.assign(kParts + 1, 0);
+  for (size_t part = 0; part < kParts; ++part)
+    kb_.extra_starts_[part + 1] = kb_.extra_starts_[part] + extras_in[part];
+  kb_.extra_keys_.resize(kb_.extra_starts_[kParts]);
+  kb_.extra_pairs_.resize(kb_.extra_starts_[kParts]);
+  size_t taken[2] = {0, 0};
+  for (size_t part = 0; part < kParts; ++part) {
+    const uint64_t* from = extras[part % 2].data() + taken[part % 2];
+    for (size_t i = 0; i < extras_in[part]; ++i) {
+      kb_.extra_keys_[kb_.extra_starts_[part] + i] = static_cast<KeyId>(from[i] >> 32);
+      kb_.extra_pairs_[kb_.extra_starts_[part] + i] = static_cast<uint32_t>(from[i]);
+    }
+    taken[part % 2] += extras_in[part];
   }
-  // Extra answers sorted by key, and by reading order within a key: each
-  // thread sorts its own, then the two are merged.
-  in_parallel([&](int t) { std::sort(extras[t].begin(), extras[t].end()); });
-  MappedArray<uint64_t> all;
-  all.resize(extras[0].size() + extras[1].size());
-  std::merge(extras[0].begin(), extras[0].end(), extras[1].begin(), extras[1].end(), all.begin());
-  kb_.extra_keys_.resize(all.size());
-  kb_.extra_pairs_.resize(all.size());
-  for (size_t i = 0; i < all.size(); ++i) {
-    kb_.extra_keys_[i] = static_cast<KeyId>(all[i] >> 32);
-    kb_.extra_pairs_[i] = static_cast<uint32_t>(all[i]);
-  }
+  phases_.extras_ms = watch.lap();
 }
 
 void KnowledgeBuilder::build_word_indices() {
@@ -309,23 +306,17 @@ void KnowledgeBuilder::build_word_indices() {
 }
 
 KnowledgeBase read_responses_from_folder(const std::filesystem::path& folder, LoadPhases* phases) {
-  using Clock = std::chrono::steady_clock;
-  auto ms_since = [](Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-  };
   KnowledgeBase kb;
-  KnowledgeBuilder builder(kb);
   LoadPhases local;
   LoadPhases& p = phases ? *phases : local;
-  auto t = Clock::now();
+  KnowledgeBuilder builder(kb, p);
+  Stopwatch watch;
   builder.load_files(list_knowledge_files(folder));
-  p.files_ms = ms_since(t);
-  t = Clock::now();
+  p.files_ms = watch.lap();
   builder.build_key_table();
-  p.key_table_ms = ms_since(t);
-  t = Clock::now();
+  p.key_table_ms = watch.lap();
   builder.build_word_indices();
-  p.word_ms = ms_since(t);
+  p.word_ms = watch.lap();
   return kb;
 }
 

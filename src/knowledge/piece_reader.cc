@@ -1,11 +1,10 @@
-// Reading knowledge files piece by piece on a background thread (see piece_reader.h).
+// Mapping knowledge files piece by piece on a background thread (see piece_reader.h).
 #include "knowledge/piece_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,9 +13,8 @@
 
 namespace tovix {
 
-PieceReader::PieceReader(std::vector<std::filesystem::path> files,
-                         std::function<void()> before_each_read)
-    : files_(std::move(files)), before_each_read_(std::move(before_each_read)) {
+PieceReader::PieceReader(std::vector<std::filesystem::path> files, FileRegion& region)
+    : files_(std::move(files)), region_(region) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -26,36 +24,27 @@ PieceReader::~PieceReader() {
     stop_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  finish();
+}
+
+void PieceReader::finish() {
+  if (thread_.joinable()) thread_.join();
 }
 
 bool PieceReader::next(Piece& piece) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return !ready_.empty() || done_; });
   if (ready_.empty()) return false;
-  piece = std::move(ready_.front());
+  piece = ready_.front();
   ready_.pop_front();
   changed_.notify_all();
   return true;
 }
 
-void PieceReader::recycle(Piece&& piece) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (spare_.size() < kInFlight + 1) spare_.push_back(std::move(piece.bytes));
-}
-
-MappedArray<char> PieceReader::take_buffer() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (spare_.empty()) return MappedArray<char>();
-  MappedArray<char> b = std::move(spare_.back());
-  spare_.pop_back();
-  return b;
-}
-
-void PieceReader::emit(Piece&& piece) {
+void PieceReader::emit(const Piece& piece) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return ready_.size() < kInFlight || stop_; });
-  ready_.push_back(std::move(piece));
+  ready_.push_back(piece);
   changed_.notify_all();
 }
 
@@ -65,20 +54,29 @@ void PieceReader::run() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stop_) break;
     }
-    try {
-      read_file(i);
-    } catch (const std::exception&) {
-      // Lack of memory for this file: it is skipped whole.
-      Piece failed;
-      failed.file = i;
-      failed.first = failed.last = failed.failed = true;
-      emit(std::move(failed));
-    }
+    read_file(i);
   }
   std::lock_guard<std::mutex> lock(mutex_);
   done_ = true;
   changed_.notify_all();
 }
+
+namespace {
+
+// Reads all `length` bytes of `fd` into `out`; false on a read error or a
+// file that ended early.
+bool read_all(int fd, char* out, uint64_t length) {
+  uint64_t done = 0;
+  while (done < length) {
+    ssize_t n = pread(fd, out + done, length - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
 
 void PieceReader::read_file(size_t index) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
@@ -89,67 +87,91 @@ void PieceReader::read_file(size_t index) {
     close(fd);
     return;
   }
-  // Small files are read in one piece; one byte more than expected shows EOF.
-  size_t capacity = std::min<uint64_t>(kPieceBytes, static_cast<uint64_t>(st.st_size) + 1);
-  MappedArray<char> buffer = take_buffer();
-  buffer.reserve(capacity);
-  size_t filled = 0;
+  const uint64_t length = static_cast<uint64_t>(st.st_size);
+  Piece failed;
+  failed.file = index;
+  failed.first = failed.last = failed.failed = true;
+  uint64_t at = 0;
+  try {
+    at = region_.map_file(fd, length);
+  } catch (const std::exception&) {
+    close(fd);
+    emit(failed);
+    return;
+  }
+  if (emit_pieces(index, at, length, true)) {
+    close(fd);
+    return;
+  }
+  // The file has CRs: read it into a writable place and turn its line ends
+  // into LF there. That only shortens it and keeps every block.
+  unused_.emplace_back(at, length);
+  try {
+    at = region_.map_blank(length);
+  } catch (const std::exception&) {
+    close(fd);
+    emit(failed);
+    return;
+  }
+  char* bytes = region_.writable(at);
+  bool read_ok = read_all(fd, bytes, length);
+  close(fd);
+  if (!read_ok) {
+    unused_.emplace_back(at, length);
+    emit(failed);
+    return;
+  }
+  uint64_t written = copy_with_lf_line_ends(bytes, std::string_view(bytes, length));
+  std::memset(bytes + written, 0, length - written);
+  emit_pieces(index, at, written, false);
+}
+
+bool PieceReader::emit_pieces(size_t index, uint64_t at, uint64_t length, bool check_cr) {
+  const char* base = region_.data();
+  uint64_t done = 0;
   bool first = true;
-  bool eof = false;
   for (;;) {
-    bool read_error = false;
-    if (before_each_read_) before_each_read_();
-    while (!eof && filled < capacity) {
-      ssize_t n = read(fd, buffer.data() + filled, capacity - filled);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        read_error = true;
-        break;
-      }
-      if (n == 0) eof = true;
-      filled += static_cast<size_t>(n);
-    }
     Piece piece;
     piece.file = index;
     piece.first = first;
-    if (read_error) {
-      piece.failed = piece.last = true;
-      emit(std::move(piece));
-      break;
-    }
-    std::string_view text(buffer.data(), filled);
-    size_t cut = filled;
-    if (!eof) {
-      cut = find_split_point(text);
-      if (cut == 0) {
-        // One block longer than the buffer: read on with a bigger one.
-        capacity *= 2;
-        buffer.reserve(capacity);
-        continue;
+    uint64_t rest = length - done;
+    uint64_t take = rest;
+    if (rest > kPieceBytes) {
+      // Cut inside a separator near the piece size; one block longer than
+      // that makes a longer piece.
+      uint64_t window = kPieceBytes;
+      for (;;) {
+        region_.populate(at + done, window);
+        take = find_split_point(std::string_view(base + at + done, window));
+        if (take != 0 || window == rest) break;
+        window = std::min(rest, window * 2);
       }
+      if (take == 0) take = rest;
+    } else {
+      region_.populate(at + done, rest);
     }
-    if (!is_valid_utf8(text.substr(0, cut))) {
+    std::string_view text(base + at + done, take);
+    if (check_cr && std::memchr(text.data(), '\r', text.size()) != nullptr) {
+      if (!first) {
+        piece.restart = true;
+        emit(piece);
+      }
+      return false;
+    }
+    if (!is_valid_utf8(text)) {
+      unused_.emplace_back(at, length);
       piece.failed = piece.last = true;
-      emit(std::move(piece));
-      break;
+      emit(piece);
+      return true;
     }
-    // The bytes after the cut start the next piece, in a buffer of its own.
-    MappedArray<char> next;
-    if (!eof) {
-      next = take_buffer();
-      next.reserve(std::max(capacity, filled - cut));
-      std::memcpy(next.data(), buffer.data() + cut, filled - cut);
-    }
-    piece.bytes = std::move(buffer);
-    piece.length = cut;
-    piece.last = eof;
-    emit(std::move(piece));
-    if (eof) break;
-    buffer = std::move(next);
-    filled -= cut;
+    piece.position = at + done;
+    piece.length = take;
+    done += take;
+    piece.last = done == length;
+    emit(piece);
+    if (piece.last) return true;
     first = false;
   }
-  close(fd);
 }
 
 }  // namespace tovix

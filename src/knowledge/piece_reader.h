@@ -1,23 +1,26 @@
-// PieceReader: reads knowledge files on a thread of its own and hands them
-// over in order, in pieces that each hold whole blocks, already checked as
-// UTF-8, so that reading and checking overlap with cutting and storing.
+// PieceReader: maps knowledge files into a FileRegion on a thread of its own
+// and hands them over in order, in pieces that each hold whole blocks,
+// already checked as UTF-8, so that mapping and checking overlap with
+// cutting and recording on the loading thread.
 //
 // A piece ends at a point inside a separator (see find_split_point), so
-// cutting pieces one by one gives the blocks of the whole file. The bytes
-// after the cut are carried into the next piece of the same file. A file
-// that is not a regular file after following links (a FIFO, socket or device
-// named *.txt) is never read: opening it could block forever or never end.
+// cutting pieces one by one gives the blocks of the whole file. A file with a
+// CR in it is read into a writable place of its own with its line ends
+// turned into LF: if the CR only shows up after pieces of the file were
+// handed over, a `restart` piece tells the loader to undo the file, and the
+// file comes again from its first piece. A file that is not a regular file
+// after following links (a FIFO, socket or device named *.txt) is never
+// opened for reading: that could block forever or never end.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "knowledge/mapped_array.h"
+#include "knowledge/file_region.h"
 
 namespace tovix {
 
@@ -26,39 +29,45 @@ struct Piece {
   bool first = false;     // the file's first piece
   bool last = false;      // the file's last piece (nothing follows)
   bool failed = false;    // the file cannot be read or decoded: undo it whole
-  MappedArray<char> bytes;
-  size_t length = 0;      // valid UTF-8 bytes[0, length)
+  bool restart = false;   // undo the file: it comes again, rewritten
+  uint64_t position = 0;  // region bytes [position, position + length)
+  uint64_t length = 0;    // are valid UTF-8 without CR
 };
 
 class PieceReader {
  public:
-  // `before_each_read`, if given, runs on the reader thread before each read.
-  explicit PieceReader(std::vector<std::filesystem::path> files,
-                       std::function<void()> before_each_read = nullptr);
+  // Maps `files` into `region`, which must have room for them all (see
+  // FileRegion::reserve); the region belongs to this reader until it ends.
+  PieceReader(std::vector<std::filesystem::path> files, FileRegion& region);
   ~PieceReader();
   PieceReader(const PieceReader&) = delete;
   PieceReader& operator=(const PieceReader&) = delete;
 
   // The next piece in order; false when every file has been handed over.
   bool next(Piece& piece);
-  // Gives a piece's buffer back for reuse.
-  void recycle(Piece&& piece);
+  // Waits for the reader to end; afterwards `unused()` is final.
+  void finish();
+  // The places of the region given out but not kept (files that failed or
+  // were placed again), as (position, length).
+  const std::vector<std::pair<uint64_t, uint64_t>>& unused() const { return unused_; }
 
  private:
   void run();
   void read_file(size_t index);
-  void emit(Piece&& piece);
-  MappedArray<char> take_buffer();
+  // Hands out the pieces of the file placed at [at, at + length); false when
+  // the file has to be placed again without CRs.
+  bool emit_pieces(size_t index, uint64_t at, uint64_t length, bool check_cr);
+  void emit(const Piece& piece);
 
-  static constexpr size_t kPieceBytes = size_t{16} << 20;
-  static constexpr size_t kInFlight = 2;
+  static constexpr uint64_t kPieceBytes = uint64_t{16} << 20;
+  static constexpr size_t kInFlight = 4;
 
   std::vector<std::filesystem::path> files_;
-  std::function<void()> before_each_read_;
+  FileRegion& region_;
+  std::vector<std::pair<uint64_t, uint64_t>> unused_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Piece> ready_;
-  std::vector<MappedArray<char>> spare_;
   bool done_ = false;
   bool stop_ = false;
   std::thread thread_;

@@ -34,6 +34,23 @@ TEST(BlockCutter, CuttingAtASplitPointChangesNothing) {
   EXPECT_GT(split_found, 1000);
 }
 
+TEST(BlockCutter, FastLineFeedCuttingMatchesThePlainMethod) {
+  // LF-only texts rich in whitespace of every width, some longer than the
+  // window of line feeds the fast method works through.
+  const std::vector<std::string> alphabet = {"a", "好", "\n", "\n", "\n\n", " ", "\t", "\xE3\x80\x80",
+                                             "\xC2\xA0", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\x8B",
+                                             "\xE1\x9A\x80", "\xE2\x81\x9F", "\xEF\xBC\x9F"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    int len = round % 100 == 0 ? 40000 : static_cast<int>(rng() % 40);
+    for (int i = 0; i < len; ++i) text += alphabet[rng() % alphabet.size()];
+    std::vector<std::string> plain;
+    cut_blocks_any_line_end(text, [&](std::string_view b) { plain.emplace_back(b); });
+    ASSERT_EQ(blocks_of(text), plain) << "[" << (text.size() < 200 ? text : "long text") << "]";
+  }
+}
+
 TEST(BlockCutter, LineEndsInsideBlocksBecomeLf) {
   std::string_view in = "a\r\nb\rc\n\rd";
   std::string out(in.size(), '?');

@@ -1,0 +1,60 @@
+// FileRegion: the knowledge files of a folder mapped one after another into a
+// single range of address space, so that every text is a range of that
+// region and is never copied.
+//
+// The files are mapped read-only from the page cache, which already holds
+// them: no fresh memory is filled and no byte is copied, where reading them
+// into memory of our own would cost a page fault and a copy per page. A file
+// that must be rewritten (its line ends normalised) gets a writable anonymous
+// place instead. Places follow each other in the order they are handed out,
+// so positions in the region grow in reading order. The region never moves,
+// even when the FileRegion object does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tovix {
+
+class FileRegion {
+ public:
+  FileRegion() = default;
+  ~FileRegion();
+  FileRegion(const FileRegion&) = delete;
+  FileRegion& operator=(const FileRegion&) = delete;
+  FileRegion(FileRegion&& other) noexcept;
+  FileRegion& operator=(FileRegion&& other) noexcept;
+
+  // Reserves address space for places of `bytes` bytes in all (files are
+  // placed on page or huge-page boundaries: leave room for that).
+  // Throws std::bad_alloc when there is no such address space.
+  void reserve(uint64_t bytes);
+
+  // Maps the first `length` bytes of open file `fd` read-only at the next
+  // free place and returns its position. Throws std::bad_alloc when the
+  // reservation is full or the mapping fails.
+  uint64_t map_file(int fd, uint64_t length);
+  // A writable place of `length` zero bytes at the next free position.
+  uint64_t map_blank(uint64_t length);
+
+  // Unmaps [position, position + length) (a place given out before), leaving
+  // it reserved and unreadable. Used for files that were not kept.
+  void unmap(uint64_t position, uint64_t length);
+
+  // Faults the pages of [position, position + length) in ahead of reading.
+  void populate(uint64_t position, uint64_t length) const;
+
+  const char* data() const { return base_; }
+  char* writable(uint64_t position) { return base_ + position; }
+
+ private:
+  uint64_t place(uint64_t length);
+  void release();
+
+  char* base_ = nullptr;
+  uint64_t capacity_ = 0;
+  uint64_t used_ = 0;
+};
+
+}  // namespace tovix

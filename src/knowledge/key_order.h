@@ -1,0 +1,49 @@
+// KeyOrder: which key ids are keys of `responses`, in first-insertion order.
+//
+// Key ids grow with first insertion (see key_table.h), so the keys in order
+// are just the ids that are keys, in increasing order. They are kept as one
+// bit per possible id, with a count of the keys before each 512 ids, instead
+// of a list of 4-byte ids: the loader sets the bit of every key a pair
+// offers while reading, and clears those of repeated texts afterwards.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "knowledge/key_table.h"
+#include "knowledge/mapped_array.h"
+
+namespace tovix {
+
+class KeyOrder {
+ public:
+  // Offers the keys of pair `pair` (appended in order): its question, and
+  // the question without its final question mark when it has one.
+  void add_pair(uint32_t pair, bool shortened) {
+    const size_t word = (size_t{pair} * 2) >> 6;
+    if (word >= bits_.size()) bits_.resize(word + 1);
+    bits_[word] |= (uint64_t{shortened ? 3u : 1u}) << ((pair * 2) & 63);
+  }
+  // Forgets the keys of pairs `pairs` and on.
+  void truncate(size_t pairs);
+  // Drops `id`: its text is already a key. Safe from several threads at once.
+  void drop(KeyId id) {
+    std::atomic_ref<uint64_t>(bits_[id >> 6]).fetch_and(~(uint64_t{1} << (id & 63)),
+                                                        std::memory_order_relaxed);
+  }
+  // Counts the keys; call after the last drop, before size() or at().
+  void finish();
+
+  size_t size() const { return count_; }
+  // The id of the i-th key.
+  KeyId at(size_t i) const;
+
+ private:
+  static constexpr size_t kWordsPerBlock = 8;
+  MappedArray<uint64_t> bits_;
+  std::vector<uint32_t> before_;  // keys before each block of kWordsPerBlock words
+  size_t count_ = 0;
+};
+
+}  // namespace tovix

@@ -1,0 +1,70 @@
+// PairTexts: where the question and the answer of each pair lie in the
+// FileRegion, in 8 bytes per pair.
+//
+// A pair's question is a range of the region; its answer is the next block
+// of the same file, so it starts at the first non-whitespace byte after the
+// question and only its length needs keeping. Question positions are kept as
+// 32-bit offsets from a 64-bit base kept once per 65,536 pairs, and lengths in
+// 16 bits; the rare text of 65,535 bytes or more keeps its length in a side
+// list. Positions grow with the pair index (files are placed in reading
+// order), which lets a position be traced back to its pair.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "knowledge/mapped_array.h"
+
+namespace tovix {
+
+class PairTexts {
+ public:
+  // `base` is the start of the region the positions refer to.
+  void bind(const char* base) { base_ = base; }
+
+  size_t size() const { return relative_.size(); }
+  bool empty() const { return relative_.empty(); }
+
+  uint64_t question_position(size_t i) const { return bases_[i >> kShift] + relative_[i]; }
+  uint32_t question_length(size_t i) const {
+    uint16_t n = question_lengths_[i];
+    return n != kLong ? n : long_length(long_questions_, i);
+  }
+  std::string_view question(size_t i) const {
+    return {base_ + question_position(i), question_length(i)};
+  }
+  std::string_view answer(size_t i) const;
+
+  void prefetch_position(size_t i) const { __builtin_prefetch(relative_.data() + i); }
+  void prefetch_question(size_t i) const { __builtin_prefetch(base_ + question_position(i)); }
+
+  // Records a pair whose question starts at `question_position`. Throws
+  // std::length_error when the pair cannot be recorded (its group of pairs
+  // would span 4 GB or more, or a text is 4 GB or more).
+  void append(uint64_t question_position, uint64_t question_length, uint64_t answer_length);
+  // Keeps the first `count` pairs.
+  void truncate(size_t count);
+
+  // The last pair whose question starts at or before `position`, or size()
+  // when there is none.
+  size_t pair_at(uint64_t position) const;
+
+ private:
+  static constexpr int kShift = 16;
+  static constexpr uint16_t kLong = 0xFFFF;
+  using LongLengths = std::vector<std::pair<uint32_t, uint32_t>>;  // (pair, length), by pair
+  static uint32_t long_length(const LongLengths& list, size_t i);
+  static uint16_t short_length(LongLengths& list, size_t i, uint64_t length);
+
+  const char* base_ = nullptr;
+  MappedArray<uint32_t> relative_;
+  MappedArray<uint16_t> question_lengths_;
+  MappedArray<uint16_t> answer_lengths_;
+  std::vector<uint64_t> bases_;
+  LongLengths long_questions_;
+  LongLengths long_answers_;
+};
+
+}  // namespace tovix
