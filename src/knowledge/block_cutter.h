@@ -16,6 +16,9 @@ namespace tovix {
 // (valid UTF-8), in order. Line ends inside a block are left as they are.
 template <typename Emit>
 void cut_blocks(std::string_view text, Emit&& emit);
+// The same for text known to hold no CR.
+template <typename Emit>
+void cut_lf_blocks(std::string_view text, Emit&& emit);
 // The same, by the plain method that cut_blocks keeps for text with CRs.
 template <typename Emit>
 void cut_blocks_any_line_end(std::string_view text, Emit&& emit);

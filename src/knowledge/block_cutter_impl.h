@@ -78,11 +78,16 @@ void cut_blocks_any_line_end(std::string_view text, Emit&& emit) {
 
 template <typename Emit>
 void cut_blocks(std::string_view text, Emit&& emit) {
+  if (std::memchr(text.data(), '\r', text.size()) != nullptr) return cut_blocks_any_line_end(text, emit);
+  cut_lf_blocks(text, emit);
+}
+
+template <typename Emit>
+void cut_lf_blocks(std::string_view text, Emit&& emit) {
   using namespace cutter_detail;
   const char* s = text.data();
   const size_t n = text.size();
-  if (std::memchr(s, '\r', n) != nullptr) return cut_blocks_any_line_end(text, emit);
-  // LF only: visit the line feeds a window at a time. Most of them end a
+  // Visit the line feeds a window at a time. Most of them end a
   // line inside a block (the next byte cannot begin whitespace) or are the
   // first of a plain blank line ("\n\n" and then text); only the rest need
   // the whitespace run scanned.

@@ -7,7 +7,6 @@
 // offers while reading, and clears those of repeated texts afterwards.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -25,13 +24,12 @@ class KeyOrder {
     if (word >= bits_.size()) bits_.resize(word + 1);
     bits_[word] |= (uint64_t{shortened ? 3u : 1u}) << ((pair * 2) & 63);
   }
+  // Makes room for `pairs` pairs without moving (address space only).
+  void reserve(size_t pairs) { bits_.reserve((pairs * 2 + 63) / 64); }
   // Forgets the keys of pairs `pairs` and on.
   void truncate(size_t pairs);
-  // Drops `id`: its text is already a key. Safe from several threads at once.
-  void drop(KeyId id) {
-    std::atomic_ref<uint64_t>(bits_[id >> 6]).fetch_and(~(uint64_t{1} << (id & 63)),
-                                                        std::memory_order_relaxed);
-  }
+  // Drops `id`: its text is already a key.
+  void drop(KeyId id) { bits_[id >> 6] &= ~(uint64_t{1} << (id & 63)); }
   // Counts the keys; call after the last drop, before size() or at().
   void finish();
 

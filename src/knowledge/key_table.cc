@@ -3,13 +3,18 @@
 
 namespace tovix {
 
-void KeyTable::layout(const std::vector<size_t>& keys_per_partition) {
+void KeyTable::layout(const std::vector<size_t>& keys_per_partition, MappedArray<uint64_t> memory) {
   starts_.assign(kPartitions + 1, 0);
   for (size_t p = 0; p < kPartitions; ++p) {
     size_t keys = p < keys_per_partition.size() ? keys_per_partition[p] : 0;
     starts_[p + 1] = starts_[p] + keys + keys / 4 + 4;
   }
-  slots_.assign_zero(starts_[kPartitions]);
+  if (memory.capacity() >= starts_[kPartitions]) {
+    slots_ = std::move(memory);
+    slots_.set_size(starts_[kPartitions]);
+  } else {
+    slots_.assign_zero(starts_[kPartitions]);
+  }
 }
 
 }  // namespace tovix

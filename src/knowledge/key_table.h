@@ -63,7 +63,11 @@ class KeyTable {
 
   // Sizes every partition for at most the given number of keys (at most
   // about 80% full, and always with empty slots, so that a probe ends).
-  void layout(const std::vector<size_t>& keys_per_partition);
+  // `memory`, if it is large enough, is used for the slots (it may hold
+  // anything: every partition is cleared before it is built).
+  void layout(const std::vector<size_t>& keys_per_partition, MappedArray<uint64_t> memory = {});
+  // The number of slots layout() needs for `keys` keys in all, at most.
+  static size_t slots_for(size_t keys) { return keys + keys / 4 + 4 * kPartitions; }
 
   // The slots of partition `part`, as raw words: a builder may park data
   // there before inserting, as long as it clears them first.

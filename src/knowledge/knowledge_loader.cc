@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <new>
 #include <thread>
@@ -65,6 +66,8 @@ class KnowledgeBuilder {
   KnowledgeBase& kb_;
   LoadPhases& phases_;
   std::vector<uint32_t> letter_pairs_;  // pairs whose question is letters-only
+  size_t shortened_ = 0;                // questions ending in a question mark (an estimate: undo keeps it)
+  MappedArray<uint64_t> table_memory_;  // for the key table's slots
   // Per-file pairing state.
   bool expecting_answer_ = false;
   bool drop_answer_ = false;
@@ -84,7 +87,9 @@ void KnowledgeBuilder::add_block(std::string_view block) {
   const std::string_view q = pending_question_;
   kb_.texts_.append(static_cast<uint64_t>(q.data() - kb_.region_.data()), q.size(), block.size());
   const uint32_t pair = static_cast<uint32_t>(kb_.texts_.size() - 1);
-  kb_.key_order_.add_pair(pair, q.ends_with('?') || q.ends_with("\xEF\xBC\x9F"));
+  const bool shortened = q.ends_with('?') || q.ends_with("\xEF\xBC\x9F");
+  kb_.key_order_.add_pair(pair, shortened);
+  shortened_ += shortened;
   if (is_letters_only(q)) letter_pairs_.push_back(pair);
   kb_.max_key_bytes_ = std::max<uint64_t>(kb_.max_key_bytes_, q.size());
 }
@@ -103,7 +108,39 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
     return;  // no address space: nothing can be loaded
   }
   kb_.texts_.bind(kb_.region_.data());
-  PieceReader reader(files, kb_.region_);
+  // Every pair takes at least 7 bytes ("ab\n\nc\n\n": a question has two
+  // characters or more), so this bounds the pairs: their arrays and the key
+  // table's slots are reserved up front, never move, and the reader thread
+  // faults their memory in a little ahead of this thread, so that this
+  // thread never waits for fresh pages. (Should files grow while loading,
+  // the arrays still grow; populating a stale range changes no contents.)
+  const size_t max_pairs = total / 7 + files.size() + 1;
+  try {
+    kb_.texts_.reserve(max_pairs);
+    kb_.key_order_.reserve(max_pairs);
+    table_memory_.reserve(KeyTable::slots_for(2 * max_pairs));
+  } catch (const std::bad_alloc&) {
+    // No address space for it all at once: the arrays grow as they fill.
+  }
+  struct Progress {
+    std::atomic<size_t> pairs{0};
+    std::atomic<size_t> candidates{0};
+  } progress;
+  size_t pairs_done = 0, slots_done = 0;
+  auto prefault = [&] {
+    constexpr size_t kAheadPairs = size_t{1} << 20;
+    size_t pairs = progress.pairs.load(std::memory_order_relaxed) + kAheadPairs;
+    if (pairs > pairs_done) {
+      kb_.texts_.populate(pairs_done, pairs);
+      pairs_done = pairs;
+    }
+    size_t slots = KeyTable::slots_for(progress.candidates.load(std::memory_order_relaxed) + 2 * kAheadPairs);
+    if (slots > slots_done) {
+      table_memory_.populate(slots_done, slots);
+      slots_done = slots;
+    }
+  };
+  PieceReader reader(files, kb_.region_, prefault);
   Piece piece;
   Mark before{};
   uint64_t file_begin = 0;
@@ -123,7 +160,7 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
     }
     if (!skipping && !piece.failed) {
       try {
-        cut_blocks(std::string_view(kb_.region_.data() + piece.position, piece.length),
+        cut_lf_blocks(std::string_view(kb_.region_.data() + piece.position, piece.length),
                    [&](std::string_view block) { add_block(block); });
       } catch (const std::exception&) {
         // Lack of memory, or a file too large to record: skipped whole.
@@ -138,6 +175,8 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
     // questions later: remember where they lie.
     if (piece.last && !skipping && kb_.texts_.size() > before.pairs)
       kb_.question_spans_.push_back({file_begin, piece.position + piece.length});
+    progress.pairs.store(kb_.texts_.size(), std::memory_order_relaxed);
+    progress.candidates.store(kb_.texts_.size() + shortened_, std::memory_order_relaxed);
   }
   reader.finish();
   for (auto [at, length] : reader.unused()) kb_.region_.unmap(at, length);
@@ -180,7 +219,7 @@ void KnowledgeBuilder::build_key_table() {
   //    table's memory is touched while it is still in the cache.
   std::vector<size_t> per_part(kParts);
   for (size_t part = 0; part < kParts; ++part) per_part[part] = counts[0][part] + counts[1][part];
-  kb_.key_table_.layout(per_part);
+  kb_.key_table_.layout(per_part, std::move(table_memory_));
   std::vector<uint64_t*> next[2] = {std::vector<uint64_t*>(kParts), std::vector<uint64_t*>(kParts)};
   for (size_t part = 0; part < kParts; ++part) {
     uint64_t* parked = kb_.key_table_.partition_slots(part) + kb_.key_table_.partition_size(part) - per_part[part];
@@ -206,10 +245,11 @@ void KnowledgeBuilder::build_key_table() {
   // Extra answers: each thread keeps those of its partitions, partition by
   // partition, sorted by key and then reading order.
   MappedArray<uint64_t> extras[2];  // (key id << 32) | pair
+  MappedArray<KeyId> dropped[2];    // candidates whose text was already a key
   std::vector<size_t> extras_in(kParts);
   auto texts_equal = [&](KeyId a, KeyId b) { return kb_.key_text(a) == kb_.key_text(b); };
   auto all_equal = [&](const std::vector<std::pair<KeyId, KeyId>>& claims) {
-    constexpr size_t kPositionsAhead = 16, kTextsAhead = 8;
+    constexpr size_t kPositionsAhead = 40, kTextsAhead = 20;
     const PairTexts& q = kb_.texts_;
     for (size_t i = 0; i < claims.size(); ++i) {
       if (i + kPositionsAhead < claims.size()) {
@@ -245,7 +285,7 @@ void KnowledgeBuilder::build_key_table() {
       }
       const size_t first = extras[t].size();
       for (const auto& [present, id] : claims) {
-        kb_.key_order_.drop(id);
+        dropped[t].push_back(id);
         extras[t].push_back((uint64_t{present} << 32) | key_pair(id));
       }
       std::sort(extras[t].begin() + first, extras[t].end());
@@ -254,6 +294,8 @@ void KnowledgeBuilder::build_key_table() {
   });
 
   phases_.insert_ms = watch.lap();
+  for (const auto& ids : dropped)
+    for (KeyId id : ids) kb_.key_order_.drop(id);
   kb_.key_order_.finish();
   // Lay the partitions' extra answers out one after another.
   kb_.extra_starts_.assign(kParts + 1, 0);

@@ -70,6 +70,19 @@ class MappedArray {
     reserve(n);
     size_ = n;
   }
+  // Faults in the pages of elements [from, to) (within the capacity) ahead
+  // of use, from any thread: filling fresh memory costs a page fault per page,
+  // which another thread can take instead of the writer. Changes no contents.
+  void populate(size_t from, size_t to) const {
+    to = to < capacity_ ? to : capacity_;
+    constexpr size_t kPage = 4096;
+    size_t begin = from * sizeof(T) / kPage * kPage, end = round_up(to * sizeof(T));
+    if (end > begin) madvise(reinterpret_cast<char*>(data_) + begin, end - begin, MADV_POPULATE_WRITE);
+  }
+  // Sets the size to `n` <= capacity() without writing anything: elements
+  // never written read as zero, others keep what they hold.
+  void set_size(size_t n) { size_ = n; }
+
   void reserve(size_t n) {
     if (n <= capacity_) return;
     size_t bytes = round_up(n * sizeof(T));

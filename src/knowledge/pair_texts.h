@@ -37,13 +37,31 @@ class PairTexts {
   }
   std::string_view answer(size_t i) const;
 
-  void prefetch_position(size_t i) const { __builtin_prefetch(relative_.data() + i); }
+  // Hints for batch readers: fetch where pair i's question lies, then (once
+  // that has arrived) its first bytes, into the cache.
+  void prefetch_position(size_t i) const {
+    __builtin_prefetch(relative_.data() + i);
+    __builtin_prefetch(question_lengths_.data() + i);
+  }
   void prefetch_question(size_t i) const { __builtin_prefetch(base_ + question_position(i)); }
 
   // Records a pair whose question starts at `question_position`. Throws
   // std::length_error when the pair cannot be recorded (its group of pairs
   // would span 4 GB or more, or a text is 4 GB or more).
   void append(uint64_t question_position, uint64_t question_length, uint64_t answer_length);
+  // Makes room for `pairs` pairs without moving (address space only).
+  void reserve(size_t pairs) {
+    relative_.reserve(pairs);
+    question_lengths_.reserve(pairs);
+    answer_lengths_.reserve(pairs);
+  }
+  // Faults in the memory of pairs [from, to) ahead of recording them (see
+  // MappedArray::populate).
+  void populate(size_t from, size_t to) const {
+    relative_.populate(from, to);
+    question_lengths_.populate(from, to);
+    answer_lengths_.populate(from, to);
+  }
   // Keeps the first `count` pairs.
   void truncate(size_t count);
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -13,8 +14,9 @@
 
 namespace tovix {
 
-PieceReader::PieceReader(std::vector<std::filesystem::path> files, FileRegion& region)
-    : files_(std::move(files)), region_(region) {
+PieceReader::PieceReader(std::vector<std::filesystem::path> files, FileRegion& region,
+                         std::function<void()> before_each_piece)
+    : files_(std::move(files)), region_(region), before_each_piece_(std::move(before_each_piece)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -76,6 +78,26 @@ bool read_all(int fd, char* out, uint64_t length) {
   return true;
 }
 
+// What checking a piece found.
+enum class Check { kClean, kHasCr, kInvalid };
+
+// Checks `text` as UTF-8 and, if `look_for_cr`, for CRs. Works through the
+// text in stretches that stay in the cache for both checks, each ending
+// before a byte that is not a continuation byte: no character is split, so
+// the stretches are valid exactly when the whole is.
+Check check_piece(std::string_view text, bool look_for_cr) {
+  constexpr size_t kStretch = size_t{256} << 10;
+  while (!text.empty()) {
+    size_t n = std::min(kStretch, text.size());
+    for (int back = 0; back < 3 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80; ++back) --n;
+    std::string_view stretch = text.substr(0, n);
+    if (look_for_cr && std::memchr(stretch.data(), '\r', stretch.size()) != nullptr) return Check::kHasCr;
+    if (!is_valid_utf8(stretch)) return Check::kInvalid;
+    text.remove_prefix(n);
+  }
+  return Check::kClean;
+}
+
 }  // namespace
 
 void PieceReader::read_file(size_t index) {
@@ -131,6 +153,7 @@ bool PieceReader::emit_pieces(size_t index, uint64_t at, uint64_t length, bool c
   uint64_t done = 0;
   bool first = true;
   for (;;) {
+    if (before_each_piece_) before_each_piece_();
     Piece piece;
     piece.file = index;
     piece.first = first;
@@ -150,15 +173,15 @@ bool PieceReader::emit_pieces(size_t index, uint64_t at, uint64_t length, bool c
     } else {
       region_.populate(at + done, rest);
     }
-    std::string_view text(base + at + done, take);
-    if (check_cr && std::memchr(text.data(), '\r', text.size()) != nullptr) {
+    Check check = check_piece(std::string_view(base + at + done, take), check_cr);
+    if (check == Check::kHasCr) {
       if (!first) {
         piece.restart = true;
         emit(piece);
       }
       return false;
     }
-    if (!is_valid_utf8(text)) {
+    if (check == Check::kInvalid) {
       unused_.emplace_back(at, length);
       piece.failed = piece.last = true;
       emit(piece);

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -38,7 +39,10 @@ class PieceReader {
  public:
   // Maps `files` into `region`, which must have room for them all (see
   // FileRegion::reserve); the region belongs to this reader until it ends.
-  PieceReader(std::vector<std::filesystem::path> files, FileRegion& region);
+  // `before_each_piece`, if given, runs on the reader thread before each
+  // piece is prepared.
+  PieceReader(std::vector<std::filesystem::path> files, FileRegion& region,
+              std::function<void()> before_each_piece = nullptr);
   ~PieceReader();
   PieceReader(const PieceReader&) = delete;
   PieceReader& operator=(const PieceReader&) = delete;
@@ -59,11 +63,12 @@ class PieceReader {
   bool emit_pieces(size_t index, uint64_t at, uint64_t length, bool check_cr);
   void emit(const Piece& piece);
 
-  static constexpr uint64_t kPieceBytes = uint64_t{16} << 20;
+  static constexpr uint64_t kPieceBytes = uint64_t{4} << 20;
   static constexpr size_t kInFlight = 4;
 
   std::vector<std::filesystem::path> files_;
   FileRegion& region_;
+  std::function<void()> before_each_piece_;
   std::vector<std::pair<uint64_t, uint64_t>> unused_;
   std::mutex mutex_;
   std::condition_variable changed_;
