@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "knowledge/mapped_array.h"
+#include "knowledge/text_hash.h"
 
 namespace tovix {
 
@@ -29,28 +30,6 @@ using KeyId = uint32_t;
 inline KeyId make_key_id(uint32_t pair, bool shortened) { return (pair << 1) | (shortened ? 1 : 0); }
 inline uint32_t key_pair(KeyId key) { return key >> 1; }
 inline bool key_is_shortened(KeyId key) { return key & 1; }
-
-// A fast 64-bit hash of bytes (multiply-fold mixing, 8 bytes per step).
-inline uint64_t hash_text(std::string_view s) {
-  auto mix = [](uint64_t a, uint64_t b) {
-    __uint128_t r = static_cast<__uint128_t>(a) * b;
-    return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
-  };
-  const char* p = s.data();
-  size_t n = s.size();
-  uint64_t h = 0x243F6A8885A308D3ULL ^ (n * 0x9E3779B97F4A7C15ULL);
-  while (n >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = mix(h ^ w, 0x9E3779B97F4A7C15ULL);
-    p += 8;
-    n -= 8;
-  }
-  uint64_t w = 0;
-  std::memcpy(&w, p, n);
-  h = mix(h ^ w ^ (uint64_t{n} << 59), 0xBF58476D1CE4E5B9ULL);
-  return mix(h, 0x94D049BB133111EBULL);
-}
 
 class KeyTable {
  public:

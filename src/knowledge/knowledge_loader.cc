@@ -56,12 +56,36 @@ class KnowledgeBuilder {
     return {kb_.texts_.size(), letter_pairs_.size(), kb_.max_key_bytes_};
   }
   void undo(const Mark& m) {
+    for (size_t p = m.pairs; p < kb_.texts_.size(); ++p)
+      for_each_candidate(static_cast<uint32_t>(p), [&](uint64_t h, KeyId) { --count_of(p, h); });
     kb_.texts_.truncate(m.pairs);
     kb_.key_order_.truncate(m.pairs);
     letter_pairs_.resize(m.letter_pairs);
     kb_.max_key_bytes_ = m.max_key_bytes;
   }
   void add_block(std::string_view block);
+
+  // Calls fn(hash, key id) for the keys pair `p` offers, full question first.
+  template <typename Fn>
+  void for_each_candidate(uint32_t p, Fn&& fn) const {
+    std::string_view q = kb_.texts_.question(p);
+    size_t mark = q.ends_with('?') ? 1 : q.ends_with("\xEF\xBC\x9F") ? 3 : 0;
+    if (mark == 0) {
+      fn(hash_text(q), make_key_id(p, false));
+    } else {
+      auto [full, shortened] = hash_text_and_prefix(q, q.size() - mark);
+      fn(full, make_key_id(p, false));
+      fn(shortened, make_key_id(p, true));
+    }
+  }
+
+  // The keys offered by each chunk of kChunkPairs pairs, by partition:
+  // counted while reading, when the questions are still in the cache.
+  static constexpr int kChunkShift = 18;
+  uint32_t& count_of(size_t pair, uint64_t hash) {
+    return chunk_counts_[((pair >> kChunkShift) << KeyTable::kPartitionBits) + KeyTable::partition_of(hash)];
+  }
+  std::vector<uint32_t> chunk_counts_;
 
   KnowledgeBase& kb_;
   LoadPhases& phases_;
@@ -87,6 +111,9 @@ void KnowledgeBuilder::add_block(std::string_view block) {
   const std::string_view q = pending_question_;
   kb_.texts_.append(static_cast<uint64_t>(q.data() - kb_.region_.data()), q.size(), block.size());
   const uint32_t pair = static_cast<uint32_t>(kb_.texts_.size() - 1);
+  const size_t chunk_end = ((size_t{pair} >> kChunkShift) + 1) << KeyTable::kPartitionBits;
+  if (chunk_counts_.size() < chunk_end) chunk_counts_.resize(chunk_end);
+  for_each_candidate(pair, [&](uint64_t h, KeyId) { ++count_of(pair, h); });
   const bool shortened = q.ends_with('?') || q.ends_with("\xEF\xBC\x9F");
   kb_.key_order_.add_pair(pair, shortened);
   shortened_ += shortened;
@@ -185,15 +212,11 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
 void KnowledgeBuilder::build_key_table() {
   const size_t pairs = kb_.texts_.size();
   constexpr size_t kParts = KeyTable::kPartitions;
-  // Calls fn(hash, key id) for the keys a pair offers, full question first.
-  auto for_each_candidate = [&](uint32_t p, auto&& fn) {
-    std::string_view q = kb_.texts_.question(p);
-    fn(hash_text(q), make_key_id(p, false));
-    size_t mark = q.ends_with('?') ? 1 : q.ends_with("\xEF\xBC\x9F") ? 3 : 0;
-    if (mark != 0) fn(hash_text(q.substr(0, q.size() - mark)), make_key_id(p, true));
-  };
-  // Two threads each take half the pairs; partitions are dealt out alternately.
-  const uint32_t split = static_cast<uint32_t>(pairs / 2);
+  // Two threads each take about half the pairs (whole chunks, whose counts
+  // are known); partitions are dealt out alternately.
+  const size_t chunks = (pairs + (size_t{1} << kChunkShift) - 1) >> kChunkShift;
+  const size_t split_chunk = (chunks + 1) / 2;
+  const uint32_t split = static_cast<uint32_t>(std::min(pairs, split_chunk << kChunkShift));
   auto range_of = [&](int t) {
     return std::pair<uint32_t, uint32_t>(t == 0 ? 0 : split, t == 0 ? split : static_cast<uint32_t>(pairs));
   };
@@ -204,13 +227,11 @@ void KnowledgeBuilder::build_key_table() {
   };
 
   Stopwatch watch;
-  // 1. Count the candidate keys of each partition.
+  // 1. Add up the candidate keys of each partition in each half.
   std::vector<size_t> counts[2] = {std::vector<size_t>(kParts), std::vector<size_t>(kParts)};
-  in_parallel([&](int t) {
-    auto [from, to] = range_of(t);
-    for (uint32_t p = from; p < to; ++p)
-      for_each_candidate(p, [&](uint64_t h, KeyId) { ++counts[t][KeyTable::partition_of(h)]; });
-  });
+  for (size_t chunk = 0; chunk < chunks; ++chunk)
+    for (size_t part = 0; part < kParts; ++part)
+      counts[chunk < split_chunk ? 0 : 1][part] += chunk_counts_[(chunk << KeyTable::kPartitionBits) + part];
 
   phases_.count_ms = watch.lap();
   // 2. Size each partition for all its candidates, and park the candidates
