@@ -5,7 +5,7 @@
 // and its text is found through the pair. Key ids grow with first insertion,
 // so comparing ids compares positions in `questions_list`.
 //
-// The table is cut into 1,024 partitions by the top bits of the key's hash,
+// The table is cut into 2,048 partitions by the top bits of the key's hash,
 // each sized for exactly the keys it receives. Building it partition by
 // partition keeps every probe inside a few hundred kilobytes, instead of a
 // random access into hundreds of megabytes per key (which, on a virtual
@@ -33,7 +33,7 @@ inline bool key_is_shortened(KeyId key) { return key & 1; }
 
 class KeyTable {
  public:
-  static constexpr int kPartitionBits = 10;
+  static constexpr int kPartitionBits = 11;
   static constexpr size_t kPartitions = size_t{1} << kPartitionBits;
 
   static size_t partition_of(uint64_t hash) { return hash >> (64 - kPartitionBits); }

@@ -33,9 +33,12 @@ KnowledgeBase& KnowledgeBase::operator=(KnowledgeBase&& other) noexcept {
   question_spans_ = std::move(other.question_spans_);
   key_order_ = std::move(other.key_order_);
   key_table_ = std::move(other.key_table_);
-  extra_keys_ = std::move(other.extra_keys_);
-  extra_pairs_ = std::move(other.extra_pairs_);
-  extra_starts_ = std::move(other.extra_starts_);
+  for (int half = 0; half < 2; ++half) {
+    extra_keys_[half] = std::move(other.extra_keys_[half]);
+    extra_pairs_[half] = std::move(other.extra_pairs_[half]);
+  }
+  extra_begin_ = std::move(other.extra_begin_);
+  extra_end_ = std::move(other.extra_end_);
   answer_keys_ = std::move(other.answer_keys_);
   lowered_ = std::move(other.lowered_);
   answers_list_texts_ = std::move(other.answers_list_texts_);
@@ -70,11 +73,11 @@ std::optional<KeyId> KnowledgeBase::find_key(std::string_view text) const {
 }
 
 TextList KnowledgeBase::answers_of(KeyId key) const {
-  if (extra_starts_.empty()) return TextList(this, false, key_pair(key), {});
+  if (extra_begin_.empty()) return TextList(this, false, key_pair(key), {});
   const size_t part = KeyTable::partition_of(hash_text(key_text(key)));
-  auto range = std::equal_range(extra_keys_.begin() + extra_starts_[part],
-                                extra_keys_.begin() + extra_starts_[part + 1], key);
-  std::span<const uint32_t> rest(extra_pairs_.data() + (range.first - extra_keys_.begin()),
+  const MappedArray<KeyId>& keys = extra_keys_[part % 2];
+  auto range = std::equal_range(keys.begin() + extra_begin_[part], keys.begin() + extra_end_[part], key);
+  std::span<const uint32_t> rest(extra_pairs_[part % 2].data() + (range.first - keys.begin()),
                                  range.second - range.first);
   return TextList(this, false, key_pair(key), rest);
 }

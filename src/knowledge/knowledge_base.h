@@ -176,11 +176,12 @@ class KnowledgeBase {
   std::vector<std::pair<uint64_t, uint64_t>> question_spans_;  // region ranges of kept files
   KeyOrder key_order_;                 // questions_list, as key ids
   KeyTable key_table_;                 // key text -> key id
-  // Answers of a key beyond its first, by key table partition, and within
-  // one by key id, then reading order.
-  MappedArray<KeyId> extra_keys_;
-  MappedArray<uint32_t> extra_pairs_;
-  std::vector<size_t> extra_starts_;   // KeyTable::kPartitions + 1 positions
+  // Answers of a key beyond its first (key, pair), in two halves, each
+  // built by one thread: partition `part` lies in half part % 2 at
+  // [extra_begin_[part], extra_end_[part]), by key id, then reading order.
+  MappedArray<KeyId> extra_keys_[2];
+  MappedArray<uint32_t> extra_pairs_[2];
+  std::vector<size_t> extra_begin_, extra_end_;
   std::vector<uint32_t> answer_keys_;  // answers_list, as pair indices
   TextColumn answers_list_texts_;      // answers_list laid out for scanning
   absl::flat_hash_map<std::string_view, uint32_t> answers_list_positions_;

@@ -265,9 +265,9 @@ void KnowledgeBuilder::build_key_table() {
   //    partition is built again comparing each text as it goes.
   // Extra answers: each thread keeps those of its partitions, partition by
   // partition, sorted by key and then reading order.
-  MappedArray<uint64_t> extras[2];  // (key id << 32) | pair
   MappedArray<KeyId> dropped[2];    // candidates whose text was already a key
-  std::vector<size_t> extras_in(kParts);
+  kb_.extra_begin_.assign(kParts, 0);
+  kb_.extra_end_.assign(kParts, 0);
   auto texts_equal = [&](KeyId a, KeyId b) { return kb_.key_text(a) == kb_.key_text(b); };
   auto all_equal = [&](const std::vector<std::pair<KeyId, KeyId>>& claims) {
     constexpr size_t kPositionsAhead = 40, kTextsAhead = 20;
@@ -304,13 +304,18 @@ void KnowledgeBuilder::build_key_table() {
         }
         if (exact || all_equal(claims)) break;
       }
-      const size_t first = extras[t].size();
+      for (const auto& [present, id] : claims) dropped[t].push_back(id);
+      // The partition's extra answers, by key and then reading order, go
+      // straight into this thread's half of the extra-answer arrays.
+      std::sort(claims.begin(), claims.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second < b.second;
+      });
+      kb_.extra_begin_[part] = kb_.extra_keys_[t].size();
       for (const auto& [present, id] : claims) {
-        dropped[t].push_back(id);
-        extras[t].push_back((uint64_t{present} << 32) | key_pair(id));
+        kb_.extra_keys_[t].push_back(present);
+        kb_.extra_pairs_[t].push_back(key_pair(id));
       }
-      std::sort(extras[t].begin() + first, extras[t].end());
-      extras_in[part] = claims.size();
+      kb_.extra_end_[part] = kb_.extra_keys_[t].size();
     }
   });
 
@@ -318,21 +323,6 @@ void KnowledgeBuilder::build_key_table() {
   for (const auto& ids : dropped)
     for (KeyId id : ids) kb_.key_order_.drop(id);
   kb_.key_order_.finish();
-  // Lay the partitions' extra answers out one after another.
-  kb_.extra_starts_.assign(kParts + 1, 0);
-  for (size_t part = 0; part < kParts; ++part)
-    kb_.extra_starts_[part + 1] = kb_.extra_starts_[part] + extras_in[part];
-  kb_.extra_keys_.resize(kb_.extra_starts_[kParts]);
-  kb_.extra_pairs_.resize(kb_.extra_starts_[kParts]);
-  size_t taken[2] = {0, 0};
-  for (size_t part = 0; part < kParts; ++part) {
-    const uint64_t* from = extras[part % 2].data() + taken[part % 2];
-    for (size_t i = 0; i < extras_in[part]; ++i) {
-      kb_.extra_keys_[kb_.extra_starts_[part] + i] = static_cast<KeyId>(from[i] >> 32);
-      kb_.extra_pairs_[kb_.extra_starts_[part] + i] = static_cast<uint32_t>(from[i]);
-    }
-    taken[part % 2] += extras_in[part];
-  }
   phases_.extras_ms = watch.lap();
 }
 
@@ -359,6 +349,10 @@ void KnowledgeBuilder::build_word_indices() {
     it->second.push_back(p);
   }
   // answers_list laid out contiguously for the containment scan.
+  uint64_t bytes = 0;
+  for (uint32_t p : kb_.answer_keys_) bytes += kb_.qa_pairs[p].answer.size() + 1;
+  kb_.answers_list_texts_.reserve_bytes(bytes);
+  kb_.answers_list_positions_.reserve(kb_.answer_keys_.size());
   for (uint32_t p : kb_.answer_keys_) {
     std::string_view answer = kb_.qa_pairs[p].answer;
     kb_.answers_list_texts_.append_normalising_line_ends(answer);
