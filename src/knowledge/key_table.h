@@ -18,6 +18,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "knowledge/mapped_array.h"
@@ -57,6 +58,36 @@ class KeyTable {
   void clear_partition(size_t part) {
     std::memset(static_cast<void*>(slots_.data() + starts_[part]), 0,
                 (starts_[part + 1] - starts_[part]) * sizeof(uint64_t));
+  }
+
+  // Inserts `n` entries ((slot bits << 32) | id) into partition `part` in
+  // order, taking an entry whose slot bits equal a present key's for that
+  // key: it is then not inserted and (present id, id) is appended to
+  // `claims`, for the caller to confirm by comparing texts. Nearly every such
+  // entry is a repeated key; if a claim turns out false, the caller clears
+  // the partition and inserts again comparing texts (see insert()).
+  void insert_claiming(size_t part, const uint64_t* entries, size_t n,
+                       std::vector<std::pair<KeyId, KeyId>>& claims) {
+    uint64_t* const slots = slots_.data() + starts_[part];
+    const size_t size = starts_[part + 1] - starts_[part];
+    constexpr size_t kAhead = 8;
+    for (size_t e = 0; e < n; ++e) {
+      if (e + kAhead < n) __builtin_prefetch(slots + home(static_cast<uint32_t>(entries[e + kAhead] >> 32), size));
+      const uint64_t entry = entries[e];
+      const uint32_t bits = static_cast<uint32_t>(entry >> 32);
+      for (size_t i = home(bits, size);;) {
+        const uint64_t slot = slots[i];
+        if (slot == 0) {
+          slots[i] = entry + 1;  // the id + 1, under the same slot bits
+          break;
+        }
+        if ((slot >> 32) == bits) {
+          claims.emplace_back(static_cast<KeyId>((slot & 0xFFFFFFFF) - 1), static_cast<KeyId>(entry));
+          break;
+        }
+        if (++i == size) i = 0;
+      }
+    }
   }
 
   // Looks `hash` up; `equals(KeyId)` compares the candidate's text.

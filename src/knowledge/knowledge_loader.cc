@@ -292,17 +292,18 @@ void KnowledgeBuilder::build_key_table() {
       uint64_t* slots = kb_.key_table_.partition_slots(part);
       const size_t size = kb_.key_table_.partition_size(part);
       candidates.assign(slots + size - per_part[part], slots + size);
-      for (int exact = 0; exact < 2; ++exact) {
+      kb_.key_table_.clear_partition(part);
+      claims.clear();
+      kb_.key_table_.insert_claiming(part, candidates.data(), candidates.size(), claims);
+      if (!all_equal(claims)) {
         kb_.key_table_.clear_partition(part);
         claims.clear();
         for (uint64_t entry : candidates) {
           KeyId id = static_cast<KeyId>(entry);
-          auto present = kb_.key_table_.insert(
-              part, static_cast<uint32_t>(entry >> 32), id,
-              [&](KeyId other) { return !exact || texts_equal(other, id); });
+          auto present = kb_.key_table_.insert(part, static_cast<uint32_t>(entry >> 32), id,
+                                               [&](KeyId other) { return texts_equal(other, id); });
           if (present) claims.emplace_back(*present, id);
         }
-        if (exact || all_equal(claims)) break;
       }
       for (const auto& [present, id] : claims) dropped[t].push_back(id);
       // The partition's extra answers, by key and then reading order, go
