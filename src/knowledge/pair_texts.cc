@@ -29,7 +29,7 @@ std::string_view PairTexts::answer(size_t i) const {
   return rest.substr(pos, n != kLong ? n : long_length(long_answers_, i));
 }
 
-void PairTexts::append(uint64_t question_position, uint64_t question_length, uint64_t answer_length) {
+void PairTexts::append_slowly(uint64_t question_position, uint64_t question_length, uint64_t answer_length) {
   const size_t i = relative_.size();
   if (i >= UINT32_MAX) throw std::length_error("too many pairs");
   if ((i >> kShift) == bases_.size()) bases_.push_back(question_position);

@@ -48,7 +48,19 @@ class PairTexts {
   // Records a pair whose question starts at `question_position`. Throws
   // std::length_error when the pair cannot be recorded (its group of pairs
   // would span 4 GB or more, or a text is 4 GB or more).
-  void append(uint64_t question_position, uint64_t question_length, uint64_t answer_length);
+  void append(uint64_t question_position, uint64_t question_length, uint64_t answer_length) {
+    // The common case inline: short texts, in the current group, with room.
+    const size_t i = relative_.size();
+    if ((i & kGroupMask) != 0 && question_length < kLong && answer_length < kLong && i < relative_.capacity() &&
+        i < question_lengths_.capacity() && i < answer_lengths_.capacity() &&
+        question_position - bases_.back() <= UINT32_MAX) {
+      relative_.push_back(static_cast<uint32_t>(question_position - bases_.back()));
+      question_lengths_.push_back(static_cast<uint16_t>(question_length));
+      answer_lengths_.push_back(static_cast<uint16_t>(answer_length));
+      return;
+    }
+    append_slowly(question_position, question_length, answer_length);
+  }
   // Makes room for `pairs` pairs without moving (address space only).
   void reserve(size_t pairs) {
     relative_.reserve(pairs);
@@ -71,6 +83,8 @@ class PairTexts {
 
  private:
   static constexpr int kShift = 16;
+  static constexpr size_t kGroupMask = (size_t{1} << kShift) - 1;
+  void append_slowly(uint64_t question_position, uint64_t question_length, uint64_t answer_length);
   static constexpr uint16_t kLong = 0xFFFF;
   using LongLengths = std::vector<std::pair<uint32_t, uint32_t>>;  // (pair, length), by pair
   static uint32_t long_length(const LongLengths& list, size_t i);
