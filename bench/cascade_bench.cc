@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   for (const std::string& line : nothing) {
     std::string_view segment = strip(line);
     auto t = bench::Clock::now();
-    auto q = find_question_containment(bot, segment);
+    auto q = find_question_containment(bot, segment, &bot.question_block_index());
     auto a = find_answer_containment(bot, segment);
     fast.push_back(bench::ms_since(t));
     t = bench::Clock::now();

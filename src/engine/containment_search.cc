@@ -31,7 +31,8 @@ std::optional<uint64_t> first_occurrence(const ByteStore& store, uint64_t limit,
 
 }  // namespace
 
-std::optional<KeyId> find_question_containment(const KnowledgeBase& kb, std::string_view segment) {
+std::optional<KeyId> find_question_containment(const KnowledgeBase& kb, std::string_view segment,
+                                               const QuestionBlockIndex* index) {
   if (kb.questions_list.empty() || segment.empty()) return std::nullopt;
   std::optional<KeyId> best;
   for_each_substring(segment, kb.max_key_bytes(), [&](std::string_view piece) {
@@ -47,15 +48,22 @@ std::optional<KeyId> find_question_containment(const KnowledgeBase& kb, std::str
     std::string_view q = kb.question_text(key_pair(*best));
     limit = q.data() + q.size();
   }
+  std::optional<size_t> pair;
+  auto scan = [&](std::string_view range) {
+    auto held = [&](size_t at) { return kb.pair_holding(range.substr(at, segment.size())).has_value(); };
+    if (std::optional<size_t> hit = find_first_occurrence(range, segment, held))
+      pair = kb.pair_holding(range.substr(*hit, segment.size()));
+    return pair.has_value();
+  };
+  const QuestionBlockIndex::Signature wanted = QuestionBlockIndex::signature_of(segment);
   for (std::string_view span : kb.question_spans()) {
     if (limit != nullptr && span.data() >= limit) break;
     if (limit != nullptr && span.data() + span.size() > limit) span = span.substr(0, limit - span.data());
-    auto held = [&](size_t at) { return kb.pair_holding(span.substr(at, segment.size())).has_value(); };
-    if (std::optional<size_t> hit = find_first_occurrence(span, segment, held)) {
-      KeyId key = make_key_id(static_cast<uint32_t>(*kb.pair_holding(span.substr(*hit, segment.size()))), false);
-      if (!best || key < *best) best = key;
-      break;
-    }
+    if (index ? index->for_each_candidate_range(span, wanted, segment.size(), scan) : scan(span)) break;
+  }
+  if (pair) {
+    KeyId key = make_key_id(static_cast<uint32_t>(*pair), false);
+    if (!best || key < *best) best = key;
   }
   return best;
 }

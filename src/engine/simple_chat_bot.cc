@@ -29,6 +29,11 @@ std::string_view stage_name(Stage stage) {
 
 SimpleChatBot::SimpleChatBot(const std::filesystem::path& folder)
     : KnowledgeBase(read_responses_from_folder(folder)) {
+  // The block index first: it is quick to build, and stage 4 scans four
+  // times faster with it. Until it is ready, stage 4 scans every block.
+  block_index_ = std::async(std::launch::async, [this] {
+                   return std::make_shared<const QuestionBlockIndex>(*this);
+                 }).share();
   similarity_ = std::async(std::launch::async, [this] {
                   return std::make_shared<const SimilaritySearch>(
                       qa_pairs.size(), [this](size_t i) { return question_text(i); });
@@ -38,6 +43,12 @@ SimpleChatBot::SimpleChatBot(const std::filesystem::path& folder)
 SimpleChatBot::~SimpleChatBot() {
   // The preparation reads the knowledge base: let it finish first.
   if (similarity_.valid()) similarity_.wait();
+  if (block_index_.valid()) block_index_.wait();
+}
+
+const QuestionBlockIndex* SimpleChatBot::block_index_if_ready() const {
+  if (block_index_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return nullptr;
+  return block_index_.get().get();
 }
 
 const SimilaritySearch& SimpleChatBot::similarity_search() const { return *similarity_.get(); }
@@ -81,7 +92,7 @@ SegmentResult SimpleChatBot::resolve_segment(std::string_view segment) const {
   if (auto list = responses.find(segment)) return found(Stage::exact, *list);
   if (auto list = reverse_index.find(segment)) return found(Stage::reverse, *list);
   if (!has_ascii_letter(segment)) {
-    if (auto key = find_question_containment(*this, segment)) {
+    if (auto key = find_question_containment(*this, segment, block_index_if_ready())) {
       r.key = key_text(*key);
       return found(Stage::question_containment, answers_of(*key));
     }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/question_block_index.h"
 #include "engine/similarity_search.h"
 #include "knowledge/knowledge_base.h"
 
@@ -84,12 +85,17 @@ class SimpleChatBot : public KnowledgeBase {
 
   // Blocks until the similarity search is prepared.
   const SimilaritySearch& similarity_search() const;
+  // Blocks until the question block index is built.
+  const QuestionBlockIndex& question_block_index() const { return *block_index_.get(); }
 
   static constexpr std::string_view kFallbackPrefix = "对不起，我不明白你的问题。也许你可以问：";
   static constexpr std::string_view kPlainApology = "对不起，我不明白你的问题。";
 
  private:
   std::shared_future<std::shared_ptr<const SimilaritySearch>> similarity_;
+  std::shared_future<std::shared_ptr<const QuestionBlockIndex>> block_index_;
+  // The block index once it is built, else nullptr.
+  const QuestionBlockIndex* block_index_if_ready() const;
 };
 
 }  // namespace tovix

@@ -177,21 +177,28 @@ TEST(Containment, FastSearchMatchesTheLiteralScan) {
     for (int i = 0; i < len; ++i) w += alphabet[rng() % alphabet.size()];
     return w;
   };
+  // Questions lie among answers in one or more files, some over many 1 KB
+  // blocks and some with CR LF line ends (read into a place of their own).
   for (int round = 0; round < 60; ++round) {
     TempFolder dir;
-    std::string text;
-    for (int i = 0; i < 25; ++i) {
-      std::string q = word(5);
-      text += q + "\n\n" + (rng() % 3 == 0 ? "Ab" : word(4)) + "\n\n";
-      if (rng() % 3 == 0) text += std::string(rng() % 2 ? "Ab" : "Cd") + "\n\n" + word(3) + "\n\n";
+    const int files = 1 + static_cast<int>(rng() % 3);
+    for (int f = 0; f < files; ++f) {
+      std::string text;
+      const std::string line_end = rng() % 4 == 0 ? "\r\n" : "\n";
+      for (int i = 0, pairs = round % 4 == 0 ? 150 : 25; i < pairs; ++i) {
+        std::string q = word(5);
+        text += q + line_end + line_end + (rng() % 3 == 0 ? "Ab" : word(4)) + line_end + line_end;
+        if (rng() % 3 == 0) text += std::string(rng() % 2 ? "Ab" : "Cd") + line_end + line_end + word(3) + line_end + line_end;
+      }
+      dir.write(std::string(1, static_cast<char>('a' + f)) + ".txt", text);
     }
-    dir.write("k.txt", text);
     SimpleChatBot bot(dir.path());
     for (int s = 0; s < 40; ++s) {
       std::string segment;
       for (int i = 0, len = 1 + rng() % 4; i < len; ++i) segment += alphabet[rng() % 4];
-      EXPECT_EQ(find_question_containment(bot, segment), find_question_containment_slow(bot, segment))
-          << segment;
+      auto expected = find_question_containment_slow(bot, segment);
+      EXPECT_EQ(find_question_containment(bot, segment), expected) << segment;
+      EXPECT_EQ(find_question_containment(bot, segment, &bot.question_block_index()), expected) << segment;
       EXPECT_EQ(find_answer_containment(bot, segment), find_answer_containment_slow(bot, segment))
           << segment;
     }
