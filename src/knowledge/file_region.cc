@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+#include "knowledge/mapping_guard.h"
+
 namespace tovix {
 namespace {
 constexpr uint64_t kPage = 4096;
@@ -31,7 +33,10 @@ FileRegion& FileRegion::operator=(FileRegion&& other) noexcept {
 }
 
 void FileRegion::release() {
-  if (base_ != nullptr) munmap(base_, capacity_);
+  if (base_ != nullptr) {
+    unguard_mapped_range(base_);
+    munmap(base_, capacity_);
+  }
   base_ = nullptr;
   capacity_ = used_ = 0;
 }
@@ -44,14 +49,17 @@ void FileRegion::reserve(uint64_t bytes) {
   if (p == MAP_FAILED) throw std::bad_alloc();
   base_ = static_cast<char*>(p);
   capacity_ = size;
+  guard_mapped_range(base_, capacity_);
   used_ = round_up(reinterpret_cast<uintptr_t>(base_), kHugePage) - reinterpret_cast<uintptr_t>(base_);
 }
 
 uint64_t FileRegion::place(uint64_t length) {
   // Large files start on a huge-page boundary: their page tables are then
   // filled a whole table at a time.
+  // One page more, left readable and zero: a text at the very end of a
+  // file may be followed by a few bytes of look-ahead.
   uint64_t at = round_up(used_, length >= kHugePage ? kHugePage : kPage);
-  uint64_t end = at + round_up(length == 0 ? 1 : length, kPage);
+  uint64_t end = at + round_up(length, kPage) + kPage;
   if (end > capacity_ || end < at) throw std::bad_alloc();
   used_ = end;
   return at;
@@ -59,24 +67,29 @@ uint64_t FileRegion::place(uint64_t length) {
 
 uint64_t FileRegion::map_file(int fd, uint64_t length) {
   uint64_t at = place(length);
-  if (length == 0) return at;
-  void* p = mmap(base_ + at, length, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
+  if (length != 0 && mmap(base_ + at, length, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED)
+    throw std::bad_alloc();
+  map_zero_page(at + round_up(length, kPage));
   return at;
 }
 
 uint64_t FileRegion::map_blank(uint64_t length) {
   uint64_t at = place(length);
-  if (length == 0) return at;
-  void* p = mmap(base_ + at, round_up(length, kPage), PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
+  // The place and the page after it, writable and zero.
+  if (mmap(base_ + at, round_up(length, kPage) + kPage, PROT_READ | PROT_WRITE,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0) == MAP_FAILED)
+    throw std::bad_alloc();
   return at;
 }
 
+void FileRegion::map_zero_page(uint64_t position) {
+  if (mmap(base_ + position, kPage, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0) ==
+      MAP_FAILED)
+    throw std::bad_alloc();
+}
+
 void FileRegion::unmap(uint64_t position, uint64_t length) {
-  if (length == 0) return;
-  mmap(base_ + position, round_up(length, kPage), PROT_NONE,
+  mmap(base_ + position, round_up(length, kPage) + kPage, PROT_NONE,
        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
 }
 

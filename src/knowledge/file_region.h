@@ -7,8 +7,10 @@
 // into memory of our own would cost a page fault and a copy per page. A file
 // that must be rewritten (its line ends normalised) gets a writable anonymous
 // place instead. Places follow each other in the order they are handed out,
-// so positions in the region grow in reading order. The region never moves,
-// even when the FileRegion object does.
+// so positions in the region grow in reading order. Each place is followed by
+// a readable page of zeros. The region never moves, even when the FileRegion
+// object does, and it is guarded against files cut short while mapped (see
+// mapping_guard.h).
 #pragma once
 
 #include <cstddef>
@@ -50,6 +52,7 @@ class FileRegion {
 
  private:
   uint64_t place(uint64_t length);
+  void map_zero_page(uint64_t position);
   void release();
 
   char* base_ = nullptr;

@@ -121,7 +121,7 @@ void PieceReader::read_file(size_t index) {
     emit(failed);
     return;
   }
-  if (emit_pieces(index, at, length, true)) {
+  if (emit_pieces(index, at, length, fd)) {
     close(fd);
     return;
   }
@@ -145,10 +145,11 @@ void PieceReader::read_file(size_t index) {
   }
   uint64_t written = copy_with_lf_line_ends(bytes, std::string_view(bytes, length));
   std::memset(bytes + written, 0, length - written);
-  emit_pieces(index, at, written, false);
+  emit_pieces(index, at, written, -1);
 }
 
-bool PieceReader::emit_pieces(size_t index, uint64_t at, uint64_t length, bool check_cr) {
+bool PieceReader::emit_pieces(size_t index, uint64_t at, uint64_t length, int mapped_fd) {
+  const bool check_cr = mapped_fd >= 0;
   const char* base = region_.data();
   uint64_t done = 0;
   bool first = true;
@@ -181,6 +182,12 @@ bool PieceReader::emit_pieces(size_t index, uint64_t at, uint64_t length, bool c
       }
       return false;
     }
+    // A mapped file cut short while it was read has lost pages (they read as
+    // zeros, see mapping_guard.h): it cannot be read whole, so it is skipped.
+    struct stat st;
+    if (check == Check::kClean && done + take == length && mapped_fd >= 0 &&
+        (fstat(mapped_fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < length))
+      check = Check::kInvalid;
     if (check == Check::kInvalid) {
       unused_.emplace_back(at, length);
       piece.failed = piece.last = true;

@@ -59,8 +59,10 @@ class PieceReader {
   void run();
   void read_file(size_t index);
   // Hands out the pieces of the file placed at [at, at + length); false when
-  // the file has to be placed again without CRs.
-  bool emit_pieces(size_t index, uint64_t at, uint64_t length, bool check_cr);
+  // the file has to be placed again without CRs. `mapped_fd` is the file
+  // when it is mapped (it is then checked for CRs and for being cut short),
+  // else -1.
+  bool emit_pieces(size_t index, uint64_t at, uint64_t length, int mapped_fd);
   void emit(const Piece& piece);
 
   static constexpr uint64_t kPieceBytes = uint64_t{4} << 20;

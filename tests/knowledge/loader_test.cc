@@ -1,9 +1,11 @@
 // The knowledge loader: file format, walk order, failures and the six fields.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "knowledge/key_table.h"
 #include "knowledge/knowledge_base.h"
 #include "support/temp_folder.h"
 
@@ -205,6 +207,61 @@ TEST(Loader, LargeFileCutIntoPiecesGivesTheSameBlocks) {
   }
   EXPECT_EQ(kb.questions_list.size(), size_t(2 * n));
   EXPECT_THAT(answers_for(kb, "问题123"), ElementsAre("第一行\n第二行123"));
+}
+
+TEST(Loader, CrFoundLateInALargeFileReloadsItWhole) {
+  // The CR only shows up after the first pieces were handed over: the file
+  // is undone and read again with its line ends turned into LF.
+  TempFolder dir;
+  std::string text;
+  const int n = 200000;  // about 6 MB of LF text first
+  for (int i = 0; i < n; ++i) text += "问题" + std::to_string(i) + "\n\n答案" + std::to_string(i) + "\n\n";
+  dir.write("k.txt", text + "尾问\r\n\r\n尾答\r第二行");
+  dir.write("sub/l.txt", "后问\n\n后答");  // read after k.txt
+  KnowledgeBase kb = read_responses_from_folder(dir.path());
+  ASSERT_EQ(kb.qa_pairs.size(), size_t(n + 2));
+  for (int i : {0, n / 2, n - 1}) {
+    EXPECT_EQ(kb.qa_pairs[i].question, "问题" + std::to_string(i));
+    EXPECT_EQ(kb.qa_pairs[i].answer, "答案" + std::to_string(i));
+  }
+  EXPECT_EQ(kb.qa_pairs[n].answer, "尾答\n第二行");
+  EXPECT_EQ(kb.qa_pairs[n + 1].question, "后问");
+  EXPECT_EQ(kb.questions_list.size(), size_t(n + 2));
+}
+
+TEST(Loader, KeysWhoseHashesCollideStayApart) {
+  // These two share the partition and the slot bits of their hashes, so the
+  // key table must tell them apart by their texts.
+  const uint64_t a = hash_text("Q903498"), b = hash_text("Q1914181");
+  ASSERT_EQ(KeyTable::partition_of(a), KeyTable::partition_of(b));
+  ASSERT_EQ(KeyTable::slot_bits(a), KeyTable::slot_bits(b));
+  TempFolder dir;
+  dir.write("k.txt", "Q903498\n\nA1\n\nQ1914181\n\nA2\n\nQ903498\n\nA3\n\nQ1914181?\n\nA4");
+  KnowledgeBase kb = read_responses_from_folder(dir.path());
+  EXPECT_THAT(answers_for(kb, "Q903498"), ElementsAre("A1", "A3"));
+  EXPECT_THAT(answers_for(kb, "Q1914181"), ElementsAre("A2", "A4"));
+  EXPECT_THAT(keys_of(kb), ElementsAre("Q903498", "Q1914181", "Q1914181?"));
+}
+
+TEST(Loader, FileCutShortAfterLoadingReadsAsZerosInsteadOfCrashing) {
+  TempFolder dir;
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "问题" + std::to_string(i) + "\n\n答案" + std::to_string(i) + "\n\n";
+  const auto path = dir.write("k.txt", text);
+  KnowledgeBase kb = read_responses_from_folder(dir.path());
+  ASSERT_EQ(kb.qa_pairs.size(), 5000u);
+  ASSERT_EQ(truncate(path.c_str(), 0), 0);
+  // The lost pages read as zeros: every text keeps its length, and lookups
+  // go on (finding nothing where the text is gone).
+  size_t nonzero = 0;
+  for (size_t i = 0; i < kb.qa_pairs.size(); ++i) {
+    QaPair qa = kb.qa_pairs[i];
+    EXPECT_EQ(qa.question.size(), ("问题" + std::to_string(i)).size());
+    for (char c : qa.question) nonzero += c != 0;
+    for (char c : qa.answer) nonzero += c != 0;
+  }
+  EXPECT_EQ(nonzero, 0u);
+  EXPECT_FALSE(kb.responses.find("问题1").has_value());
 }
 
 }  // namespace

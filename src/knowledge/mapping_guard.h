@@ -1,0 +1,23 @@
+// Guards mapped knowledge files against being cut short while mapped.
+//
+// The knowledge files are read through read-only mappings of the page cache.
+// Should another program truncate a file while it is mapped, reading the
+// lost pages raises SIGBUS, which would end the program. Guarded ranges
+// instead get a page of zeros in place of a lost page, so the texts there
+// read as U+0000 characters and the program goes on. A fault outside every
+// guarded range is passed on to the handler that was there before (by
+// default, ending the program as usual).
+#pragma once
+
+#include <cstddef>
+
+namespace tovix {
+
+// Starts guarding [begin, begin + length); installs the handler on first use.
+// Returns false when no more ranges can be guarded (the range is then
+// unguarded, as before).
+bool guard_mapped_range(const void* begin, size_t length);
+// Stops guarding the range that starts at `begin`.
+void unguard_mapped_range(const void* begin);
+
+}  // namespace tovix
