@@ -155,13 +155,15 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
   } progress;
   size_t pairs_done = 0, slots_done = 0;
   auto prefault = [&] {
-    constexpr size_t kAheadPairs = size_t{1} << 20;
+    // The pair arrays a little ahead of the writer, and the key table (filled
+    // only later) as far as the keys read so far need.
+    constexpr size_t kAheadPairs = size_t{1} << 18;
     size_t pairs = progress.pairs.load(std::memory_order_relaxed) + kAheadPairs;
     if (pairs > pairs_done) {
       kb_.texts_.populate(pairs_done, pairs);
       pairs_done = pairs;
     }
-    size_t slots = KeyTable::slots_for(progress.candidates.load(std::memory_order_relaxed) + 2 * kAheadPairs);
+    size_t slots = KeyTable::slots_for(progress.candidates.load(std::memory_order_relaxed));
     if (slots > slots_done) {
       table_memory_.populate(slots_done, slots);
       slots_done = slots;
