@@ -14,6 +14,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -107,6 +108,16 @@ int main(int argc, char** argv) {
   if (folder == nullptr) return usage();
   if (seed) tovix::seed_random_source(*seed);
 
+  // The engine keeps preparing search data on background threads after it
+  // is built; once every answer is out there is nothing to wait for, so the
+  // tool ends at once instead of letting the engine's destructor wait.
+  auto finish = [](int status) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+  };
+
   Clock::time_point start = Clock::now();
   tovix::SimpleChatBot bot(folder);
   double load_ms = ms_since(start);
@@ -118,7 +129,7 @@ int main(int argc, char** argv) {
     out["reverse_index"] = bot.reverse_index.size();
     out["load_ms"] = load_ms;
     std::cout << out.dump() << std::endl;
-    return 0;
+    finish(0);
   }
   if (timings) {
     Json t;
@@ -157,5 +168,5 @@ int main(int argc, char** argv) {
       std::cerr << t.dump() << std::endl;
     }
   }
-  return 0;
+  finish(0);
 }

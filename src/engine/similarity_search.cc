@@ -261,7 +261,8 @@ void SimilaritySearch::digest_chunk(size_t begin, size_t end,
 }
 
 SimilaritySearch::SimilaritySearch(size_t pair_count,
-                                   const std::function<std::string_view(size_t)>& question_at)
+                                   const std::function<std::string_view(size_t)>& question_at,
+                                   const std::function<void(size_t, int)>& prefetch)
     : pair_count_(pair_count), question_at_(question_at) {
   if (pair_count >= UINT32_MAX) throw std::length_error("too many pairs for the similarity search");
   choose_bits(question_at);
@@ -272,10 +273,10 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
   // match are compared as texts. The table is sized once, so no hash needs
   // keeping; (hash * capacity) >> 64 maps a hash onto it.
   const size_t capacity = std::max<size_t>(16, pair_count + pair_count / 2);
-  std::vector<uint32_t> table(capacity, 0);
-  std::vector<uint32_t> lengths;
-  std::vector<uint64_t> sigs;
-  std::vector<uint32_t> firsts;
+  HugeVector<uint32_t> table(capacity, 0);
+  HugeVector<uint32_t> lengths;
+  HugeVector<uint64_t> sigs;
+  HugeVector<uint32_t> firsts;
   // Reserved address space is only paid for as it is used.
   lengths.reserve(pair_count);
   sigs.reserve(pair_count);
@@ -318,7 +319,16 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
     Chunk& chunk = chunks[c & 1];
     try {
       if (chunk.failure) std::rethrow_exception(chunk.failure);
-      for (size_t k = 0; k < chunk.digests.size(); ++k) insert(c * kChunk + k, chunk.digests[k]);
+      // The table slots of the digests a little ahead are fetched into the
+      // cache while the current one is inserted.
+      constexpr size_t kAhead = 16;
+      const auto& digests = chunk.digests;
+      for (size_t k = 0; k < digests.size(); ++k) {
+        if (k + kAhead < digests.size())
+          __builtin_prefetch(&table[static_cast<size_t>(
+              (static_cast<unsigned __int128>(digests[k + kAhead].hash) * capacity) >> 64)]);
+        insert(c * kChunk + k, digests[k]);
+      }
       for (size_t w = 0; w < bmp_present_.size(); ++w) bmp_present_[w] |= chunk.bmp_present[w];
       for (char32_t ch : chunk.other_present) mark_present(ch);
     } catch (...) {
@@ -328,7 +338,7 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
     if (ahead.joinable()) ahead.join();
   }
   for (Chunk& chunk : chunks) chunk = Chunk{};
-  std::vector<uint32_t>().swap(table);
+  HugeVector<uint32_t>().swap(table);
   std::sort(other_present_.begin(), other_present_.end());
   other_present_.erase(std::unique(other_present_.begin(), other_present_.end()),
                        other_present_.end());
@@ -347,30 +357,21 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
   }
   buckets_.push_back(Bucket{UINT32_MAX, next});
   for (uint32_t& len : lengths) len = count_by_length[len]++;
-  const std::vector<uint32_t>& position = lengths;
+  const HugeVector<uint32_t>& position = lengths;
 
-  // Move every id's signature and first pair to its position, in place, one
-  // cycle of the permutation at a time.
-  std::vector<bool> placed(position.size(), false);
-  for (size_t start = 0; start < position.size(); ++start) {
-    if (placed[start]) continue;
-    uint64_t sig = sigs[start];
-    uint32_t first = firsts[start];
-    size_t id = start;
-    while (!placed[id]) {
-      placed[id] = true;
-      const size_t to = position[id];
-      std::swap(sig, sigs[to]);
-      std::swap(first, firsts[to]);
-      id = to;
-    }
-  }
-  std::vector<bool>().swap(placed);
-  std::vector<uint32_t>().swap(lengths);
-  sigs_ = std::move(sigs);
-  first_pairs_ = std::move(firsts);
+  // Move every id's signature and first pair to its position: one array at
+  // a time into a new one. Ids are read in order and each length's
+  // positions are written in order, so unlike following the permutation's
+  // cycles (a chain of dependent cache misses) the accesses stream.
+  sigs_.resize(position.size());
+  for (size_t id = 0; id < position.size(); ++id) sigs_[position[id]] = sigs[id];
+  HugeVector<uint64_t>().swap(sigs);
+  first_pairs_.resize(position.size());
+  for (size_t id = 0; id < position.size(); ++id) first_pairs_[position[id]] = firsts[id];
+  HugeVector<uint32_t>().swap(firsts);
+  HugeVector<uint32_t>().swap(lengths);
   buckets_.shrink_to_fit();
-  store_texts_and_second_signatures();
+  store_texts_and_second_signatures(prefetch);
 }
 
 // Keeps the normalised text of every short question, so that the search can
@@ -378,7 +379,7 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
 // question holds at most kStoredLength code units. A text with a character
 // outside the BMP (or U+FFFF) is marked by U+FFFF in its first unit and
 // read again when needed. Longer questions get a second, 32-bit signature.
-void SimilaritySearch::store_texts_and_second_signatures() {
+void SimilaritySearch::store_texts_and_second_signatures(const std::function<void(size_t, int)>& prefetch) {
   size_t units = 0;
   long_begin_ = buckets_.back().begin;
   for (size_t b = 0; b + 1 < buckets_.size(); ++b) {
@@ -397,7 +398,11 @@ void SimilaritySearch::store_texts_and_second_signatures() {
       const uint32_t n = buckets_[b].length;
       if (n == 0) continue;
       char16_t* out = short_texts_.data() + buckets_[b].text_begin;
-      for (size_t pos = buckets_[b].begin; pos < buckets_[b + 1].begin; ++pos) {
+      for (size_t pos = buckets_[b].begin, end = buckets_[b + 1].begin; pos < end; ++pos) {
+        // Questions are visited in no order of their own: fetch ahead.
+        constexpr size_t kWhereAhead = 32, kTextAhead = 16;
+        if (prefetch && pos + kWhereAhead < end) prefetch(first_pairs_[pos + kWhereAhead], 0);
+        if (prefetch && pos + kTextAhead < end) prefetch(first_pairs_[pos + kTextAhead], 1);
         normalize_to_code_points(question_at_(first_pairs_[pos]), q);
         if (n > kStoredLength) {
           uint32_t sig2 = 0;

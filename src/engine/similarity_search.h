@@ -42,6 +42,8 @@
 #include <string_view>
 #include <vector>
 
+#include "knowledge/huge_page_allocator.h"
+
 namespace tovix {
 
 class SimilaritySearch {
@@ -51,7 +53,10 @@ class SimilaritySearch {
   // find_best: it, and the texts it returns, must stay valid and unchanged
   // for the life of this object, and it may be called from several threads
   // at once. Construction uses two threads.
-  SimilaritySearch(size_t pair_count, const std::function<std::string_view(size_t)>& question_at);
+  // `prefetch(i, stage)`, if given, hints that question i is needed soon:
+  // stage 0 asks for where it lies, stage 1 (some time later) for its text.
+  SimilaritySearch(size_t pair_count, const std::function<std::string_view(size_t)>& question_at,
+                   const std::function<void(size_t, int)>& prefetch = nullptr);
 
   struct Best {
     std::optional<size_t> pair;  // set only when accepted
@@ -89,7 +94,7 @@ class SimilaritySearch {
   uint64_t signature(std::u32string_view text) const;
   void digest_chunk(size_t begin, size_t end,
                     const std::function<std::string_view(size_t)>& question_at, Chunk& out) const;
-  void store_texts_and_second_signatures();
+  void store_texts_and_second_signatures(const std::function<void(size_t, int)>& prefetch);
   bool stored_text(size_t bucket, size_t pos, std::u32string& out) const;
   void choose_bits(const std::function<std::string_view(size_t)>& question_at);
   Best search_range(const Part& part) const;
@@ -97,22 +102,22 @@ class SimilaritySearch {
   size_t pair_count_ = 0;
   std::function<std::string_view(size_t)> question_at_;
   // Signature bit of each BMP character; other characters hash to a bit.
-  std::vector<uint8_t> bmp_bits_;
+  HugeVector<uint8_t> bmp_bits_;
   // The characters that occur in some normalised question.
   std::vector<uint64_t> bmp_present_;
   std::vector<char32_t> other_present_;  // sorted
   // Per distinct normalised question, grouped by length and, inside a group,
   // in order of first pair.
-  std::vector<uint64_t> sigs_;
-  std::vector<uint32_t> first_pairs_;
+  HugeVector<uint64_t> sigs_;
+  HugeVector<uint32_t> first_pairs_;
   std::vector<Bucket> buckets_;  // ascending length; plus an end sentinel
   // Normalised texts of the questions of up to kStoredLength characters, as
   // BMP code units, bucket after bucket.
-  std::vector<char16_t> short_texts_;
+  HugeVector<char16_t> short_texts_;
   // Second signatures (32 bits, another character-to-bit map) of the longer
   // questions, from position long_begin_ on.
-  std::vector<uint8_t> bmp_bits2_;
-  std::vector<uint32_t> long_sigs_;
+  HugeVector<uint8_t> bmp_bits2_;
+  HugeVector<uint32_t> long_sigs_;
   size_t long_begin_ = 0;
 };
 

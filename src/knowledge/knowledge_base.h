@@ -146,6 +146,11 @@ class KnowledgeBase {
   // Lower-level access for the search stages.
   // The question of pair `pair` alone (qa_pairs[pair] also finds the answer).
   std::string_view question_text(size_t pair) const { return texts_.question(pair); }
+  // Hints for batch readers: fetch where pair's question lies (stage 0),
+  // then, once that has arrived, its first bytes (stage 1).
+  void prefetch_question(size_t pair, int stage) const {
+    if (stage == 0) texts_.prefetch_position(pair); else texts_.prefetch_question(pair);
+  }
   // The bytes that hold every question, in reading order (with the answers
   // and separators between them): one view per file kept.
   std::vector<std::string_view> question_spans() const;
