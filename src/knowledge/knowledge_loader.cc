@@ -332,8 +332,18 @@ void KnowledgeBuilder::build_key_table() {
 void KnowledgeBuilder::build_word_indices() {
   auto& english = kb_.english_index.map_;
   auto& reverse = kb_.reverse_index.map_;
-  for (uint32_t p : letter_pairs_) {
-    QaPair qa = kb_.qa_pairs[p];
+  // The letters-only pairs lie anywhere in the files: find all their texts
+  // first, fetching ahead, before the maps compare them.
+  std::vector<QaPair> texts(letter_pairs_.size());
+  constexpr size_t kPositionsAhead = 32, kTextsAhead = 16;
+  for (size_t i = 0; i < letter_pairs_.size(); ++i) {
+    if (i + kPositionsAhead < letter_pairs_.size()) kb_.prefetch_question(letter_pairs_[i + kPositionsAhead], 0);
+    if (i + kTextsAhead < letter_pairs_.size()) kb_.prefetch_question(letter_pairs_[i + kTextsAhead], 1);
+    texts[i] = kb_.qa_pairs[letter_pairs_[i]];
+  }
+  for (size_t i = 0; i < letter_pairs_.size(); ++i) {
+    const uint32_t p = letter_pairs_[i];
+    const QaPair& qa = texts[i];
     std::string_view lower_key = qa.question;
     if (std::any_of(lower_key.begin(), lower_key.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
       std::string lowered = ascii_lower(qa.question);
