@@ -44,9 +44,6 @@ class ByteStore {
   }
   void commit(size_t written) { size_ += written; }
 
-  // Drops everything from `size` on (used to undo a file that fails to load).
-  void truncate(uint64_t size) { size_ = size; }
-
   // Makes room for `bytes` bytes in all without moving the store again.
   void reserve(uint64_t bytes) {
     if (capacity_ < bytes + kSlack) grow(bytes + kSlack - size_);

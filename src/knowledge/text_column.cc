@@ -13,14 +13,12 @@ void TextColumn::record(uint64_t at) {
   if ((i >> kShift) == bases_.size()) bases_.push_back(at);
   uint64_t relative = at - bases_[i >> kShift];
   // 65,536 texts spanning more than 4 GB (averaging over 64 KB each) do not
-  // fit; the loader skips such a file as too large.
+  // fit: std::length_error, like any other lack of room.
   if (relative > UINT32_MAX) throw std::length_error("text column group over 4 GB");
   relative_.push_back(static_cast<uint32_t>(relative));
 }
 
 void TextColumn::append_normalising_line_ends(std::string_view text) {
-  // The offset is recorded first: if storing the bytes then fails, truncate()
-  // still finds where this text began.
   record(store_.size());
   if (std::memchr(text.data(), '\r', text.size()) == nullptr) {
     store_.append(text);
@@ -30,13 +28,6 @@ void TextColumn::append_normalising_line_ends(std::string_view text) {
     out[written] = kTextEnd;
     store_.commit(written + 1);
   }
-}
-
-void TextColumn::truncate(size_t count) {
-  if (count >= size()) return;
-  store_.truncate(offset(count));
-  relative_.resize(count);
-  bases_.resize((count + (size_t{1} << kShift) - 1) >> kShift);
 }
 
 size_t TextColumn::index_at(uint64_t at) const {

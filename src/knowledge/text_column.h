@@ -27,19 +27,12 @@ class TextColumn {
   }
   uint64_t offset(size_t i) const { return bases_[i >> kShift] + relative_[i]; }
 
-  // Hints for batch readers: fetch the offsets of text i (and of i + 1,
-  // which ends it), or the first bytes of text i, into the cache.
-  void prefetch_offset(size_t i) const { __builtin_prefetch(relative_.data() + i); }
-  void prefetch_text(size_t i) const { __builtin_prefetch(store_.data() + offset(i)); }
-
   // Appends `text`, turning CR LF and lone CR into LF.
   void append_normalising_line_ends(std::string_view text);
 
   // Makes room for `bytes` bytes of text without moving the store again.
   void reserve_bytes(uint64_t bytes) { store_.reserve(bytes); }
 
-  // Keeps the first `count` texts.
-  void truncate(size_t count);
 
   // All texts with their terminators, in order.
   const ByteStore& bytes() const { return store_; }
