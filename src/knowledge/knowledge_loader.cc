@@ -149,24 +149,35 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
   } catch (const std::bad_alloc&) {
     // No address space for it all at once: the arrays grow as they fill.
   }
+  constexpr int kReaderTableChunks = 1;
   struct Progress {
     std::atomic<size_t> pairs{0};
     std::atomic<size_t> candidates{0};
   } progress;
-  size_t pairs_done = 0, slots_done = 0;
+  size_t pairs_done = 0;
+  // The key table's memory is faulted in, 2 MB at a time, by whichever
+  // thread has time: the reader before each piece, and this thread while it
+  // waits for one. Both claim chunks from one cursor.
+  std::atomic<size_t> table_faulted{0};
+  auto fault_table_chunk = [&] {
+    constexpr size_t kChunkSlots = (size_t{2} << 20) / sizeof(uint64_t);
+    const size_t need = KeyTable::slots_for(progress.candidates.load(std::memory_order_relaxed));
+    size_t from = table_faulted.load(std::memory_order_relaxed);
+    if (from >= need) return false;
+    const size_t to = std::min(need, from + kChunkSlots);
+    if (table_faulted.compare_exchange_strong(from, to, std::memory_order_relaxed)) table_memory_.populate(from, to);
+    return true;
+  };
   auto prefault = [&] {
-    // The pair arrays a little ahead of the writer, and the key table (filled
-    // only later) as far as the keys read so far need.
+    // The pair arrays a little ahead of the writer, and a share of the key
+    // table (filled only later) as far as the keys read so far need.
     constexpr size_t kAheadPairs = size_t{1} << 18;
     size_t pairs = progress.pairs.load(std::memory_order_relaxed) + kAheadPairs;
     if (pairs > pairs_done) {
       kb_.texts_.populate(pairs_done, pairs);
       pairs_done = pairs;
     }
-    size_t slots = KeyTable::slots_for(progress.candidates.load(std::memory_order_relaxed));
-    if (slots > slots_done) {
-      table_memory_.populate(slots_done, slots);
-      slots_done = slots;
+    for (int chunk = 0; chunk < kReaderTableChunks && fault_table_chunk(); ++chunk) {
     }
   };
   PieceReader reader(files, kb_.region_, prefault);
@@ -176,7 +187,13 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
   bool skipping = false;  // the current file has failed: drop its remaining pieces
   for (;;) {
     Stopwatch wait;
-    bool more = reader.next(piece);
+    bool more;
+    while (!(more = reader.try_next(piece)) && !reader.finished()) {
+      if (!fault_table_chunk()) {
+        more = reader.next(piece);
+        break;
+      }
+    }
     phases_.waiting_ms += wait.lap();
     if (!more) break;
     if (piece.first || piece.restart) {

@@ -43,6 +43,20 @@ bool PieceReader::next(Piece& piece) {
   return true;
 }
 
+bool PieceReader::try_next(Piece& piece) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (ready_.empty()) return false;
+  piece = ready_.front();
+  ready_.pop_front();
+  changed_.notify_all();
+  return true;
+}
+
+bool PieceReader::finished() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ready_.empty() && done_;
+}
+
 void PieceReader::emit(const Piece& piece) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return ready_.size() < kInFlight || stop_; });

@@ -49,6 +49,10 @@ class PieceReader {
 
   // The next piece in order; false when every file has been handed over.
   bool next(Piece& piece);
+  // The next piece if one is ready now.
+  bool try_next(Piece& piece);
+  // True when every file has been handed over and taken.
+  bool finished();
   // Waits for the reader to end; afterwards `unused()` is final.
   void finish();
   // The places of the region given out but not kept (files that failed or
