@@ -56,8 +56,8 @@ void FileRegion::reserve(uint64_t bytes) {
 uint64_t FileRegion::place(uint64_t length) {
   // Large files start on a huge-page boundary: their page tables are then
   // filled a whole table at a time.
-  // One page more, left readable and zero: a text at the very end of a
-  // file may be followed by a few bytes of look-ahead.
+  // One page more: a text at the very end of a file may be followed by a
+  // few bytes of look-ahead, which must land in memory of the region.
   uint64_t at = round_up(used_, length >= kHugePage ? kHugePage : kPage);
   uint64_t end = at + round_up(length, kPage) + kPage;
   if (end > capacity_ || end < at) throw std::bad_alloc();
@@ -67,9 +67,11 @@ uint64_t FileRegion::place(uint64_t length) {
 
 uint64_t FileRegion::map_file(int fd, uint64_t length) {
   uint64_t at = place(length);
-  if (length != 0 && mmap(base_ + at, length, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED)
+  // The page after the file is mapped too: it lies past the end of the file,
+  // so reading it faults, and the guard puts a page of zeros there (see
+  // mapping_guard.h). No mapping of its own is spent on it until then.
+  if (mmap(base_ + at, round_up(length, kPage) + kPage, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED)
     throw std::bad_alloc();
-  map_zero_page(at + round_up(length, kPage));
   return at;
 }
 
@@ -80,12 +82,6 @@ uint64_t FileRegion::map_blank(uint64_t length) {
            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0) == MAP_FAILED)
     throw std::bad_alloc();
   return at;
-}
-
-void FileRegion::map_zero_page(uint64_t position) {
-  if (mmap(base_ + position, kPage, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0) ==
-      MAP_FAILED)
-    throw std::bad_alloc();
 }
 
 void FileRegion::unmap(uint64_t position, uint64_t length) {

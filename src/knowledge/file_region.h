@@ -8,9 +8,9 @@
 // that must be rewritten (its line ends normalised) gets a writable anonymous
 // place instead. Places follow each other in the order they are handed out,
 // so positions in the region grow in reading order. Each place is followed by
-// a readable page of zeros. The region never moves, even when the FileRegion
-// object does, and it is guarded against files cut short while mapped (see
-// mapping_guard.h).
+// a page that reads as zeros. The region never moves, even when the
+// FileRegion object does, and it is guarded against files cut short while
+// mapped (see mapping_guard.h).
 #pragma once
 
 #include <cstddef>
@@ -52,7 +52,6 @@ class FileRegion {
 
  private:
   uint64_t place(uint64_t length);
-  void map_zero_page(uint64_t position);
   void release();
 
   char* base_ = nullptr;

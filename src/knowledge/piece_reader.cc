@@ -128,20 +128,26 @@ void PieceReader::read_file(size_t index) {
   failed.file = index;
   failed.first = failed.last = failed.failed = true;
   uint64_t at = 0;
-  try {
-    at = region_.map_file(fd, length);
-  } catch (const std::exception&) {
-    close(fd);
-    emit(failed);
-    return;
+  // Small files are read rather than mapped: their places then join into one
+  // mapping of the region, where each mapped file takes a mapping of its
+  // own and a process may hold only so many (65,530 by default).
+  if (length >= kMapFrom) {
+    try {
+      at = region_.map_file(fd, length);
+    } catch (const std::exception&) {
+      close(fd);
+      emit(failed);
+      return;
+    }
+    if (emit_pieces(index, at, length, fd)) {
+      close(fd);
+      return;
+    }
+    // The file has CRs: read it into a writable place, as below.
+    unused_.emplace_back(at, length);
   }
-  if (emit_pieces(index, at, length, fd)) {
-    close(fd);
-    return;
-  }
-  // The file has CRs: read it into a writable place and turn its line ends
-  // into LF there. That only shortens it and keeps every block.
-  unused_.emplace_back(at, length);
+  // Read into a writable place, with line ends turned into LF: that only
+  // shortens the text and keeps every block.
   try {
     at = region_.map_blank(length);
   } catch (const std::exception&) {

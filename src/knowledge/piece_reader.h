@@ -4,11 +4,12 @@
 // cutting and recording on the loading thread.
 //
 // A piece ends at a point inside a separator (see find_split_point), so
-// cutting pieces one by one gives the blocks of the whole file. A file with a
-// CR in it is read into a writable place of its own with its line ends
-// turned into LF: if the CR only shows up after pieces of the file were
-// handed over, a `restart` piece tells the loader to undo the file, and the
-// file comes again from its first piece. A file that is not a regular file
+// cutting pieces one by one gives the blocks of the whole file. Files of
+// 256 KB or more are mapped; smaller ones, and any file with a CR in it, are
+// read into a writable place of their own with line ends turned into LF. If
+// a mapped file's CR only shows up after some of its pieces were handed
+// over, a `restart` piece tells the loader to undo the file, and the file
+// comes again from its first piece. A file that is not a regular file
 // after following links (a FIFO, socket or device named *.txt) is never
 // opened for reading: that could block forever or never end.
 #pragma once
@@ -70,6 +71,7 @@ class PieceReader {
   void emit(const Piece& piece);
 
   static constexpr uint64_t kPieceBytes = uint64_t{4} << 20;
+  static constexpr uint64_t kMapFrom = uint64_t{256} << 10;  // smaller files are read
   static constexpr size_t kInFlight = 4;
 
   std::vector<std::filesystem::path> files_;

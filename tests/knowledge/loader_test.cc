@@ -244,12 +244,13 @@ TEST(Loader, KeysWhoseHashesCollideStayApart) {
 }
 
 TEST(Loader, FileCutShortAfterLoadingReadsAsZerosInsteadOfCrashing) {
+  // Large enough (about 600 KB) to be mapped rather than read.
   TempFolder dir;
   std::string text;
-  for (int i = 0; i < 5000; ++i) text += "问题" + std::to_string(i) + "\n\n答案" + std::to_string(i) + "\n\n";
+  for (int i = 0; i < 20000; ++i) text += "问题" + std::to_string(i) + "\n\n答案" + std::to_string(i) + "\n\n";
   const auto path = dir.write("k.txt", text);
   KnowledgeBase kb = read_responses_from_folder(dir.path());
-  ASSERT_EQ(kb.qa_pairs.size(), 5000u);
+  ASSERT_EQ(kb.qa_pairs.size(), 20000u);
   ASSERT_EQ(truncate(path.c_str(), 0), 0);
   // The lost pages read as zeros: every text keeps its length, and lookups
   // go on (finding nothing where the text is gone).
@@ -262,6 +263,20 @@ TEST(Loader, FileCutShortAfterLoadingReadsAsZerosInsteadOfCrashing) {
   }
   EXPECT_EQ(nonzero, 0u);
   EXPECT_FALSE(kb.responses.find("问题1").has_value());
+}
+
+TEST(Loader, MoreFilesThanAProcessMayMapAllLoad) {
+  // 70,000 small files: more than the 65,530 mappings a process may hold by
+  // default, so they must not take one each.
+  TempFolder dir;
+  constexpr int kFiles = 70000;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string n = std::to_string(i);
+    dir.write(std::filesystem::path(std::to_string(i / 1000)) / (n + ".txt"), "问" + n + "\n\n答" + n);
+  }
+  KnowledgeBase kb = read_responses_from_folder(dir.path());
+  EXPECT_EQ(kb.qa_pairs.size(), size_t(kFiles));
+  EXPECT_THAT(answers_for(kb, "问69999"), ElementsAre("答69999"));
 }
 
 }  // namespace
