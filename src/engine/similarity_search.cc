@@ -261,8 +261,7 @@ void SimilaritySearch::digest_chunk(size_t begin, size_t end,
 }
 
 SimilaritySearch::SimilaritySearch(size_t pair_count,
-                                   const std::function<std::string_view(size_t)>& question_at,
-                                   const std::function<void(size_t, int)>& prefetch)
+                                   const std::function<std::string_view(size_t)>& question_at)
     : pair_count_(pair_count), question_at_(question_at) {
   if (pair_count >= UINT32_MAX) throw std::length_error("too many pairs for the similarity search");
   choose_bits(question_at);
@@ -368,10 +367,10 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
   HugeVector<uint64_t>().swap(sigs);
   first_pairs_.resize(position.size());
   for (size_t id = 0; id < position.size(); ++id) first_pairs_[position[id]] = firsts[id];
-  HugeVector<uint32_t>().swap(firsts);
-  HugeVector<uint32_t>().swap(lengths);
   buckets_.shrink_to_fit();
-  store_texts_and_second_signatures(prefetch);
+  // Ids were given out in reading order: the texts are stored visiting
+  // their questions in that order, through the files front to back.
+  store_texts_and_second_signatures(firsts, position);
 }
 
 // Keeps the normalised text of every short question, so that the search can
@@ -379,12 +378,15 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
 // question holds at most kStoredLength code units. A text with a character
 // outside the BMP (or U+FFFF) is marked by U+FFFF in its first unit and
 // read again when needed. Longer questions get a second, 32-bit signature.
-void SimilaritySearch::store_texts_and_second_signatures(const std::function<void(size_t, int)>& prefetch) {
+void SimilaritySearch::store_texts_and_second_signatures(const HugeVector<uint32_t>& firsts,
+                                                         const HugeVector<uint32_t>& position) {
   size_t units = 0;
   long_begin_ = buckets_.back().begin;
+  uint32_t max_length = 0;
   for (size_t b = 0; b + 1 < buckets_.size(); ++b) {
     buckets_[b].text_begin = units;
     const uint32_t n = buckets_[b].length;
+    max_length = std::max(max_length, n);
     if (n <= kStoredLength)
       units += size_t{n} * (buckets_[b + 1].begin - buckets_[b].begin);
     else
@@ -392,41 +394,40 @@ void SimilaritySearch::store_texts_and_second_signatures(const std::function<voi
   }
   short_texts_.assign(units, 0);
   long_sigs_.assign(buckets_.back().begin - long_begin_, 0);
-  auto fill = [&](size_t begin_bucket, size_t end_bucket) {
+  // Where the bucket of each short length starts.
+  std::vector<const Bucket*> bucket_of(std::min(max_length, kStoredLength) + 1, nullptr);
+  for (size_t b = 0; b + 1 < buckets_.size(); ++b)
+    if (buckets_[b].length <= kStoredLength) bucket_of[buckets_[b].length] = &buckets_[b];
+  // Each id's normalised length is its bucket's.
+  auto fill = [&](size_t begin_id, size_t end_id) {
     std::u32string q;
-    for (size_t b = begin_bucket; b < end_bucket; ++b) {
-      const uint32_t n = buckets_[b].length;
+    for (size_t id = begin_id; id < end_id; ++id) {
+      normalize_to_code_points(question_at_(firsts[id]), q);
+      const size_t pos = position[id];
+      const uint32_t n = static_cast<uint32_t>(q.size());
       if (n == 0) continue;
-      char16_t* out = short_texts_.data() + buckets_[b].text_begin;
-      for (size_t pos = buckets_[b].begin, end = buckets_[b + 1].begin; pos < end; ++pos) {
-        // Questions are visited in no order of their own: fetch ahead.
-        constexpr size_t kWhereAhead = 32, kTextAhead = 16;
-        if (prefetch && pos + kWhereAhead < end) prefetch(first_pairs_[pos + kWhereAhead], 0);
-        if (prefetch && pos + kTextAhead < end) prefetch(first_pairs_[pos + kTextAhead], 1);
-        normalize_to_code_points(question_at_(first_pairs_[pos]), q);
-        if (n > kStoredLength) {
-          uint32_t sig2 = 0;
-          for (char32_t c : q) sig2 |= uint32_t{1} << bit2_of(c);
-          long_sigs_[pos - long_begin_] = sig2;
-          continue;
-        }
-        bool fits = true;
-        for (char32_t c : q) fits = fits && c < 0xFFFF;
-        if (fits)
-          std::copy(q.begin(), q.end(), out);
-        else
-          out[0] = 0xFFFF;
-        out += n;
+      if (n > kStoredLength) {
+        uint32_t sig2 = 0;
+        for (char32_t c : q) sig2 |= uint32_t{1} << bit2_of(c);
+        long_sigs_[pos - long_begin_] = sig2;
+        continue;
       }
+      const Bucket& bucket = *bucket_of[n];
+      char16_t* out = short_texts_.data() + bucket.text_begin + size_t{n} * (pos - bucket.begin);
+      bool fits = true;
+      for (char32_t c : q) fits = fits && c < 0xFFFF;
+      if (fits)
+        std::copy(q.begin(), q.end(), out);
+      else
+        out[0] = 0xFFFF;
     }
   };
-  // Two threads, split at the bucket nearest to half of the questions.
-  size_t split = 0;
-  while (split + 1 < buckets_.size() && buckets_[split].begin < buckets_.back().begin / 2) ++split;
+  // Two threads, each taking half of the ids.
+  const size_t split = firsts.size() / 2;
   std::exception_ptr failure;
   std::thread helper([&] {
     try {
-      fill(split, buckets_.size() - 1);
+      fill(split, firsts.size());
     } catch (...) {
       failure = std::current_exception();
     }

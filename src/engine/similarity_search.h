@@ -53,10 +53,7 @@ class SimilaritySearch {
   // find_best: it, and the texts it returns, must stay valid and unchanged
   // for the life of this object, and it may be called from several threads
   // at once. Construction uses two threads.
-  // `prefetch(i, stage)`, if given, hints that question i is needed soon:
-  // stage 0 asks for where it lies, stage 1 (some time later) for its text.
-  SimilaritySearch(size_t pair_count, const std::function<std::string_view(size_t)>& question_at,
-                   const std::function<void(size_t, int)>& prefetch = nullptr);
+  SimilaritySearch(size_t pair_count, const std::function<std::string_view(size_t)>& question_at);
 
   struct Best {
     std::optional<size_t> pair;  // set only when accepted
@@ -94,7 +91,9 @@ class SimilaritySearch {
   uint64_t signature(std::u32string_view text) const;
   void digest_chunk(size_t begin, size_t end,
                     const std::function<std::string_view(size_t)>& question_at, Chunk& out) const;
-  void store_texts_and_second_signatures(const std::function<void(size_t, int)>& prefetch);
+  // Stores the short texts and long signatures; firsts[id] is the first pair
+  // of distinct question id (ids in reading order), position[id] its place.
+  void store_texts_and_second_signatures(const HugeVector<uint32_t>& firsts, const HugeVector<uint32_t>& position);
   bool stored_text(size_t bucket, size_t pos, std::u32string& out) const;
   void choose_bits(const std::function<std::string_view(size_t)>& question_at);
   Best search_range(const Part& part) const;

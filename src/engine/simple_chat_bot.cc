@@ -36,8 +36,7 @@ SimpleChatBot::SimpleChatBot(const std::filesystem::path& folder)
                  }).share();
   similarity_ = std::async(std::launch::async, [this] {
                   return std::make_shared<const SimilaritySearch>(
-                      qa_pairs.size(), [this](size_t i) { return question_text(i); },
-                      [this](size_t i, int stage) { prefetch_question(i, stage); });
+                      qa_pairs.size(), [this](size_t i) { return question_text(i); });
                 }).share();
 }
 
