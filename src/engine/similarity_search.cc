@@ -268,11 +268,12 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
   bmp_present_.assign(0x10000 / 64, 0);
 
   // Deduplicate normalised questions with an open-addressing table of
-  // distinct ids + 1, at most two thirds full. Entries whose length and signature
-  // match are compared as texts. The table is sized once, so no hash needs
-  // keeping; (hash * capacity) >> 64 maps a hash onto it.
+  // distinct ids + 1, each beside 32 low bits of its hash, at most two thirds
+  // full. Entries whose hash bits, length and signature match are compared
+  // as texts. The table is sized once; (hash * capacity) >> 64 maps a hash
+  // onto it.
   const size_t capacity = std::max<size_t>(16, pair_count + pair_count / 2);
-  HugeVector<uint32_t> table(capacity, 0);
+  HugeVector<uint64_t> table(capacity, 0);  // (low hash bits << 32) | (id + 1)
   HugeVector<uint32_t> lengths;
   HugeVector<uint64_t> sigs;
   HugeVector<uint32_t> firsts;
@@ -284,8 +285,12 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
   auto insert = [&](size_t i, const Digest& d) {
     size_t slot = static_cast<size_t>((static_cast<unsigned __int128>(d.hash) * capacity) >> 64);
     bool normalized = false;
+    const uint64_t tag = uint64_t{static_cast<uint32_t>(d.hash)} << 32;
     for (; table[slot] != 0; slot = slot + 1 == capacity ? 0 : slot + 1) {
-      const uint32_t id = table[slot] - 1;
+      // Other bits of the hash first, kept in the slot: most slots of other
+      // texts are passed over without reading their length and signature.
+      if ((table[slot] & ~uint64_t{0xFFFFFFFF}) != tag) continue;
+      const uint32_t id = static_cast<uint32_t>(table[slot]) - 1;
       if (lengths[id] != d.length || sigs[id] != d.sig) continue;
       const std::string_view raw = question_at(i);
       const std::string_view first_raw = question_at(firsts[id]);
@@ -297,7 +302,7 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
       normalize_to_code_points(first_raw, other);
       if (other == q) return;
     }
-    table[slot] = static_cast<uint32_t>(firsts.size()) + 1;
+    table[slot] = tag | (static_cast<uint32_t>(firsts.size()) + 1);
     lengths.push_back(d.length);
     sigs.push_back(d.sig);
     firsts.push_back(static_cast<uint32_t>(i));
@@ -337,7 +342,7 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
     if (ahead.joinable()) ahead.join();
   }
   for (Chunk& chunk : chunks) chunk = Chunk{};
-  HugeVector<uint32_t>().swap(table);
+  HugeVector<uint64_t>().swap(table);
   std::sort(other_present_.begin(), other_present_.end());
   other_present_.erase(std::unique(other_present_.begin(), other_present_.end()),
                        other_present_.end());
