@@ -74,8 +74,24 @@ std::string normalize(std::string_view text) {
 }
 
 void normalize_to_code_points(std::string_view text, std::u32string& out) {
-  out.clear();
-  for_each_normalized(text, [&](char32_t c) { out.push_back(c); });
+  // The common case in one pass, writing into room made up front (a text
+  // has no more code points than bytes): no character needs ICU. Should one
+  // turn up, the general path starts over.
+  const std::string_view s = strip(text);
+  out.resize(s.size());
+  char32_t* w = out.data();
+  size_t n = 0;
+  for (size_t pos = 0; pos < s.size();) {
+    char32_t c = next_code_point(s, pos);
+    if (needs_icu_lower(c)) {
+      out.clear();
+      for_each_normalized(text, [&](char32_t d) { out.push_back(d); });
+      return;
+    }
+    if (c >= U'A' && c <= U'Z') c += U'a' - U'A';
+    if (!is_normalize_punctuation(c)) w[n++] = c;
+  }
+  out.resize(n);
 }
 
 }  // namespace tovix

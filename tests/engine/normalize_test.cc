@@ -38,10 +38,20 @@ TEST(Normalize, Cases) {
 }
 
 TEST(Normalize, CodePointFormAgreesWithUtf8Form) {
-  for (const char* s : {"Hello, World!", "\u0130stanbul？", "ΟΔΟΣ ΟΔΟΣ", "\U00010400x"}) {
-    std::u32string cps;
+  std::u32string cps;
+  for (const char* s : {"Hello, World!", "\u0130stanbul？", "ΟΔΟΣ ΟΔΟΣ", "\U00010400x", "  你好，World？ ",
+                        "\u3000問題：X。\u3000", "", " \t "}) {
     normalize_to_code_points(s, cps);
     EXPECT_EQ(to_utf8(cps), normalize(s)) << s;
+  }
+  // Every code point, between characters that keep the one-pass form busy.
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string s = "A中";
+    append_utf8(s, cp);
+    s += "b，";
+    normalize_to_code_points(s, cps);
+    ASSERT_EQ(to_utf8(cps), normalize(s)) << std::hex << static_cast<uint32_t>(cp);
   }
 }
 
