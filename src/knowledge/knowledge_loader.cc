@@ -207,7 +207,7 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
     if (!skipping && !piece.failed) {
       try {
         cut_lf_blocks(std::string_view(kb_.region_.data() + piece.position, piece.length),
-                   [&](std::string_view block) { add_block(block); });
+                      [&](std::string_view block) { add_block(block); });
       } catch (const std::exception&) {
         // Lack of memory, or a file too large to record: skipped whole.
         piece.failed = true;
