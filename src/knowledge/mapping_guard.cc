@@ -18,6 +18,7 @@ constexpr size_t kRanges = 64;
 std::atomic<uintptr_t> range_begin[kRanges];
 std::atomic<uintptr_t> range_length[kRanges];
 std::mutex table_mutex;  // writers only
+std::atomic<size_t> replaced{0};
 struct sigaction previous_action;
 bool installed = false;
 
@@ -30,7 +31,10 @@ void on_sigbus(int signal, siginfo_t* info, void* context) {
       const uintptr_t page_size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
       void* page = reinterpret_cast<void*>(at & ~(page_size - 1));
       // Returning retries the access, which now reads zeros.
-      if (mmap(page, page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) return;
+      if (mmap(page, page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+        replaced.fetch_add(1, std::memory_order_relaxed);
+        return;
+      }
       break;
     }
   }
@@ -83,5 +87,7 @@ void unguard_mapped_range(const void* begin) {
     }
   }
 }
+
+size_t replaced_pages() { return replaced.load(std::memory_order_relaxed); }
 
 }  // namespace tovix

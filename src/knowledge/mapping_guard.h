@@ -20,4 +20,10 @@ bool guard_mapped_range(const void* begin, size_t length);
 // Stops guarding the range that starts at `begin`.
 void unguard_mapped_range(const void* begin);
 
+// How many lost pages have been replaced so far (a page that could not be
+// read, because its file was cut short or the disk failed, is lost too).
+// A reader compares it before and after reading a file to learn whether
+// the file read whole.
+size_t replaced_pages();
+
 }  // namespace tovix

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "knowledge/block_cutter.h"
+#include "knowledge/mapping_guard.h"
 #include "text/utf8.h"
 
 namespace tovix {
@@ -170,6 +171,7 @@ void PieceReader::read_file(size_t index) {
 
 bool PieceReader::emit_pieces(size_t index, uint64_t at, uint64_t length, int mapped_fd) {
   const bool check_cr = mapped_fd >= 0;
+  const size_t lost_before = replaced_pages();
   const char* base = region_.data();
   uint64_t done = 0;
   bool first = true;
@@ -202,11 +204,13 @@ bool PieceReader::emit_pieces(size_t index, uint64_t at, uint64_t length, int ma
       }
       return false;
     }
-    // A mapped file cut short while it was read has lost pages (they read as
-    // zeros, see mapping_guard.h): it cannot be read whole, so it is skipped.
+    // A mapped file cut short while it was read, or with pages the disk
+    // could not give, has lost pages (they read as zeros, see
+    // mapping_guard.h): it cannot be read whole, so it is skipped.
     struct stat st;
-    if (check == Check::kClean && done + take == length && mapped_fd >= 0 &&
-        (fstat(mapped_fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < length))
+    if (check == Check::kClean && mapped_fd >= 0 &&
+        (replaced_pages() != lost_before ||
+         (done + take == length && (fstat(mapped_fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < length))))
       check = Check::kInvalid;
     if (check == Check::kInvalid) {
       unused_.emplace_back(at, length);
