@@ -21,6 +21,7 @@ std::mutex table_mutex;  // writers only
 std::atomic<size_t> replaced{0};
 struct sigaction previous_action;
 bool installed = false;
+uintptr_t page_size = 4096;  // read once before the handler is installed
 
 void on_sigbus(int signal, siginfo_t* info, void* context) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
@@ -28,7 +29,6 @@ void on_sigbus(int signal, siginfo_t* info, void* context) {
     const uintptr_t length = range_length[i].load(std::memory_order_acquire);
     const uintptr_t begin = range_begin[i].load(std::memory_order_relaxed);
     if (length != 0 && at >= begin && at - begin < length) {
-      const uintptr_t page_size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
       void* page = reinterpret_cast<void*>(at & ~(page_size - 1));
       // Returning retries the access, which now reads zeros.
       if (mmap(page, page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
@@ -60,6 +60,7 @@ void on_sigbus(int signal, siginfo_t* info, void* context) {
 bool guard_mapped_range(const void* begin, size_t length) {
   std::lock_guard<std::mutex> lock(table_mutex);
   if (!installed) {
+    page_size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     struct sigaction action {};
     action.sa_sigaction = on_sigbus;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
