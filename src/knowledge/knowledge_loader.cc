@@ -149,7 +149,6 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
   } catch (const std::bad_alloc&) {
     // No address space for it all at once: the arrays grow as they fill.
   }
-  constexpr int kReaderTableChunks = 1;
   struct Progress {
     std::atomic<size_t> pairs{0};
     std::atomic<size_t> candidates{0};
@@ -177,8 +176,7 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
       kb_.texts_.populate(pairs_done, pairs);
       pairs_done = pairs;
     }
-    for (int chunk = 0; chunk < kReaderTableChunks && fault_table_chunk(); ++chunk) {
-    }
+    fault_table_chunk();
   };
   PieceReader reader(files, kb_.region_, prefault);
   Piece piece;
