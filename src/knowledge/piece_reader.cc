@@ -132,14 +132,16 @@ void PieceReader::read_file(size_t index) {
   // Small files are read rather than mapped: their places then join into one
   // mapping of the region, where each mapped file takes a mapping of its
   // own and a process may hold only so many (65,530 by default).
+  bool mapped = false;
   if (length >= kMapFrom) {
     try {
       at = region_.map_file(fd, length);
+      mapped = true;
     } catch (const std::exception&) {
-      close(fd);
-      emit(failed);
-      return;
+      // A file system that cannot map files: read it, as below.
     }
+  }
+  if (mapped) {
     if (emit_pieces(index, at, length, fd)) {
       close(fd);
       return;
