@@ -325,12 +325,25 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
       if (chunk.failure) std::rethrow_exception(chunk.failure);
       // The table slots of the digests a little ahead are fetched into the
       // cache while the current one is inserted.
-      constexpr size_t kAhead = 16;
+      // A little nearer, a repeated question's entry found in its home slot
+      // has its length, signature and first pair fetched too.
+      constexpr size_t kAhead = 16, kEntryAhead = 8;
       const auto& digests = chunk.digests;
+      auto home = [&](const Digest& d) {
+        return static_cast<size_t>((static_cast<unsigned __int128>(d.hash) * capacity) >> 64);
+      };
       for (size_t k = 0; k < digests.size(); ++k) {
-        if (k + kAhead < digests.size())
-          __builtin_prefetch(&table[static_cast<size_t>(
-              (static_cast<unsigned __int128>(digests[k + kAhead].hash) * capacity) >> 64)]);
+        if (k + kAhead < digests.size()) __builtin_prefetch(&table[home(digests[k + kAhead])]);
+        if (k + kEntryAhead < digests.size()) {
+          const Digest& d = digests[k + kEntryAhead];
+          const uint64_t entry = table[home(d)];
+          if (entry != 0 && (entry >> 32) == static_cast<uint32_t>(d.hash)) {
+            const uint32_t id = static_cast<uint32_t>(entry) - 1;
+            __builtin_prefetch(&lengths[id]);
+            __builtin_prefetch(&sigs[id]);
+            __builtin_prefetch(&firsts[id]);
+          }
+        }
         insert(c * kChunk + k, digests[k]);
       }
       for (size_t w = 0; w < bmp_present_.size(); ++w) bmp_present_[w] |= chunk.bmp_present[w];
