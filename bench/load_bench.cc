@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
   std::printf("reverse_index    %zu\n", bot.reverse_index.size());
   std::printf("load wall        %.0f ms\n", ms);
   std::printf("  files phase    %.0f ms (waiting for pieces %.0f ms)\n", phases.files_ms, phases.waiting_ms);
-  std::printf("  key table      %.0f ms (count %.0f, park %.0f, insert %.0f, extras %.0f)\n",
-              phases.key_table_ms, phases.count_ms, phases.park_ms, phases.insert_ms, phases.extras_ms);
+  std::printf("  key table      %.0f ms (park %.0f, insert %.0f, key order %.0f)\n", phases.key_table_ms,
+              phases.park_ms, phases.insert_ms, phases.order_ms);
   std::printf("  word indices   %.0f ms\n", phases.word_ms);
   std::printf("throughput       %.0f MB/s\n", bytes / 1e6 / (ms / 1e3));
   std::printf("peak RSS         %.0f MB\n", peak / 1e6);

@@ -22,7 +22,7 @@ QuestionBlockIndex::Signature QuestionBlockIndex::signature_of(std::string_view 
 }
 
 QuestionBlockIndex::QuestionBlockIndex(const KnowledgeBase& kb) {
-  std::vector<std::string_view> spans = kb.question_spans();
+  const std::vector<std::string_view>& spans = kb.question_spans();
   if (spans.empty()) return;
   origin_ = spans.front().data();
   blocks_.assign_zero(block_of(spans.back().data() + spans.back().size()) + 1);

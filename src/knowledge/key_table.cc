@@ -7,7 +7,7 @@ void KeyTable::layout(const std::vector<size_t>& keys_per_partition, MappedArray
   starts_.assign(kPartitions + 1, 0);
   for (size_t p = 0; p < kPartitions; ++p) {
     size_t keys = p < keys_per_partition.size() ? keys_per_partition[p] : 0;
-    starts_[p + 1] = starts_[p] + keys + keys / 4 + 4;
+    starts_[p + 1] = starts_[p] + partition_slots_for(keys);
   }
   if (memory.capacity() >= starts_[kPartitions]) {
     slots_ = std::move(memory);

@@ -46,8 +46,10 @@ class KeyTable {
   // `memory`, if it is large enough, is used for the slots (it may hold
   // anything: every partition is cleared before it is built).
   void layout(const std::vector<size_t>& keys_per_partition, MappedArray<uint64_t> memory = {});
+  // The slots of a partition sized for `keys` keys.
+  static size_t partition_slots_for(size_t keys) { return keys + keys / 4 + 4; }
   // The number of slots layout() needs for `keys` keys in all, at most.
-  static size_t slots_for(size_t keys) { return keys + keys / 4 + 4 * kPartitions; }
+  static size_t slots_for(size_t keys) { return partition_slots_for(keys) + 4 * (kPartitions - 1); }
 
   // The slots of partition `part`, as raw words: a builder may park data
   // there before inserting, as long as it clears them first.

@@ -68,24 +68,18 @@ std::string_view KnowledgeBase::key_text(KeyId key) const {
   return question.substr(0, question.size() - (question.back() == '?' ? 1 : 3));
 }
 
-std::optional<KeyId> KnowledgeBase::find_key(std::string_view text) const {
-  return key_table_.find(hash_text(text), [&](KeyId id) { return key_text(id) == text; });
+std::optional<KeyId> KnowledgeBase::find_key(std::string_view text, uint64_t hash) const {
+  return key_table_.find(hash, [&](KeyId id) { return key_text(id) == text; });
 }
 
-TextList KnowledgeBase::answers_of(KeyId key) const {
+TextList KnowledgeBase::answers_of(KeyId key, uint64_t hash) const {
   if (extra_begin_.empty()) return TextList(this, false, key_pair(key), {});
-  const size_t part = KeyTable::partition_of(hash_text(key_text(key)));
+  const size_t part = KeyTable::partition_of(hash);
   const MappedArray<KeyId>& keys = extra_keys_[part % 2];
   auto range = std::equal_range(keys.begin() + extra_begin_[part], keys.begin() + extra_end_[part], key);
   std::span<const uint32_t> rest(extra_pairs_[part % 2].data() + (range.first - keys.begin()),
                                  range.second - range.first);
   return TextList(this, false, key_pair(key), rest);
-}
-
-std::vector<std::string_view> KnowledgeBase::question_spans() const {
-  std::vector<std::string_view> spans;
-  for (auto [begin, end] : question_spans_) spans.emplace_back(region_.data() + begin, end - begin);
-  return spans;
 }
 
 std::optional<size_t> KnowledgeBase::pair_holding(std::string_view bytes) const {
@@ -107,9 +101,11 @@ std::optional<size_t> KnowledgeBase::answers_list_position(std::string_view text
 }
 
 std::optional<TextList> KnowledgeBase::Responses::find(std::string_view key) const {
-  std::optional<KeyId> id = kb_->find_key(key);
+  // The key's hash serves both the lookup and its extra answers.
+  const uint64_t hash = hash_text(key);
+  std::optional<KeyId> id = kb_->find_key(key, hash);
   if (!id) return std::nullopt;
-  return kb_->answers_of(*id);
+  return kb_->answers_of(*id, hash);
 }
 
 std::optional<TextList> KnowledgeBase::WordIndex::find(std::string_view key) const {

@@ -153,14 +153,14 @@ class KnowledgeBase {
   }
   // The bytes that hold every question, in reading order (with the answers
   // and separators between them): one view per file kept.
-  std::vector<std::string_view> question_spans() const;
+  const std::vector<std::string_view>& question_spans() const { return question_spans_; }
   // The pair whose question holds all of `bytes` (a part of a question
   // span), if there is one.
   std::optional<size_t> pair_holding(std::string_view bytes) const;
   // The key id under which `text` is a key of `responses`, if it is one.
-  std::optional<KeyId> find_key(std::string_view text) const;
+  std::optional<KeyId> find_key(std::string_view text) const { return find_key(text, hash_text(text)); }
   std::string_view key_text(KeyId key) const;
-  TextList answers_of(KeyId key) const;
+  TextList answers_of(KeyId key) const { return answers_of(key, hash_text(key_text(key))); }
   uint64_t max_key_bytes() const { return max_key_bytes_; }
   // The texts of `answers_list`, in order, each followed by the terminator.
   const ByteStore& answers_list_store() const { return answers_list_texts_.bytes(); }
@@ -175,10 +175,13 @@ class KnowledgeBase {
   friend class KnowledgeBuilder;
   friend class TextList;
   void bind_views();
+  // find_key() and answers_of() for a text or key whose text hashes to `hash`.
+  std::optional<KeyId> find_key(std::string_view text, uint64_t hash) const;
+  TextList answers_of(KeyId key, uint64_t hash) const;
 
   FileRegion region_;  // the files, mapped in reading order
   PairTexts texts_;    // where each pair's question and answer lie
-  std::vector<std::pair<uint64_t, uint64_t>> question_spans_;  // region ranges of kept files
+  std::vector<std::string_view> question_spans_;  // the region's bytes of each kept file
   KeyOrder key_order_;                 // questions_list, as key ids
   KeyTable key_table_;                 // key text -> key id
   // Answers of a key beyond its first (key, pair), in two halves, each
@@ -208,10 +211,9 @@ struct LoadPhases {
   double files_ms = 0;      // walking, mapping, checking, cutting and recording the files
   double waiting_ms = 0;    //   of which the loading thread waited for the next piece
   double key_table_ms = 0;  // the hash index of `responses`:
-  double count_ms = 0;      //   counting the keys of each partition
-  double park_ms = 0;       //   hashing the keys into their partitions
+  double park_ms = 0;       //   sizing the partitions and hashing the keys into them
   double insert_ms = 0;     //   inserting them, partition by partition
-  double extras_ms = 0;     //   laying out the extra answers of repeated keys
+  double order_ms = 0;      //   taking repeated keys out of the key order
   double word_ms = 0;       // english and reverse indices
 };
 

@@ -218,7 +218,7 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
     // An odd last block is ignored. A kept file's bytes are scanned for
     // questions later: remember where they lie.
     if (piece.last && !skipping && kb_.texts_.size() > before.pairs)
-      kb_.question_spans_.push_back({file_begin, piece.position + piece.length});
+      kb_.question_spans_.emplace_back(kb_.region_.data() + file_begin, piece.position + piece.length - file_begin);
     progress.pairs.store(kb_.texts_.size(), std::memory_order_relaxed);
     progress.candidates.store(kb_.texts_.size() + shortened_, std::memory_order_relaxed);
   }
@@ -249,8 +249,6 @@ void KnowledgeBuilder::build_key_table() {
   for (size_t chunk = 0; chunk < chunks; ++chunk)
     for (size_t part = 0; part < kParts; ++part)
       counts[chunk < split_chunk ? 0 : 1][part] += chunk_counts_[(chunk << KeyTable::kPartitionBits) + part];
-
-  phases_.count_ms = watch.lap();
   // 2. Size each partition for all its candidates, and park the candidates
   //    at the end of its own slots, in reading order (the first thread's
   //    pairs before the second's). No separate array is filled, and the
@@ -341,7 +339,7 @@ void KnowledgeBuilder::build_key_table() {
   for (const auto& ids : dropped)
     for (KeyId id : ids) kb_.key_order_.drop(id);
   kb_.key_order_.finish();
-  phases_.extras_ms = watch.lap();
+  phases_.order_ms = watch.lap();
 }
 
 void KnowledgeBuilder::build_word_indices() {
