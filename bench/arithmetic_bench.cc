@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/arithmetic.h"
+#include "engine/arithmetic/arithmetic.h"
 
 namespace {
 

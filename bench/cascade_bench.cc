@@ -6,7 +6,8 @@
 #include <map>
 
 #include "bench_util.h"
-#include "engine/containment_search.h"
+#include "engine/containment/containment_search.h"
+#include "reference/containment_reference.h"
 #include "engine/simple_chat_bot.h"
 #include "text/whitespace.h"
 
@@ -55,12 +56,12 @@ int main(int argc, char** argv) {
   for (const std::string& line : nothing) {
     std::string_view segment = strip(line);
     auto t = bench::Clock::now();
-    auto q = find_question_containment(bot, segment, &bot.question_block_index());
-    auto a = find_answer_containment(bot, segment);
+    auto q = find_question_containment(bot.knowledge(), segment, &bot.question_block_index());
+    auto a = find_answer_containment(bot.knowledge(), segment);
     fast.push_back(bench::ms_since(t));
     t = bench::Clock::now();
-    auto qs = find_question_containment_slow(bot, segment);
-    auto as = find_answer_containment_slow(bot, segment);
+    auto qs = reference::find_question_containment(bot.knowledge(), segment);
+    auto as = reference::find_answer_containment(bot.knowledge(), segment);
     slow.push_back(bench::ms_since(t));
     mismatches += (q != qs) + (a != as);
   }

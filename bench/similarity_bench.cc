@@ -24,10 +24,10 @@
 
 #include <absl/container/flat_hash_set.h>
 
-#include "engine/containment_search.h"
-#include "engine/normalize.h"
-#include "engine/similarity_reference.h"
-#include "engine/similarity_search.h"
+#include "engine/containment/containment_search.h"
+#include "engine/similarity/normalize.h"
+#include "reference/similarity_reference.h"
+#include "engine/similarity/similarity_search.h"
 #include "knowledge/knowledge_base.h"
 #include "text/utf8.h"
 #include "text/whitespace.h"
@@ -324,7 +324,7 @@ int main(int argc, char** argv) {
   for (size_t k = 0; k < literal_sample && k < segments.size(); ++k) {
     size_t idx = k * segments.size() / literal_sample;
     auto t = Clock::now();
-    auto literal = tovix::reference_find_best(pair_count, question_at, segments[idx], threshold);
+    auto literal = tovix::reference::find_best(pair_count, question_at, segments[idx], threshold);
     literal_times.push_back(ms_since(t));
     fast_times_of_sample.push_back(times[idx]);
     const auto& fast = results[idx];

@@ -14,11 +14,11 @@ for arg in "$@"; do
 done
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang clang-tidy clang-format libclang-rt-14-dev
   tcl8.6-dev tk8.6-dev libfontconfig-dev fonts-noto-cjk
   libicu-dev libgmp-dev libmpfr-dev libabsl-dev nlohmann-json3-dev
   libarchive-dev libzstd-dev
-  libgtest-dev libgmock-dev libbenchmark-dev hyperfine
+  libgtest-dev libgmock-dev hyperfine
   xvfb xauth xdotool imagemagick
   python3 libpython3.11-testsuite
 )

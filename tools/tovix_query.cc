@@ -61,15 +61,15 @@ std::string answer(const tovix::SimpleChatBot& bot, std::string_view query, tovi
     item["segment"] = std::string(r.segment);
     item["stage"] = std::string(tovix::stage_name(r.stage));
     item["reply"] = bot.reply_for(r, draw);
-    if (r.stage != tovix::Stage::arithmetic && r.stage != tovix::Stage::fallback) {
+    if (r.stage != tovix::Stage::kArithmetic && r.stage != tovix::Stage::kFallback) {
       Json candidates = Json::array();
       for (std::string_view c : r.candidates) candidates.push_back(std::string(c));
       item["candidates"] = std::move(candidates);
     }
-    if (r.stage == tovix::Stage::question_containment || r.stage == tovix::Stage::answer_containment)
+    if (r.stage == tovix::Stage::kQuestionContainment || r.stage == tovix::Stage::kAnswerContainment)
       item["key"] = std::string(r.key);
     std::string text = item.dump();
-    if (r.stage == tovix::Stage::similarity) {
+    if (r.stage == tovix::Stage::kSimilarity) {
       text.pop_back();  // the closing brace
       text += ",\"score\":" + shortest_number(r.score) + ",\"pair\":" + std::to_string(r.pair) + "}";
     }
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     std::cerr << t.dump() << std::endl;
   }
 
-  const tovix::Draw draw = first ? tovix::Draw::first : tovix::Draw::random;
+  const tovix::Draw draw = first ? tovix::Draw::kFirst : tovix::Draw::kRandom;
   std::string line;
   while (std::getline(std::cin, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

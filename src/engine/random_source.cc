@@ -1,18 +1,22 @@
 // The process-wide random source (see random_source.h).
 #include "engine/random_source.h"
 
-#include <mutex>
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
+
+#include <cassert>
 #include <random>
 
 namespace tovix {
 namespace {
 
 struct RandomSource {
-  std::mutex mutex;
-  std::mt19937_64 engine;
+  absl::Mutex mutex;
+  std::mt19937_64 engine ABSL_GUARDED_BY(mutex);
   RandomSource() {
     std::random_device device;
     std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
+    absl::MutexLock lock(&mutex);
     engine.seed(seed);
   }
 };
@@ -25,15 +29,16 @@ RandomSource& source() {
 }  // namespace
 
 size_t random_index(size_t n) {
+  assert(n > 0);
   std::uniform_int_distribution<size_t> pick(0, n - 1);
   RandomSource& s = source();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  absl::MutexLock lock(&s.mutex);
   return pick(s.engine);
 }
 
 void seed_random_source(uint64_t seed) {
   RandomSource& s = source();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  absl::MutexLock lock(&s.mutex);
   s.engine.seed(seed);
 }
 

@@ -3,10 +3,10 @@
 
 #include <cstdio>
 
-#include "engine/arithmetic.h"
-#include "engine/containment_search.h"
-#include "engine/normalize.h"
-#include "engine/similarity.h"
+#include "engine/arithmetic/arithmetic.h"
+#include "engine/containment/containment_search.h"
+#include "engine/similarity/normalize.h"
+#include "engine/similarity/similarity.h"
 #include "engine/random_source.h"
 #include "engine/segments.h"
 #include "text/whitespace.h"
@@ -15,28 +15,28 @@ namespace tovix {
 
 std::string_view stage_name(Stage stage) {
   switch (stage) {
-    case Stage::arithmetic: return "arithmetic";
-    case Stage::english: return "english";
-    case Stage::exact: return "exact";
-    case Stage::reverse: return "reverse";
-    case Stage::question_containment: return "question_containment";
-    case Stage::answer_containment: return "answer_containment";
-    case Stage::similarity: return "similarity";
-    case Stage::fallback: return "fallback";
+    case Stage::kArithmetic: return "arithmetic";
+    case Stage::kEnglish: return "english";
+    case Stage::kExact: return "exact";
+    case Stage::kReverse: return "reverse";
+    case Stage::kQuestionContainment: return "question_containment";
+    case Stage::kAnswerContainment: return "answer_containment";
+    case Stage::kSimilarity: return "similarity";
+    case Stage::kFallback: return "fallback";
   }
   return "fallback";
 }
 
-SimpleChatBot::SimpleChatBot(const std::filesystem::path& folder)
-    : KnowledgeBase(read_responses_from_folder(folder)) {
+SimpleChatBot::SimpleChatBot(const std::filesystem::path& folder, LoadPhases* phases)
+    : kb_(folder, phases) {
   // The block index first: it is quick to build, and stage 4 scans four
   // times faster with it. Until it is ready, stage 4 scans every block.
   block_index_ = std::async(std::launch::async, [this] {
-                   return std::make_shared<const QuestionBlockIndex>(*this);
+                   return std::make_shared<const QuestionBlockIndex>(kb_);
                  }).share();
   similarity_ = std::async(std::launch::async, [this] {
                   return std::make_shared<const SimilaritySearch>(
-                      qa_pairs.size(), [this](size_t i) { return question_text(i); });
+                      qa_pairs.size(), [this](size_t i) { return kb_.question_text(i); });
                 }).share();
 }
 
@@ -82,34 +82,34 @@ SegmentResult SimpleChatBot::resolve_segment(std::string_view segment) const {
   // Arithmetic takes its segments before any lookup, even one the knowledge
   // base holds as a question.
   if (is_arithmetic(segment)) {
-    r.stage = Stage::arithmetic;
+    r.stage = Stage::kArithmetic;
     r.arithmetic_reply = arithmetic_reply(segment);
     return r;
   }
   if (is_letters_only(segment)) {
-    if (auto list = english_index.find(ascii_lower(segment))) return found(Stage::english, *list);
+    if (auto list = english_index.find(ascii_lower(segment))) return found(Stage::kEnglish, *list);
   }
-  if (auto list = responses.find(segment)) return found(Stage::exact, *list);
-  if (auto list = reverse_index.find(segment)) return found(Stage::reverse, *list);
+  if (auto list = responses.find(segment)) return found(Stage::kExact, *list);
+  if (auto list = reverse_index.find(segment)) return found(Stage::kReverse, *list);
   if (!has_ascii_letter(segment)) {
-    if (auto key = find_question_containment(*this, segment, block_index_if_ready())) {
-      r.key = key_text(*key);
-      return found(Stage::question_containment, answers_of(*key));
+    if (auto key = find_question_containment(kb_, segment, block_index_if_ready())) {
+      r.key = kb_.key_text(*key);
+      return found(Stage::kQuestionContainment, kb_.answers_of(*key));
     }
   }
-  if (auto pos = find_answer_containment(*this, segment)) {
+  if (auto pos = find_answer_containment(kb_, segment)) {
     r.key = answers_list[*pos];
-    return found(Stage::answer_containment, *reverse_index.find(r.key));
+    return found(Stage::kAnswerContainment, *reverse_index.find(r.key));
   }
   BestAnswer best = find_best_answer(segment);
   if (best.answers) {
-    r.stage = Stage::similarity;
+    r.stage = Stage::kSimilarity;
     r.candidates = std::move(*best.answers);
     r.score = best.score;
     r.pair = best.pair;
     return r;
   }
-  r.stage = Stage::fallback;
+  r.stage = Stage::kFallback;
   return r;
 }
 
@@ -120,18 +120,18 @@ std::vector<SegmentResult> SimpleChatBot::resolve(std::string_view questions) co
 }
 
 std::string SimpleChatBot::reply_for(const SegmentResult& r, Draw draw) const {
-  auto pick = [&](size_t n) { return draw == Draw::first ? size_t{0} : random_index(n); };
+  auto pick = [&](size_t n) { return draw == Draw::kFirst ? size_t{0} : random_index(n); };
   switch (r.stage) {
-    case Stage::arithmetic:
+    case Stage::kArithmetic:
       return r.arithmetic_reply;
-    case Stage::fallback: {
+    case Stage::kFallback: {
       if (questions_list.empty()) return std::string(kPlainApology);
       std::string reply(kFallbackPrefix);
       reply += questions_list[pick(questions_list.size())];
       reply += "？";
       return reply;
     }
-    case Stage::similarity: {
+    case Stage::kSimilarity: {
       char score[32];
       std::snprintf(score, sizeof score, "%.2f", r.score);
       std::string reply = "（相似度 ";
@@ -147,7 +147,7 @@ std::string SimpleChatBot::reply_for(const SegmentResult& r, Draw draw) const {
 
 std::vector<std::string> SimpleChatBot::respond_to(std::string_view questions) const {
   std::vector<std::string> replies;
-  for (const SegmentResult& r : resolve(questions)) replies.push_back(reply_for(r, Draw::random));
+  for (const SegmentResult& r : resolve(questions)) replies.push_back(reply_for(r, Draw::kRandom));
   return replies;
 }
 

@@ -1,6 +1,12 @@
 // SimpleChatBot: the engine object. Holds the knowledge read from one folder
 // and answers queries by a fixed cascade of stages per segment.
 //
+// In: a folder (read once, by the constructor) and query texts. Out: one
+// reply per segment. The stages live in engine/arithmetic/ (expressions,
+// tried first), engine/containment/ (stages 4 and 5) and
+// engine/similarity/ (stage 6); the word and exact lookups are single map
+// lookups in the knowledge base.
+//
 // Answering is split in two: `resolve` turns each segment into a plain
 // result (which stage answered, its candidate list, the matched key, the
 // similarity score); only then is one candidate drawn for the reply text.
@@ -16,21 +22,22 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/question_block_index.h"
-#include "engine/similarity_search.h"
+#include "engine/containment/question_block_index.h"
+#include "engine/similarity/similarity_search.h"
 #include "knowledge/knowledge_base.h"
+#include "knowledge/load_phases.h"
 
 namespace tovix {
 
 enum class Stage {
-  arithmetic,
-  english,
-  exact,
-  reverse,
-  question_containment,
-  answer_containment,
-  similarity,
-  fallback,
+  kArithmetic,
+  kEnglish,
+  kExact,
+  kReverse,
+  kQuestionContainment,
+  kAnswerContainment,
+  kSimilarity,
+  kFallback,
 };
 
 // The name the question tool prints for a stage.
@@ -38,7 +45,7 @@ std::string_view stage_name(Stage stage);
 
 struct SegmentResult {
   std::string_view segment;
-  Stage stage = Stage::fallback;
+  Stage stage = Stage::kFallback;
   std::vector<std::string_view> candidates;  // empty for arithmetic and fallback
   std::string_view key;                      // containment stages: the entry that matched
   double score = 0.0;                        // similarity: the accepted score
@@ -48,18 +55,33 @@ struct SegmentResult {
 
 // How a reply is chosen from a candidate list.
 enum class Draw {
-  random,  // uniformly from the process-wide random source
-  first,   // always the first candidate (and the first key for the fallback)
+  kRandom,  // uniformly from the process-wide random source
+  kFirst,   // always the first candidate (and the first key for the fallback)
 };
 
-class SimpleChatBot : public KnowledgeBase {
+class SimpleChatBot {
  public:
-  // Loads `folder`, then starts preparing the similarity search on a
-  // background thread; a segment that needs it before it is ready waits.
-  explicit SimpleChatBot(const std::filesystem::path& folder);
+  // Loads `folder` (timings into `phases`, if given), then starts preparing
+  // the similarity search on a background thread; a segment that needs it
+  // before it is ready waits.
+  explicit SimpleChatBot(const std::filesystem::path& folder, LoadPhases* phases = nullptr);
   SimpleChatBot(const SimpleChatBot&) = delete;
   SimpleChatBot& operator=(const SimpleChatBot&) = delete;
   ~SimpleChatBot();
+
+ private:
+  const KnowledgeBase kb_;  // first: the fields below refer into it
+
+ public:
+  // The six knowledge fields, read-only.
+  const KnowledgeBase::Responses& responses = kb_.responses;
+  const KnowledgeBase::WordIndex& english_index = kb_.english_index;
+  const KnowledgeBase::WordIndex& reverse_index = kb_.reverse_index;
+  const KnowledgeBase::PairList& qa_pairs = kb_.qa_pairs;
+  const KnowledgeBase::QuestionsList& questions_list = kb_.questions_list;
+  const KnowledgeBase::AnswersList& answers_list = kb_.answers_list;
+  // The whole knowledge base, for the search stages and their tests.
+  const KnowledgeBase& knowledge() const { return kb_; }
 
   // One reply per segment of `questions` (already stripped), in segment order.
   std::vector<std::string> respond_to(std::string_view questions) const;

@@ -13,15 +13,10 @@
 namespace tovix {
 
 // Calls `emit(std::string_view block)` for each stripped block of `text`
-// (valid UTF-8), in order. Line ends inside a block are left as they are.
-template <typename Emit>
-void cut_blocks(std::string_view text, Emit&& emit);
-// The same for text known to hold no CR.
+// (valid UTF-8 holding no CR: the loader turns a file's CR LF and lone CR
+// into LF before cutting it), in order.
 template <typename Emit>
 void cut_lf_blocks(std::string_view text, Emit&& emit);
-// The same, by the plain method that cut_blocks keeps for text with CRs.
-template <typename Emit>
-void cut_blocks_any_line_end(std::string_view text, Emit&& emit);
 
 // Writes `block` to `out` with CR LF and lone CR turned into LF; returns the
 // number of bytes written (at most block.size()).

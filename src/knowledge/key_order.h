@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "knowledge/key_table.h"
-#include "knowledge/mapped_array.h"
+#include "base/mapped_array.h"
 
 namespace tovix {
 

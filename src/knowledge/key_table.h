@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "knowledge/mapped_array.h"
-#include "knowledge/text_hash.h"
+#include "base/mapped_array.h"
+#include "base/text_hash.h"
 
 namespace tovix {
 

@@ -2,10 +2,12 @@
 #include "knowledge/knowledge_base.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace tovix {
 
 std::string_view TextList::operator[](size_t i) const {
+  assert(i < size());
   uint32_t pair;
   if (first_) {
     pair = i == 0 ? *first_ : rest_[i - 1];
@@ -13,7 +15,7 @@ std::string_view TextList::operator[](size_t i) const {
     pair = rest_[i];
   }
   QaPair qa = kb_->qa_pairs[pair];
-  return questions_ ? qa.question : qa.answer;
+  return listed_ == ListedText::kQuestion ? qa.question : qa.answer;
 }
 
 std::vector<std::string_view> TextList::to_vector() const {
@@ -21,44 +23,6 @@ std::vector<std::string_view> TextList::to_vector() const {
   out.reserve(size());
   for (size_t i = 0; i < size(); ++i) out.push_back((*this)[i]);
   return out;
-}
-
-KnowledgeBase::KnowledgeBase(KnowledgeBase&& other) noexcept { *this = std::move(other); }
-
-KnowledgeBase& KnowledgeBase::operator=(KnowledgeBase&& other) noexcept {
-  english_index.map_ = std::move(other.english_index.map_);
-  reverse_index.map_ = std::move(other.reverse_index.map_);
-  region_ = std::move(other.region_);
-  texts_ = std::move(other.texts_);
-  question_spans_ = std::move(other.question_spans_);
-  key_order_ = std::move(other.key_order_);
-  key_table_ = std::move(other.key_table_);
-  for (int half = 0; half < 2; ++half) {
-    extra_keys_[half] = std::move(other.extra_keys_[half]);
-    extra_pairs_[half] = std::move(other.extra_pairs_[half]);
-  }
-  extra_begin_ = std::move(other.extra_begin_);
-  extra_end_ = std::move(other.extra_end_);
-  answer_keys_ = std::move(other.answer_keys_);
-  lowered_ = std::move(other.lowered_);
-  answers_list_texts_ = std::move(other.answers_list_texts_);
-  answers_list_positions_ = std::move(other.answers_list_positions_);
-  max_answers_list_bytes_ = other.max_answers_list_bytes_;
-  max_key_bytes_ = other.max_key_bytes_;
-  bind_views();
-  other.bind_views();
-  return *this;
-}
-
-void KnowledgeBase::bind_views() {
-  responses.kb_ = this;
-  english_index.kb_ = this;
-  english_index.lists_questions_ = false;
-  reverse_index.kb_ = this;
-  reverse_index.lists_questions_ = true;
-  qa_pairs.kb_ = this;
-  questions_list.kb_ = this;
-  answers_list.kb_ = this;
 }
 
 std::string_view KnowledgeBase::key_text(KeyId key) const {
@@ -73,13 +37,13 @@ std::optional<KeyId> KnowledgeBase::find_key(std::string_view text, uint64_t has
 }
 
 TextList KnowledgeBase::answers_of(KeyId key, uint64_t hash) const {
-  if (extra_begin_.empty()) return TextList(this, false, key_pair(key), {});
+  if (extra_begin_.empty()) return TextList(this, ListedText::kAnswer, key_pair(key), {});
   const size_t part = KeyTable::partition_of(hash);
   const MappedArray<KeyId>& keys = extra_keys_[part % 2];
   auto range = std::equal_range(keys.begin() + extra_begin_[part], keys.begin() + extra_end_[part], key);
   std::span<const uint32_t> rest(extra_pairs_[part % 2].data() + (range.first - keys.begin()),
                                  range.second - range.first);
-  return TextList(this, false, key_pair(key), rest);
+  return TextList(this, ListedText::kAnswer, key_pair(key), rest);
 }
 
 std::optional<size_t> KnowledgeBase::pair_holding(std::string_view bytes) const {
@@ -111,7 +75,7 @@ std::optional<TextList> KnowledgeBase::Responses::find(std::string_view key) con
 std::optional<TextList> KnowledgeBase::WordIndex::find(std::string_view key) const {
   auto it = map_.find(key);
   if (it == map_.end()) return std::nullopt;
-  return TextList(kb_, lists_questions_, std::nullopt,
+  return TextList(kb_, listed_, std::nullopt,
                   std::span<const uint32_t>(it->second.data(), it->second.size()));
 }
 

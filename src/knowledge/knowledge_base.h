@@ -1,18 +1,24 @@
 // The knowledge of one folder: the pairs read from its files and the four
 // lookup structures built from them, read-only after loading.
 //
+// In: a folder path. Out: the six fields by their names (`responses`,
+// `english_index`, `reverse_index`, `qa_pairs`, `questions_list`,
+// `answers_list`), plus the lower-level access the search stages need.
+//
 // Texts stay where they lie in the files, which are mapped into one
 // FileRegion; pairs are referred to by index and PairTexts finds their
 // texts. Nothing holds a string object or a copy per text, so a 1 GB folder
 // costs little more than its own bytes, most of them shared with the page
-// cache. All views handed out point into the region or the stores and stay
-// valid as long as the KnowledgeBase lives. Any number of threads may read a
-// KnowledgeBase at once.
+// cache. A KnowledgeBase is built in place by its constructor and can be
+// neither copied nor moved, so the views it hands out (and the six field
+// objects, which point back at it) stay valid for as long as it lives. Any
+// number of threads may read a KnowledgeBase at once.
 #pragma once
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/inlined_vector.h>
 
+#include <cassert>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -23,11 +29,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/mapped_array.h"
 #include "knowledge/byte_store.h"
 #include "knowledge/file_region.h"
 #include "knowledge/key_order.h"
 #include "knowledge/key_table.h"
-#include "knowledge/mapped_array.h"
+#include "knowledge/load_phases.h"
 #include "knowledge/pair_texts.h"
 #include "knowledge/text_column.h"
 
@@ -40,70 +47,79 @@ struct QaPair {
 
 class KnowledgeBase;
 
+// Which text of each listed pair a TextList gives.
+enum class ListedText { kAnswer, kQuestion };
+
 // An ordered list of texts (answers, or questions for the reverse index) that
 // keeps duplicates. Each element is the answer or the question of a pair.
 class TextList {
  public:
   TextList() = default;
-  TextList(const KnowledgeBase* kb, bool questions, std::optional<uint32_t> first,
+  TextList(const KnowledgeBase* kb, ListedText listed, std::optional<uint32_t> first,
            std::span<const uint32_t> rest)
-      : kb_(kb), questions_(questions), first_(first), rest_(rest) {}
+      : kb_(kb), listed_(listed), first_(first), rest_(rest) {}
   size_t size() const { return (first_ ? 1 : 0) + rest_.size(); }
   std::string_view operator[](size_t i) const;
   std::vector<std::string_view> to_vector() const;
 
  private:
   const KnowledgeBase* kb_ = nullptr;
-  bool questions_ = false;
+  ListedText listed_ = ListedText::kAnswer;
   std::optional<uint32_t> first_;
   std::span<const uint32_t> rest_;
 };
 
 class KnowledgeBase {
  public:
-  KnowledgeBase() { bind_views(); }
-  // Moving keeps every text view valid: the stores' memory does not move.
-  KnowledgeBase(KnowledgeBase&& other) noexcept;
-  KnowledgeBase& operator=(KnowledgeBase&& other) noexcept;
+  // Reads every knowledge file below `folder` (see folder_walk.h and
+  // block_cutter.h for the format). Files that cannot be opened, read or
+  // decoded, or that run out of memory, are skipped whole; a missing folder
+  // gives an empty knowledge base. `phases`, if given, receives timings.
+  explicit KnowledgeBase(const std::filesystem::path& folder, LoadPhases* phases = nullptr);
+  KnowledgeBase(const KnowledgeBase&) = delete;
+  KnowledgeBase& operator=(const KnowledgeBase&) = delete;
 
   // `qa_pairs`: every accepted pair in reading order, duplicates included.
   class PairList {
    public:
+    explicit PairList(const KnowledgeBase* kb) : kb_(kb) {}
     size_t size() const { return kb_->texts_.size(); }
     bool empty() const { return size() == 0; }
-    QaPair operator[](size_t i) const { return {kb_->texts_.question(i), kb_->texts_.answer(i)}; }
+    QaPair operator[](size_t i) const {
+      assert(i < size());
+      return {kb_->texts_.question(i), kb_->texts_.answer(i)};
+    }
 
    private:
-    friend class KnowledgeBase;
-    const KnowledgeBase* kb_ = nullptr;
+    const KnowledgeBase* const kb_;
   };
 
   // `responses`: question (and question without its final question mark) to
   // its answers, keys in first-insertion order.
   class Responses {
    public:
+    explicit Responses(const KnowledgeBase* kb) : kb_(kb) {}
     size_t size() const { return kb_->key_order_.size(); }
     bool empty() const { return size() == 0; }
     std::optional<TextList> find(std::string_view key) const;
 
    private:
-    friend class KnowledgeBase;
-    const KnowledgeBase* kb_ = nullptr;
+    const KnowledgeBase* const kb_;
   };
 
   // `english_index` (lower-cased letters-only question to its answers) and
   // `reverse_index` (answer of a letters-only question to those questions).
   class WordIndex {
    public:
+    WordIndex(const KnowledgeBase* kb, ListedText listed) : kb_(kb), listed_(listed) {}
     size_t size() const { return map_.size(); }
     bool empty() const { return map_.empty(); }
     std::optional<TextList> find(std::string_view key) const;
 
    private:
-    friend class KnowledgeBase;
     friend class KnowledgeBuilder;
-    const KnowledgeBase* kb_ = nullptr;
-    bool lists_questions_ = false;
+    const KnowledgeBase* const kb_;
+    const ListedText listed_;
     // Key -> pair indices, in reading order.
     absl::flat_hash_map<std::string_view, absl::InlinedVector<uint32_t, 1>> map_;
   };
@@ -111,46 +127,49 @@ class KnowledgeBase {
   // `questions_list`: the keys of `responses` in first-insertion order.
   class QuestionsList {
    public:
+    explicit QuestionsList(const KnowledgeBase* kb) : kb_(kb) {}
     size_t size() const { return kb_->key_order_.size(); }
     bool empty() const { return size() == 0; }
-    std::string_view operator[](size_t i) const { return kb_->key_text(kb_->key_order_.at(i)); }
+    std::string_view operator[](size_t i) const {
+      assert(i < size());
+      return kb_->key_text(kb_->key_order_.at(i));
+    }
     // The key id of element i.
     KeyId key_id(size_t i) const { return kb_->key_order_.at(i); }
 
    private:
-    friend class KnowledgeBase;
-    const KnowledgeBase* kb_ = nullptr;
+    const KnowledgeBase* const kb_;
   };
 
   // `answers_list`: the keys of `reverse_index` in first-insertion order.
   class AnswersList {
    public:
+    explicit AnswersList(const KnowledgeBase* kb) : kb_(kb) {}
     size_t size() const { return kb_->answer_keys_.size(); }
     bool empty() const { return size() == 0; }
     std::string_view operator[](size_t i) const {
+      assert(i < size());
       return kb_->texts_.answer(kb_->answer_keys_[i]);
     }
 
    private:
-    friend class KnowledgeBase;
-    const KnowledgeBase* kb_ = nullptr;
+    const KnowledgeBase* const kb_;
   };
 
-  Responses responses;
-  WordIndex english_index;
-  WordIndex reverse_index;
-  PairList qa_pairs;
-  QuestionsList questions_list;
-  AnswersList answers_list;
+  Responses responses{this};
+  WordIndex english_index{this, ListedText::kAnswer};
+  WordIndex reverse_index{this, ListedText::kQuestion};
+  PairList qa_pairs{this};
+  QuestionsList questions_list{this};
+  AnswersList answers_list{this};
 
   // Lower-level access for the search stages.
   // The question of pair `pair` alone (qa_pairs[pair] also finds the answer).
   std::string_view question_text(size_t pair) const { return texts_.question(pair); }
-  // Hints for batch readers: fetch where pair's question lies (stage 0),
-  // then, once that has arrived, its first bytes (stage 1).
-  void prefetch_question(size_t pair, int stage) const {
-    if (stage == 0) texts_.prefetch_position(pair); else texts_.prefetch_question(pair);
-  }
+  // Hints for batch readers: fetch where pair's question lies, then, once
+  // that has arrived, the question's first bytes.
+  void prefetch_question_position(size_t pair) const { texts_.prefetch_position(pair); }
+  void prefetch_question_text(size_t pair) const { texts_.prefetch_question(pair); }
   // The bytes that hold every question, in reading order (with the answers
   // and separators between them): one view per file kept.
   const std::vector<std::string_view>& question_spans() const { return question_spans_; }
@@ -174,7 +193,6 @@ class KnowledgeBase {
  private:
   friend class KnowledgeBuilder;
   friend class TextList;
-  void bind_views();
   // find_key() and answers_of() for a text or key whose text hashes to `hash`.
   std::optional<KeyId> find_key(std::string_view text, uint64_t hash) const;
   TextList answers_of(KeyId key, uint64_t hash) const;
@@ -198,23 +216,11 @@ class KnowledgeBase {
   uint64_t max_key_bytes_ = 0;
 };
 
-// Reads every knowledge file below `folder` (see folder_walk.h and
-// block_cutter.h for the format) into a KnowledgeBase. Files that cannot
-// be opened, read or decoded are skipped whole; a missing folder gives an
-// empty KnowledgeBase.
-struct LoadPhases;
-KnowledgeBase read_responses_from_folder(const std::filesystem::path& folder,
-                                        LoadPhases* phases = nullptr);
-
-// Wall time of the loader's phases, for benchmarks.
-struct LoadPhases {
-  double files_ms = 0;      // walking, mapping, checking, cutting and recording the files
-  double waiting_ms = 0;    //   of which the loading thread waited for the next piece
-  double key_table_ms = 0;  // the hash index of `responses`:
-  double park_ms = 0;       //   sizing the partitions and hashing the keys into them
-  double insert_ms = 0;     //   inserting them, partition by partition
-  double order_ms = 0;      //   taking repeated keys out of the key order
-  double word_ms = 0;       // english and reverse indices
-};
+// The knowledge base of `folder`, built in place in the caller's object
+// (`KnowledgeBase kb = read_responses_from_folder(path);`).
+inline KnowledgeBase read_responses_from_folder(const std::filesystem::path& folder,
+                                                LoadPhases* phases = nullptr) {
+  return KnowledgeBase(folder, phases);
+}
 
 }  // namespace tovix

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "knowledge/mapped_array.h"
+#include "base/mapped_array.h"
 
 namespace tovix {
 

@@ -23,10 +23,10 @@ PieceReader::PieceReader(std::vector<std::filesystem::path> files, FileRegion& r
 
 PieceReader::~PieceReader() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    absl::MutexLock lock(&mutex_);
     stop_ = true;
+    changed_.SignalAll();
   }
-  changed_.notify_all();
   finish();
 }
 
@@ -35,47 +35,47 @@ void PieceReader::finish() {
 }
 
 bool PieceReader::next(Piece& piece) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return !ready_.empty() || done_; });
+  absl::MutexLock lock(&mutex_);
+  while (ready_.empty() && !done_) changed_.Wait(&mutex_);
   if (ready_.empty()) return false;
   piece = ready_.front();
   ready_.pop_front();
-  changed_.notify_all();
+  changed_.SignalAll();
   return true;
 }
 
 bool PieceReader::try_next(Piece& piece) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   if (ready_.empty()) return false;
   piece = ready_.front();
   ready_.pop_front();
-  changed_.notify_all();
+  changed_.SignalAll();
   return true;
 }
 
 bool PieceReader::finished() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   return ready_.empty() && done_;
 }
 
 void PieceReader::emit(const Piece& piece) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return ready_.size() < kInFlight || stop_; });
+  absl::MutexLock lock(&mutex_);
+  while (ready_.size() >= kInFlight && !stop_) changed_.Wait(&mutex_);
   ready_.push_back(piece);
-  changed_.notify_all();
+  changed_.SignalAll();
 }
 
 void PieceReader::run() {
   for (size_t i = 0; i < files_.size(); ++i) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      absl::MutexLock lock(&mutex_);
       if (stop_) break;
     }
     read_file(i);
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   done_ = true;
-  changed_.notify_all();
+  changed_.SignalAll();
 }
 
 namespace {

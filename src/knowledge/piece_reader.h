@@ -14,11 +14,12 @@
 // opened for reading: that could block forever or never end.
 #pragma once
 
-#include <condition_variable>
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
+
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -78,11 +79,12 @@ class PieceReader {
   FileRegion& region_;
   std::function<void()> before_each_piece_;
   std::vector<std::pair<uint64_t, uint64_t>> unused_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Piece> ready_;
-  bool done_ = false;
-  bool stop_ = false;
+  // Shared by the reader thread and the loading thread.
+  absl::Mutex mutex_;
+  absl::CondVar changed_;  // signalled whenever a field below changes
+  std::deque<Piece> ready_ ABSL_GUARDED_BY(mutex_);  // pieces handed over, not yet taken
+  bool done_ ABSL_GUARDED_BY(mutex_) = false;         // every file has been handed over
+  bool stop_ ABSL_GUARDED_BY(mutex_) = false;         // the loader has given up: stop reading
   std::thread thread_;
 };
 

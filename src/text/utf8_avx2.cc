@@ -9,6 +9,7 @@
 // `is_valid_utf8` only calls them after checking the processor at run time.
 #include "text/utf8_avx2.h"
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -164,6 +165,7 @@ bool avx2_available() {
 }
 
 bool is_valid_utf8_avx2(std::string_view bytes) {
+  assert(avx2_available());
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
   const size_t resume = validate_blocks(s, n);

@@ -1,7 +1,7 @@
 // Arithmetic questions: the arithmetic test, the replies of evaluated
 // segments, every kind of failure, the nesting and length bounds, and
 // evaluation on several threads at once.
-#include "engine/arithmetic.h"
+#include "engine/arithmetic/arithmetic.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The SIMD substring search, against std::string_view::find, including the
 // two-thread split of large buffers and matches straddling it.
-#include "engine/byte_search.h"
+#include "engine/containment/byte_search.h"
 
 #include <gtest/gtest.h>
 

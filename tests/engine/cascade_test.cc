@@ -7,7 +7,8 @@
 #include <random>
 #include <thread>
 
-#include "engine/containment_search.h"
+#include "engine/containment/containment_search.h"
+#include "reference/containment_reference.h"
 #include "engine/segments.h"
 #include "engine/simple_chat_bot.h"
 #include "support/temp_folder.h"
@@ -71,30 +72,30 @@ struct StageCase {
 
 TEST_F(CascadeTest, StagesInOrder) {
   const StageCase cases[] = {
-      {"apple", Stage::english, {"苹果"}, ""},
-      {"APPLE", Stage::english, {"苹果"}, ""},
-      {"aPPle", Stage::english, {"苹果"}, ""},
-      {"Apple", Stage::english, {"苹果"}, ""},
-      {"你好吗", Stage::exact, {"我很好", "还行"}, ""},
-      {"你好吗？", Stage::exact, {"我很好", "还行"}, ""},  // not split here: resolve_segment
-      {"apple pie", Stage::exact, {"苹果派"}, ""},
-      {"苹果", Stage::reverse, {"Apple"}, ""},
-      {"北京", Stage::reverse, {"Beijing"}, ""},
+      {"apple", Stage::kEnglish, {"苹果"}, ""},
+      {"APPLE", Stage::kEnglish, {"苹果"}, ""},
+      {"aPPle", Stage::kEnglish, {"苹果"}, ""},
+      {"Apple", Stage::kEnglish, {"苹果"}, ""},
+      {"你好吗", Stage::kExact, {"我很好", "还行"}, ""},
+      {"你好吗？", Stage::kExact, {"我很好", "还行"}, ""},  // not split here: resolve_segment
+      {"apple pie", Stage::kExact, {"苹果派"}, ""},
+      {"苹果", Stage::kReverse, {"Apple"}, ""},
+      {"北京", Stage::kReverse, {"Beijing"}, ""},
       // Question containment: the segment inside a key, or a key inside it.
-      {"你好", Stage::question_containment, {"我很好", "还行"}, "你好吗？"},
-      {"今天天气怎么样啊", Stage::question_containment, {"晴天"}, "天气怎么样"},
-      {"北京的首都是哪", Stage::question_containment, {"不对"}, "北京的首都"},
+      {"你好", Stage::kQuestionContainment, {"我很好", "还行"}, "你好吗？"},
+      {"今天天气怎么样啊", Stage::kQuestionContainment, {"晴天"}, "天气怎么样"},
+      {"北京的首都是哪", Stage::kQuestionContainment, {"不对"}, "北京的首都"},
       // A segment with an ASCII letter skips stage 4 and goes to stage 5.
-      {"iPhone苹果多少", Stage::answer_containment, {"Apple"}, "苹果"},
-      {"我爱吃苹果派", Stage::answer_containment, {"Apple"}, "苹果"},
-      {"iPhone多少钱吗", Stage::similarity, {"很贵"}, ""},
+      {"iPhone苹果多少", Stage::kAnswerContainment, {"Apple"}, "苹果"},
+      {"我爱吃苹果派", Stage::kAnswerContainment, {"Apple"}, "苹果"},
+      {"iPhone多少钱吗", Stage::kSimilarity, {"很贵"}, ""},
       // Nothing found by the lookups: the most similar question's answer.
-      {"APPLE PIE", Stage::similarity, {"苹果派"}, ""},
-      {"很贵", Stage::fallback, {}, ""},
+      {"APPLE PIE", Stage::kSimilarity, {"苹果派"}, ""},
+      {"很贵", Stage::kFallback, {}, ""},
       // The knowledge question "1+1" is never used: the segment is arithmetic.
-      {"1+1", Stage::arithmetic, {}, ""},
+      {"1+1", Stage::kArithmetic, {}, ""},
       // Full-width parentheses are not arithmetic: the key "1+1" lies inside.
-      {"（1+1）", Stage::question_containment, {"三"}, "1+1"},
+      {"（1+1）", Stage::kQuestionContainment, {"三"}, "1+1"},
   };
   for (const auto& c : cases) {
     SegmentResult r = bot_->resolve_segment(c.segment);
@@ -106,25 +107,25 @@ TEST_F(CascadeTest, StagesInOrder) {
 
 TEST_F(CascadeTest, FallbackSuggestsAKeyWithAFullWidthMark) {
   SegmentResult r = bot_->resolve_segment("完全无关的话");
-  ASSERT_EQ(r.stage, Stage::fallback);
-  EXPECT_EQ(bot_->reply_for(r, Draw::first), "对不起，我不明白你的问题。也许你可以问：Apple？");
+  ASSERT_EQ(r.stage, Stage::kFallback);
+  EXPECT_EQ(bot_->reply_for(r, Draw::kFirst), "对不起，我不明白你的问题。也许你可以问：Apple？");
   // A key that ends in "？" shows two.
   bool seen_double = false;
   for (int i = 0; i < 400 && !seen_double; ++i)
-    seen_double = bot_->reply_for(r, Draw::random) == "对不起，我不明白你的问题。也许你可以问：你好吗？？";
+    seen_double = bot_->reply_for(r, Draw::kRandom) == "对不起，我不明白你的问题。也许你可以问：你好吗？？";
   EXPECT_TRUE(seen_double);
 }
 
 TEST_F(CascadeTest, SimilarityReplyShowsTheScore) {
   SegmentResult r = bot_->resolve_segment("APPLE PIE!");
-  ASSERT_EQ(r.stage, Stage::similarity);
+  ASSERT_EQ(r.stage, Stage::kSimilarity);
   EXPECT_EQ(r.score, 1.1);  // same normalised text: ratio 1.0 plus the containment bonus
   EXPECT_EQ(r.pair, 3u);
-  EXPECT_EQ(bot_->reply_for(r, Draw::random), "（相似度 1.10）苹果派");
+  EXPECT_EQ(bot_->reply_for(r, Draw::kRandom), "（相似度 1.10）苹果派");
   r = bot_->resolve_segment("iPhone多少钱吗");
   // 2 * 9 / (10 + 9) + 0.1
   EXPECT_EQ(r.score, 2.0 * 9 / 19 + 0.1);
-  EXPECT_EQ(bot_->reply_for(r, Draw::random), "（相似度 1.05）很贵");
+  EXPECT_EQ(bot_->reply_for(r, Draw::kRandom), "（相似度 1.05）很贵");
 }
 
 TEST_F(CascadeTest, OneReplyPerSegmentInOrder) {
@@ -196,10 +197,10 @@ TEST(Containment, FastSearchMatchesTheLiteralScan) {
     for (int s = 0; s < 40; ++s) {
       std::string segment;
       for (int i = 0, len = 1 + rng() % 4; i < len; ++i) segment += alphabet[rng() % 4];
-      auto expected = find_question_containment_slow(bot, segment);
-      EXPECT_EQ(find_question_containment(bot, segment), expected) << segment;
-      EXPECT_EQ(find_question_containment(bot, segment, &bot.question_block_index()), expected) << segment;
-      EXPECT_EQ(find_answer_containment(bot, segment), find_answer_containment_slow(bot, segment))
+      auto expected = reference::find_question_containment(bot.knowledge(), segment);
+      EXPECT_EQ(find_question_containment(bot.knowledge(), segment), expected) << segment;
+      EXPECT_EQ(find_question_containment(bot.knowledge(), segment, &bot.question_block_index()), expected) << segment;
+      EXPECT_EQ(find_answer_containment(bot.knowledge(), segment), reference::find_answer_containment(bot.knowledge(), segment))
           << segment;
     }
   }

@@ -1,5 +1,5 @@
 // Normalisation: strip, full lower-casing, deletion of thirteen punctuation marks.
-#include "engine/normalize.h"
+#include "engine/similarity/normalize.h"
 
 #include <gtest/gtest.h>
 #include <unicode/locid.h>

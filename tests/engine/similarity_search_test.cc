@@ -1,6 +1,6 @@
 // The similarity search: worked cases, and the fast search against the
 // literal reference on random knowledge bases.
-#include "engine/similarity_search.h"
+#include "engine/similarity/similarity_search.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/normalize.h"
-#include "engine/similarity_reference.h"
+#include "engine/similarity/normalize.h"
+#include "reference/similarity_reference.h"
 #include "random_text.h"
 #include "text/utf8.h"
 
@@ -69,7 +69,7 @@ TEST(SimilaritySearch, WorkedCases) {
       EXPECT_EQ(best.score, c.score) << c.name;
     }
     SimilaritySearch::Best literal =
-        reference_find_best(kb.questions.size(), kb.at(), c.segment, c.threshold);
+        reference::find_best(kb.questions.size(), kb.at(), c.segment, c.threshold);
     EXPECT_EQ(literal.pair, c.pair) << c.name;
     if (c.score >= 0) {
       EXPECT_EQ(literal.score, c.score) << c.name;
@@ -151,7 +151,7 @@ TEST(SimilaritySearch, AgreesWithReferenceOnRandomKnowledgeBases) {
       for (double threshold : {0.55, 0.0, 0.3 + 0.05 * static_cast<double>(r.below(12))}) {
         SimilaritySearch::Best fast = search.find_best(segment, threshold);
         SimilaritySearch::Best literal =
-            reference_find_best(kb.questions.size(), kb.at(), segment, threshold);
+            reference::find_best(kb.questions.size(), kb.at(), segment, threshold);
         ASSERT_EQ(fast.pair, literal.pair) << segment << " at " << threshold << ", round " << round;
         if (literal.pair || threshold == 0.0) {
           ASSERT_EQ(fast.score, literal.score) << segment;

@@ -1,6 +1,6 @@
 // The similarity ratio: worked cases, the fast matcher against the literal
 // reference, and both against Python's difflib.
-#include "engine/similarity.h"
+#include "engine/similarity/similarity.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/similarity_reference.h"
+#include "reference/similarity_reference.h"
 #include "random_text.h"
 #include "text/utf8.h"
 
@@ -55,7 +55,7 @@ TEST(Similarity, WorkedCases) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(similarity(c.a, c.b), c.ratio) << c.a << " / " << c.b;
-    EXPECT_EQ(reference_similarity(c.a, c.b), c.ratio) << c.a << " / " << c.b;
+    EXPECT_EQ(reference::similarity(c.a, c.b), c.ratio) << c.a << " / " << c.b;
   }
 }
 
@@ -89,7 +89,7 @@ std::vector<std::pair<std::u32string, std::u32string>> random_pairs(uint64_t see
 TEST(Similarity, FastMatcherAgreesWithReference) {
   for (const auto& [a, b] : random_pairs(1, 4000)) {
     const std::string a8 = to_utf8(a), b8 = to_utf8(b);
-    ASSERT_EQ(similarity(a8, b8), reference_similarity(a8, b8)) << a8 << " / " << b8;
+    ASSERT_EQ(similarity(a8, b8), reference::similarity(a8, b8)) << a8 << " / " << b8;
   }
 }
 
@@ -146,7 +146,7 @@ TEST(Similarity, AgreesWithPythonDifflib) {
     const double expected = std::strtod(line, nullptr);
     const auto& [a, b] = pairs[k++];
     ASSERT_EQ(similarity(a, b), expected) << a << " / " << b;
-    ASSERT_EQ(reference_similarity(a, b), expected) << a << " / " << b;
+    ASSERT_EQ(reference::similarity(a, b), expected) << a << " / " << b;
   }
   EXPECT_EQ(::pclose(pipe), 0);
   std::filesystem::remove(input);

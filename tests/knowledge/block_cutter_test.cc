@@ -1,5 +1,6 @@
 // Block cutting, and the split points that let a file be cut piece by piece.
 #include "knowledge/block_cutter.h"
+#include "reference/block_cutter_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +9,16 @@
 namespace tovix {
 namespace {
 
+// The blocks of any text, by the plain cutter.
 std::vector<std::string> blocks_of(std::string_view text) {
   std::vector<std::string> out;
-  cut_blocks(text, [&](std::string_view b) { out.emplace_back(b); });
+  for (std::string_view b : reference::cut_blocks(text)) out.emplace_back(b);
+  return out;
+}
+
+std::vector<std::string> lf_blocks_of(std::string_view text) {
+  std::vector<std::string> out;
+  cut_lf_blocks(text, [&](std::string_view b) { out.emplace_back(b); });
   return out;
 }
 
@@ -45,9 +53,7 @@ TEST(BlockCutter, FastLineFeedCuttingMatchesThePlainMethod) {
     std::string text;
     int len = round % 100 == 0 ? 40000 : static_cast<int>(rng() % 40);
     for (int i = 0; i < len; ++i) text += alphabet[rng() % alphabet.size()];
-    std::vector<std::string> plain;
-    cut_blocks_any_line_end(text, [&](std::string_view b) { plain.emplace_back(b); });
-    ASSERT_EQ(blocks_of(text), plain) << "[" << (text.size() < 200 ? text : "long text") << "]";
+    ASSERT_EQ(lf_blocks_of(text), blocks_of(text)) << "[" << (text.size() < 200 ? text : "long text") << "]";
   }
 }
 

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <string>
 
-#include "engine/arithmetic.h"
+#include "engine/arithmetic/arithmetic.h"
 
 int main() {
   std::string line;

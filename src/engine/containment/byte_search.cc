@@ -1,0 +1,80 @@
+// First-and-last-byte SIMD substring search over two threads (see byte_search.h).
+#include "engine/containment/byte_search.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "base/two_threads.h"
+
+namespace tovix {
+namespace {
+
+using Accept = std::function<bool(size_t)>;
+
+__attribute__((target("avx2,bmi"))) std::optional<size_t> find_avx2(const char* hay, size_t n,
+                                                                    std::string_view needle,
+                                                                    const Accept& accept, size_t shift) {
+  const size_t m = needle.size();
+  if (m > n) return std::nullopt;
+  const __m256i first = _mm256_set1_epi8(needle.front());
+  const __m256i last = _mm256_set1_epi8(needle.back());
+  const size_t stop = n - m + 1;  // candidate starts are [0, stop)
+  size_t i = 0;
+  for (; i + 32 <= stop; i += 32) {
+    __m256i block_first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i));
+    __m256i block_last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i + m - 1));
+    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(block_first, first), _mm256_cmpeq_epi8(block_last, last))));
+    while (mask != 0) {
+      unsigned bit = __builtin_ctz(mask);
+      if (std::memcmp(hay + i + bit + 1, needle.data() + 1, m > 2 ? m - 2 : 0) == 0 &&
+          (!accept || accept(shift + i + bit)))
+        return i + bit;
+      mask &= mask - 1;
+    }
+  }
+  for (; i < stop; ++i)
+    if (hay[i] == needle.front() && std::memcmp(hay + i, needle.data(), m) == 0 &&
+        (!accept || accept(shift + i)))
+      return i;
+  return std::nullopt;
+}
+
+// `shift` is added to offsets handed to `accept` (where `hay` starts in the whole).
+std::optional<size_t> find_one_thread(const char* hay, size_t n, std::string_view needle,
+                                      const Accept& accept, size_t shift) {
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  if (has_avx2) return find_avx2(hay, n, needle, accept, shift);
+  for (size_t from = 0; from < n;) {
+    const void* hit = memmem(hay + from, n - from, needle.data(), needle.size());
+    if (hit == nullptr) return std::nullopt;
+    size_t at = static_cast<size_t>(static_cast<const char*>(hit) - hay);
+    if (!accept || accept(shift + at)) return at;
+    from = at + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<size_t> find_first_occurrence(std::string_view hay, std::string_view needle,
+                                            const Accept& accept) {
+  constexpr size_t kSplitAbove = size_t{16} << 20;
+  if (needle.empty() || needle.size() > hay.size()) return std::nullopt;
+  if (hay.size() < kSplitAbove) return find_one_thread(hay.data(), hay.size(), needle, accept, 0);
+  // Two halves; the second starts early enough to see matches that straddle.
+  const size_t half = hay.size() / 2;
+  const size_t second_start = half - (needle.size() - 1);
+  std::optional<size_t> hit, later;
+  run_in_parallel([&] { hit = find_one_thread(hay.data(), half, needle, accept, 0); },
+                  [&] {
+                    later = find_one_thread(hay.data() + second_start, hay.size() - second_start,
+                                            needle, accept, second_start);
+                  });
+  if (hit) return hit;
+  if (later) return second_start + *later;
+  return std::nullopt;
+}
+
+}  // namespace tovix

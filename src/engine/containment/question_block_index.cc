@@ -1,0 +1,64 @@
+// Character signatures of the knowledge files' blocks (see question_block_index.h).
+#include "engine/containment/question_block_index.h"
+
+#include <algorithm>
+
+#include "text/utf8.h"
+
+namespace tovix {
+namespace {
+
+inline void add_code_point(QuestionBlockIndex::Signature& s, char32_t cp) {
+  const uint32_t bit = (static_cast<uint32_t>(cp) * 0x9E3779B1u) >> 24;
+  s[bit >> 6] |= uint64_t{1} << (bit & 63);
+}
+
+}  // namespace
+
+QuestionBlockIndex::Signature QuestionBlockIndex::signature_of(std::string_view text) {
+  Signature s{};
+  for (size_t pos = 0; pos < text.size();) add_code_point(s, next_code_point(text, pos));
+  return s;
+}
+
+QuestionBlockIndex::QuestionBlockIndex(const KnowledgeBase& kb) {
+  const std::vector<std::string_view>& spans = kb.question_spans();
+  if (spans.empty()) return;
+  origin_ = spans.front().data();
+  blocks_.assign_zero(block_of(spans.back().data() + spans.back().size()) + 1);
+  for (size_t p = 0; p < kb.qa_pairs.size(); ++p) {
+    std::string_view q = kb.question_text(p);
+    if (q.empty()) continue;
+    Signature s = signature_of(q);
+    for (size_t b = block_of(q.data()), last = block_of(q.data() + q.size() - 1); b <= last; ++b)
+      for (size_t w = 0; w < 4; ++w) blocks_[b][w] |= s[w];
+  }
+}
+
+bool QuestionBlockIndex::for_each_candidate_range(std::string_view span, const Signature& wanted, size_t length,
+                                                  const std::function<bool(std::string_view)>& scan) const {
+  if (span.empty() || blocks_.empty()) return false;
+  const char* const span_end = span.data() + span.size();
+  const size_t first = block_of(span.data()), last = std::min(block_of(span_end - 1), blocks_.size() - 1);
+  auto passes = [&](size_t b) {
+    const Signature& s = blocks_[b];
+    return ((s[0] & wanted[0]) == wanted[0]) & ((s[1] & wanted[1]) == wanted[1]) &
+           ((s[2] & wanted[2]) == wanted[2]) & ((s[3] & wanted[3]) == wanted[3]);
+  };
+  for (size_t b = first; b <= last;) {
+    if (!passes(b)) {
+      ++b;
+      continue;
+    }
+    size_t run_end = b + 1;
+    while (run_end <= last && passes(run_end)) ++run_end;
+    const char* begin = std::max(span.data(), origin_ + b * kBlockBytes);
+    const char* end = origin_ + run_end * kBlockBytes;  // one past the run's last start, then the rest
+    end = (span_end - end < static_cast<ptrdiff_t>(length) - 1) ? span_end : end + (length - 1);
+    if (scan(std::string_view(begin, static_cast<size_t>(end - begin)))) return true;
+    b = run_end;
+  }
+  return false;
+}
+
+}  // namespace tovix

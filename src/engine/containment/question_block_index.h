@@ -1,0 +1,51 @@
+// QuestionBlockIndex: for every 1 KB block of the knowledge files, which
+// characters occur in the questions that overlap it, so that a scan for a
+// segment inside the questions reads only the blocks that could hold it.
+//
+// The questions lie among their answers in the mapped files, so a plain scan
+// reads every byte of the folder. Here each block keeps a 256-bit signature:
+// one bit per character of those questions, chosen by a hash of the code
+// point. A question holding the segment holds all its characters, so every
+// block that such a question overlaps has all the segment's bits; blocks
+// without them are skipped. For a segment of a few Chinese characters that
+// leaves a few percent of the bytes to scan.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "knowledge/knowledge_base.h"
+#include "base/mapped_array.h"
+
+namespace tovix {
+
+class QuestionBlockIndex {
+ public:
+  using Signature = std::array<uint64_t, 4>;
+  static constexpr size_t kBlockBytes = 1024;
+
+  explicit QuestionBlockIndex(const KnowledgeBase& kb);
+
+  // The bits of the characters of `text` (valid UTF-8).
+  static Signature signature_of(std::string_view text);
+
+  // Calls `scan(range)` for each stretch of `span` (a part of a question
+  // span of the knowledge base) in which an occurrence of a text with
+  // signature `wanted` and `length` bytes could start inside a question, in
+  // order, until `scan` returns true; returns whether it did. Each stretch
+  // runs `length` - 1 bytes past its last candidate start, so an occurrence
+  // starting there fits in it whole.
+  bool for_each_candidate_range(std::string_view span, const Signature& wanted, size_t length,
+                                const std::function<bool(std::string_view)>& scan) const;
+
+ private:
+  size_t block_of(const char* p) const { return static_cast<size_t>(p - origin_) / kBlockBytes; }
+
+  const char* origin_ = nullptr;
+  MappedArray<Signature> blocks_;
+};
+
+}  // namespace tovix

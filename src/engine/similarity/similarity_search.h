@@ -1,0 +1,123 @@
+// SimilaritySearch: finds the knowledge question most similar to a segment.
+//
+// The score of a pair is the similarity ratio of the normalised segment (as
+// the first text) and the pair's normalised question, plus 0.1 when one of the
+// two normalised texts lies inside the other (an empty text lies inside every
+// text). The best pair is the first one, in pair order, of those with the
+// highest score, and it is accepted when its score reaches the threshold.
+//
+// The search gives exactly that result without scoring every pair:
+//  * Identical normalised questions score alike, so each distinct normalised
+//    question is scored at most once, on behalf of its first pair.
+//  * A pair is skipped only on a sound upper bound of its score, computed with
+//    the same double expression as the score. M is at most the shorter
+//    length, and at most the number of characters the two texts share,
+//    counted with multiplicity. That count is bounded first from character
+//    signatures (a 64-bit one for every question, a second 32-bit one over
+//    another character-to-bit map for questions longer than kStoredLength),
+//    then counted exactly. The 0.1 bonus only counts when every character of
+//    the shorter text occurs in the longer. A pair is skipped when its bound
+//    is below the threshold, or below the best score so far (or equal to it
+//    with a later pair).
+//  * Distinct questions are grouped by length, so lengths that cannot reach
+//    the threshold are never looked at; the rest is split over two threads,
+//    whose results are merged by score, then pair order. Candidates are
+//    scored in order of falling bound, so a good score is found early.
+//
+// Kept per distinct normalised question: its first pair's index and its
+// signature (12 bytes); for the short questions, where short segments find
+// the most candidates, also the normalised text as 16-bit units; for the
+// others the second signature (4 bytes). Longer texts are read again through
+// `question_at` and normalised when the bounds do not rule them out.
+//
+// Thread rules: after construction the object is read-only; find_best may be
+// called from any number of threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/huge_page_allocator.h"
+
+namespace tovix {
+
+class SimilaritySearch {
+ public:
+  // question_at(i) returns the i-th pair's question (valid UTF-8, not
+  // normalised), i < pair_count. The function is kept and called again by
+  // find_best: it, and the texts it returns, must stay valid and unchanged
+  // for the life of this object, and it may be called from several threads
+  // at once. Construction uses two threads.
+  SimilaritySearch(size_t pair_count, const std::function<std::string_view(size_t)>& question_at);
+
+  struct Best {
+    std::optional<size_t> pair;  // set only when accepted
+    double score;
+  };
+
+  // Best pair for `user_text` (valid UTF-8, not normalised). `pair` is set
+  // when the best score is at least `threshold`, and `score` is then the best
+  // score. When no pair reaches the threshold, `pair` is empty and `score` is
+  // below the threshold: the best score among the pairs that were scored,
+  // which is the best score overall only if the threshold was 0.
+  // Thread-safe.
+  Best find_best(std::string_view user_text, double threshold = 0.55) const;
+
+  size_t pair_count() const { return pair_count_; }
+  size_t distinct_questions() const { return first_pairs_.size(); }
+  // Bytes held by the precomputed data.
+  size_t memory_bytes() const;
+
+ private:
+  struct Bucket {
+    uint32_t length;      // code points of every normalised question in the bucket
+    uint32_t begin;       // first position in sigs_ / first_pairs_
+    size_t text_begin = 0;  // first unit in short_texts_, if length <= kStoredLength
+  };
+  static constexpr uint32_t kStoredLength = 13;
+  struct Part;
+  struct Digest;
+  struct Chunk;
+
+  void mark_present(char32_t c);
+  bool is_present(char32_t c) const;
+  unsigned bit_of(char32_t c) const;
+  unsigned bit2_of(char32_t c) const;
+  uint64_t signature(std::u32string_view text) const;
+  void digest_chunk(size_t begin, size_t end,
+                    const std::function<std::string_view(size_t)>& question_at, Chunk& out) const;
+  // Stores the short texts and long signatures; firsts[id] is the first pair
+  // of distinct question id (ids in reading order), position[id] its place.
+  void store_texts_and_second_signatures(const HugeVector<uint32_t>& firsts, const HugeVector<uint32_t>& position);
+  bool stored_text(size_t bucket, size_t pos, std::u32string& out) const;
+  void choose_bits(const std::function<std::string_view(size_t)>& question_at);
+  Best search_range(const Part& part) const;
+
+  size_t pair_count_ = 0;
+  std::function<std::string_view(size_t)> question_at_;
+  // Signature bit of each BMP character; other characters hash to a bit.
+  HugeVector<uint8_t> bmp_bits_;
+  // The characters that occur in some normalised question.
+  std::vector<uint64_t> bmp_present_;
+  std::vector<char32_t> other_present_;  // sorted
+  // Per distinct normalised question, grouped by length and, inside a group,
+  // in order of first pair.
+  HugeVector<uint64_t> sigs_;
+  HugeVector<uint32_t> first_pairs_;
+  std::vector<Bucket> buckets_;  // ascending length; plus an end sentinel
+  // Normalised texts of the questions of up to kStoredLength characters, as
+  // BMP code units, bucket after bucket.
+  HugeVector<char16_t> short_texts_;
+  // Second signatures (32 bits, another character-to-bit map) of the longer
+  // questions, from position long_begin_ on.
+  HugeVector<uint8_t> bmp_bits2_;
+  HugeVector<uint32_t> long_sigs_;
+  size_t long_begin_ = 0;
+};
+
+}  // namespace tovix

@@ -1,0 +1,96 @@
+// KnowledgeBuilder: fills a KnowledgeBase in place while it is constructed.
+// Internal to the knowledge layer; its three phases live in
+// knowledge_loader.cc (the files), key_table_build.cc (the hash index of
+// `responses`) and word_indices.cc (the english and reverse indices).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/mapped_array.h"
+#include "base/text_hash.h"
+#include "knowledge/knowledge_base.h"
+
+namespace tovix {
+
+class KnowledgeBuilder {
+ public:
+  KnowledgeBuilder(KnowledgeBase& kb, LoadPhases& phases) : kb_(kb), phases_(phases) {}
+
+  // Maps, checks, cuts and pairs every file, in order (knowledge_loader.cc).
+  void load_files(const std::vector<std::filesystem::path>& files);
+  // The hash index of `responses` and its extra answers (key_table_build.cc).
+  void build_key_table();
+  // `english_index`, `reverse_index` and `answers_list` (word_indices.cc).
+  void build_word_indices();
+
+ private:
+  struct Mark {
+    size_t pairs, letter_pairs, max_key_bytes;
+  };
+  Mark mark() const {
+    return {kb_.texts_.size(), letter_pairs_.size(), kb_.max_key_bytes_};
+  }
+  void undo(const Mark& m) {
+    for (size_t p = m.pairs; p < kb_.texts_.size(); ++p)
+      for_each_candidate(static_cast<uint32_t>(p), [&](uint64_t h, KeyId) { --count_of(p, h); });
+    kb_.texts_.truncate(m.pairs);
+    kb_.key_order_.truncate(m.pairs);
+    letter_pairs_.resize(m.letter_pairs);
+    kb_.max_key_bytes_ = m.max_key_bytes;
+  }
+  void add_block(std::string_view block);
+
+  // Key-table phases (key_table_build.cc).
+  using Claims = std::vector<std::pair<KeyId, KeyId>>;  // (present key, candidate with the same text)
+  struct Halves {
+    size_t chunks, split_chunk;
+    std::pair<uint32_t, uint32_t> range[2];  // pairs [first, second) of each thread
+  };
+  Halves halves() const;
+  // Sizes the table and parks every candidate key at the end of its
+  // partition's slots; returns the number parked per partition.
+  std::vector<size_t> park_candidates();
+  // Inserts the `parked` candidates of `part`; `claims` receives the
+  // candidates whose text was already a key.
+  void insert_partition(size_t part, size_t parked, std::vector<uint64_t>& candidates, Claims& claims);
+  // True when every claim's two keys have equal texts.
+  bool claims_hold(const Claims& claims) const;
+
+  // Calls fn(hash, key id) for the keys pair `p` offers, full question first.
+  template <typename Fn>
+  void for_each_candidate(uint32_t p, Fn&& fn) const {
+    std::string_view q = kb_.texts_.question(p);
+    size_t mark = q.ends_with('?') ? 1 : q.ends_with("\xEF\xBC\x9F") ? 3 : 0;
+    if (mark == 0) {
+      fn(hash_text(q), make_key_id(p, false));
+    } else {
+      auto [full, shortened] = hash_text_and_prefix(q, q.size() - mark);
+      fn(full, make_key_id(p, false));
+      fn(shortened, make_key_id(p, true));
+    }
+  }
+
+  // The keys offered by each chunk of kChunkPairs pairs, by partition:
+  // counted while reading, when the questions are still in the cache.
+  static constexpr int kChunkShift = 18;
+  uint32_t& count_of(size_t pair, uint64_t hash) {
+    return chunk_counts_[((pair >> kChunkShift) << KeyTable::kPartitionBits) + KeyTable::partition_of(hash)];
+  }
+  std::vector<uint32_t> chunk_counts_;
+
+  KnowledgeBase& kb_;
+  LoadPhases& phases_;
+  std::vector<uint32_t> letter_pairs_;  // pairs whose question is letters-only
+  size_t shortened_ = 0;                // questions ending in a question mark (an estimate: undo keeps it)
+  MappedArray<uint64_t> table_memory_;  // for the key table's slots
+  // Per-file pairing state.
+  bool expecting_answer_ = false;
+  bool drop_answer_ = false;
+  std::string_view pending_question_;
+};
+
+}  // namespace tovix

@@ -1,0 +1,67 @@
+// run_in_parallel: both halves run, on two threads, and a throwing half
+// neither ends the process nor is lost.
+#include "base/two_threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <new>
+#include <stdexcept>
+#include <thread>
+
+namespace tovix {
+namespace {
+
+TEST(TwoThreads, RunsBothHalvesOnDifferentThreads) {
+  std::thread::id ids[2];
+  run_on_two_threads([&](int half) { ids[half] = std::this_thread::get_id(); });
+  EXPECT_EQ(ids[0], std::this_thread::get_id());
+  EXPECT_NE(ids[1], std::thread::id());
+  EXPECT_NE(ids[1], ids[0]);
+}
+
+TEST(TwoThreads, CarriesAnExceptionFromEitherHalfAfterBothEnded) {
+  struct Case {
+    const char* name;
+    bool here_throws, there_throws;
+    const char* expected;  // what() of the exception the caller sees
+  };
+  const Case cases[] = {
+      {"calling half throws", true, false, "here"},
+      {"second half throws", false, true, "there"},
+      {"both throw: the calling half's wins", true, true, "here"},
+  };
+  for (const Case& c : cases) {
+    std::atomic<int> finished{0};
+    try {
+      run_in_parallel(
+          [&] {
+            if (c.here_throws) throw std::runtime_error("here");
+            ++finished;
+          },
+          [&] {
+            // Outlive the calling half, so that a missing join would be seen.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ++finished;
+            if (c.there_throws) throw std::runtime_error("there");
+          });
+      ADD_FAILURE() << c.name << ": nothing thrown";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.expected) << c.name;
+    }
+    // The second half had ended before the exception reached the caller.
+    EXPECT_EQ(finished.load(), c.here_throws ? 1 : 2) << c.name;
+  }
+}
+
+TEST(TwoThreads, LackOfMemoryOnTheCallingHalfIsCaught) {
+  // Before the helper, `std::thread other(fn, 1); fn(0); other.join();`
+  // ended the process here.
+  EXPECT_THROW(run_on_two_threads([](int half) {
+                 if (half == 0) throw std::bad_alloc();
+               }),
+               std::bad_alloc);
+}
+
+}  // namespace
+}  // namespace tovix
