@@ -85,7 +85,8 @@ uint64_t FileRegion::map_blank(uint64_t length) {
 }
 
 void FileRegion::unmap(uint64_t position, uint64_t length) {
-  mmap(base_ + position, round_up(length, kPage) + kPage, PROT_NONE,
+  // Should this fail, the place simply stays mapped until the region goes.
+  (void)mmap(base_ + position, round_up(length, kPage) + kPage, PROT_NONE,
        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
 }
 

@@ -8,9 +8,10 @@ namespace tovix {
 void KeyOrder::truncate(size_t pairs) {
   const size_t ids = pairs * 2;
   const size_t words = (ids + 63) / 64;
-  if (words >= bits_.size()) return;
-  bits_.resize(words);
-  if (ids % 64 != 0) bits_[words - 1] &= (uint64_t{1} << (ids % 64)) - 1;
+  if (words < bits_.size()) bits_.resize(words);
+  // The last word kept may hold bits of forgotten pairs too: clear them,
+  // also when every forgotten pair lies in that word and no word goes.
+  if (ids % 64 != 0 && words <= bits_.size()) bits_[words - 1] &= (uint64_t{1} << (ids % 64)) - 1;
 }
 
 void KeyOrder::finish() {

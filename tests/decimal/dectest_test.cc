@@ -120,7 +120,11 @@ std::optional<Rounding> rounding_named(const std::string& name) {
 struct FileTally {
   int passed = 0;
   int skipped_nan = 0;  // NaN or sNaN operands: outside our scope
-  int unsupported = 0;  // other operations, subset arithmetic, huge exponents
+  int unsupported = 0;  // other operations, subset arithmetic
+  // Operands the parser refused. Every operand of a supported operation is
+  // in the decimal string syntax, so each refusal is a parser fault unless
+  // the vector is listed with its reason.
+  int unparsed = 0;
   int listed = 0;       // known failures, listed with reasons
   std::vector<std::string> failures;
 };
@@ -184,11 +188,16 @@ FileTally run_file(const std::string& name) {
       if (!d) break;
       values.push_back(*d);
     }
+    auto listed = known_failures().find(id);
     if (values.size() != operands.size()) {
-      ++tally.unsupported;
+      if (listed != known_failures().end()) {
+        ++tally.listed;
+      } else {
+        ++tally.unparsed;
+        tally.failures.push_back(line + "  => an operand did not parse");
+      }
       continue;
     }
-    auto listed = known_failures().find(id);
     if (listed != known_failures().end()) {
       ++tally.listed;
       continue;
@@ -221,9 +230,11 @@ class DecTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(DecTest, MatchesReferenceVectors) {
   FileTally t = run_file(GetParam());
   std::printf(
-      "%s.decTest: %d passed, %d listed failures, %d NaN operands skipped, %d unsupported\n",
-      GetParam(), t.passed, t.listed, t.skipped_nan, t.unsupported);
+      "%s.decTest: %d passed, %d listed failures, %d NaN operands skipped, %d unsupported, "
+      "%d unparsed\n",
+      GetParam(), t.passed, t.listed, t.skipped_nan, t.unsupported, t.unparsed);
   EXPECT_GT(t.passed, 0);
+  EXPECT_EQ(t.unparsed, 0);
   for (const std::string& f : t.failures) ADD_FAILURE() << f;
 }
 

@@ -66,10 +66,13 @@ TEST(Normalize, MatchesIcuForEveryCodePoint) {
     u.toUTF8String(out);
     return out;
   };
+  // The thirteen marks normalising deletes, written out here rather than
+  // taken from the code under test.
+  static const std::u32string kMarks = U"，。！？,.!?；;：:、";
   auto drop_punctuation = [](const std::string& s) {
     std::string out;
     for (char32_t c : to_code_points(s))
-      if (!is_normalize_punctuation(c)) append_utf8(out, c);
+      if (kMarks.find(c) == std::u32string::npos) append_utf8(out, c);
     return out;
   };
   size_t mismatches = 0;

@@ -42,8 +42,10 @@ bool QuestionBlockIndex::for_each_candidate_range(std::string_view span, const S
   const size_t first = block_of(span.data()), last = std::min(block_of(span_end - 1), blocks_.size() - 1);
   auto passes = [&](size_t b) {
     const Signature& s = blocks_[b];
-    return ((s[0] & wanted[0]) == wanted[0]) & ((s[1] & wanted[1]) == wanted[1]) &
-           ((s[2] & wanted[2]) == wanted[2]) & ((s[3] & wanted[3]) == wanted[3]);
+    // Branch-free: no wanted bit may be missing from the block.
+    const uint64_t missing = (wanted[0] & ~s[0]) | (wanted[1] & ~s[1]) | (wanted[2] & ~s[2]) |
+                             (wanted[3] & ~s[3]);
+    return missing == 0;
   };
   for (size_t b = first; b <= last;) {
     if (!passes(b)) {

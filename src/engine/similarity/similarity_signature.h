@@ -64,12 +64,9 @@ inline void scan_signatures(const uint64_t* sigs, size_t begin, size_t end, cons
     const uint64_t sig = sigs[pos];
     size_t shared = 0;
     for (size_t k = 0; k < count; ++k) shared += __builtin_popcountll(sig & f.levels[k]);
-    if (shared >= f.plain_need) {
-      emit(pos, shared);
-    } else if (f.bonus_ok && shared >= f.full && (sig & ~f.subset_of) == 0 &&
-               (f.superset_of & ~sig) == 0) {
-      emit(pos, shared);
-    }
+    const bool bonus_may_lift =
+        f.bonus_ok && shared >= f.full && (sig & ~f.subset_of) == 0 && (f.superset_of & ~sig) == 0;
+    if (shared >= f.plain_need || bonus_may_lift) emit(pos, shared);
   }
 }
 
