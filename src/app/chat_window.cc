@@ -214,6 +214,8 @@ void ChatWindow::append_message(std::string_view prefix, std::string_view text) 
   eval_texts(interp_, {kChatArea, "configure", "-state", "disabled"});
 }
 
+// The worker owns its query and its share of the window for as long as it runs.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void ChatWindow::handle_query_in_thread(std::shared_ptr<ChatWindow> window, std::string query) {
   // Allocated before the answering, which is what may exhaust memory.
   auto result = std::make_unique<WorkerResult>();

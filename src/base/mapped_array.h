@@ -18,6 +18,31 @@
 
 namespace tovix {
 
+#if defined(__SANITIZE_THREAD__)
+#define TOVIX_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TOVIX_THREAD_SANITIZER 1
+#endif
+#endif
+
+// Grows the anonymous mapping `data` of `old_bytes` to `new_bytes` (whole
+// pages), moving it if need be; MAP_FAILED when there is no room. Contents
+// are kept and the new part reads as zero. Uses mremap, which moves pages
+// without copying; ThreadSanitizer does not follow mremap (it would see the
+// old accesses at addresses later reused), so its builds copy instead.
+inline void* grow_anonymous_mapping(void* data, size_t old_bytes, size_t new_bytes) {
+#ifdef TOVIX_THREAD_SANITIZER
+  void* p = mmap(nullptr, new_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return p;
+  std::memcpy(p, data, old_bytes);
+  munmap(data, old_bytes);
+  return p;
+#else
+  return mremap(data, old_bytes, new_bytes, MREMAP_MAYMOVE);
+#endif
+}
+
 template <typename T>
 class MappedArray {
   static_assert(std::is_trivially_copyable_v<T>);
@@ -89,7 +114,7 @@ class MappedArray {
     void* p = data_ == nullptr
                   ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
-                  : mremap(data_, round_up(capacity_ * sizeof(T)), bytes, MREMAP_MAYMOVE);
+                  : grow_anonymous_mapping(data_, round_up(capacity_ * sizeof(T)), bytes);
     if (p == MAP_FAILED) throw std::bad_alloc();
     if (bytes >= (size_t{2} << 20)) madvise(p, bytes, MADV_HUGEPAGE);
     data_ = static_cast<T*>(p);

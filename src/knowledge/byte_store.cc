@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+#include "base/mapped_array.h"
+
 namespace tovix {
 
 ByteStore::~ByteStore() {
@@ -38,7 +40,7 @@ void ByteStore::grow(size_t extra) {
     p = mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
              -1, 0);
   } else {
-    p = mremap(data_, capacity_, wanted, MREMAP_MAYMOVE);
+    p = grow_anonymous_mapping(data_, capacity_, wanted);
   }
   if (p == MAP_FAILED) throw std::bad_alloc();
   // Large stores are read sequentially and touched once: huge pages cut the

@@ -24,8 +24,8 @@ std::string_view PairTexts::answer(size_t i) const {
   // The answer is the next block: skip the separator after the question.
   // The separator's length is not kept; the view is only read up to the
   // answer's first byte, which lies inside the same place of the region.
-  std::string_view rest(base_ + question_position(i) + question_length(i),
-                        UINT32_MAX);  // NOLINT(bugprone-string-constructor)
+  // NOLINTNEXTLINE(bugprone-string-constructor)
+  std::string_view rest(base_ + question_position(i) + question_length(i), UINT32_MAX);
   size_t pos = 0;
   while (size_t len = whitespace_length_at(rest, pos)) pos += len;
   uint16_t n = answer_lengths_[i];

@@ -23,9 +23,9 @@ PieceReader::PieceReader(std::vector<std::filesystem::path> files, FileRegion& r
 
 PieceReader::~PieceReader() {
   {
-    absl::MutexLock lock(&mutex_);
+    MutexLock lock(mutex_);
     stop_ = true;
-    changed_.SignalAll();
+    changed_.notify_all();
   }
   finish();
 }
@@ -35,47 +35,47 @@ void PieceReader::finish() {
 }
 
 bool PieceReader::next(Piece& piece) {
-  absl::MutexLock lock(&mutex_);
-  while (ready_.empty() && !done_) changed_.Wait(&mutex_);
+  MutexLock lock(mutex_);
+  while (ready_.empty() && !done_) changed_.wait(mutex_);
   if (ready_.empty()) return false;
   piece = ready_.front();
   ready_.pop_front();
-  changed_.SignalAll();
+  changed_.notify_all();
   return true;
 }
 
 bool PieceReader::try_next(Piece& piece) {
-  absl::MutexLock lock(&mutex_);
+  MutexLock lock(mutex_);
   if (ready_.empty()) return false;
   piece = ready_.front();
   ready_.pop_front();
-  changed_.SignalAll();
+  changed_.notify_all();
   return true;
 }
 
 bool PieceReader::finished() {
-  absl::MutexLock lock(&mutex_);
+  MutexLock lock(mutex_);
   return ready_.empty() && done_;
 }
 
 void PieceReader::emit(const Piece& piece) {
-  absl::MutexLock lock(&mutex_);
-  while (ready_.size() >= kInFlight && !stop_) changed_.Wait(&mutex_);
+  MutexLock lock(mutex_);
+  while (ready_.size() >= kInFlight && !stop_) changed_.wait(mutex_);
   ready_.push_back(piece);
-  changed_.SignalAll();
+  changed_.notify_all();
 }
 
 void PieceReader::run() {
   for (size_t i = 0; i < files_.size(); ++i) {
     {
-      absl::MutexLock lock(&mutex_);
+      MutexLock lock(mutex_);
       if (stop_) break;
     }
     read_file(i);
   }
-  absl::MutexLock lock(&mutex_);
+  MutexLock lock(mutex_);
   done_ = true;
-  changed_.SignalAll();
+  changed_.notify_all();
 }
 
 namespace {

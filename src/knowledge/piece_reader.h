@@ -15,14 +15,15 @@
 #pragma once
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
 
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "knowledge/file_region.h"
 
 namespace tovix {
@@ -80,8 +81,8 @@ class PieceReader {
   std::function<void()> before_each_piece_;
   std::vector<std::pair<uint64_t, uint64_t>> unused_;
   // Shared by the reader thread and the loading thread.
-  absl::Mutex mutex_;
-  absl::CondVar changed_;  // signalled whenever a field below changes
+  Mutex mutex_;
+  std::condition_variable_any changed_;  // notified whenever a field below changes
   std::deque<Piece> ready_ ABSL_GUARDED_BY(mutex_);  // pieces handed over, not yet taken
   bool done_ ABSL_GUARDED_BY(mutex_) = false;         // every file has been handed over
   bool stop_ ABSL_GUARDED_BY(mutex_) = false;         // the loader has given up: stop reading

@@ -106,7 +106,7 @@ TEST(Pinned, RepeatedKeysKeepReadingOrderAcrossBothKeyTableThreads) {
     auto list = bot.responses.find("重复" + std::to_string(k));
     ASSERT_TRUE(list) << k;
     std::vector<std::string_view> answers = list->to_vector();
-    ASSERT_EQ(answers.size(), size_t{(kPairs - 1 - k) / kKeys + 1}) << k;
+    ASSERT_EQ(answers.size(), static_cast<size_t>((kPairs - 1 - k) / kKeys + 1)) << k;
     for (size_t j = 0; j < answers.size(); ++j)
       ASSERT_EQ(answers[j], "答" + std::to_string(k + j * kKeys)) << "key " << k << ", answer " << j;
   }
