@@ -3,6 +3,7 @@
 // replaced; and that program is not held back for long.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -240,6 +241,34 @@ TEST(EditGuard, LeasesEndWithTheKnowledgeBase) {
     ASSERT_TRUE(holds_lease(path));
   }
   EXPECT_FALSE(holds_lease(path));
+}
+
+TEST(EditGuard, LeasesSitAboveTheSelectRangeEvenUnderALowFileLimit) {
+  // With the common soft limit of 1024 open files, lease descriptors would
+  // either fail or crowd the numbers select() can watch; they go above it.
+  TempFolder dir;
+  const auto path = dir.write("k.txt", knowledge_text());
+  pid_t child = fork();
+  if (child == 0) {
+    struct rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max <= 1100) _exit(2);  // nothing to show here
+    limit.rlim_cur = 1024;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+    KnowledgeBase kb = read_responses_from_folder(dir.path());
+    if (!holds_lease(path)) _exit(4);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      if (std::filesystem::read_symlink(entry.path(), error) == path)
+        _exit(std::stoi(entry.path().filename().string()) >= 1024 ? 0 : 5);
+    }
+    _exit(6);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "the hard limit on open files is too low";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
