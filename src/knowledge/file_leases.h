@@ -9,9 +9,10 @@
 // before any truncation, the kernel signals us and holds the writer back
 // until we let go of the lease (at most /proc/sys/fs/lease-break-time
 // seconds, 45 by default). Meanwhile the keeper thread copies the file's
-// place, from its mapping, into memory of our own and moves that copy over
-// the place: every text keeps its address and its bytes. Only then is the
-// lease released and the writer goes on. Renaming a file, removing it or
+// bytes into memory of our own (nothing can write the file while the lease
+// is held, so these are the bytes its mapping shows) and moves that copy
+// over the place: every text keeps its address and its bytes. Only then is
+// the lease released and the writer goes on. Renaming a file, removing it or
 // replacing it by another needs nothing: the mapping keeps the old file.
 //
 // The memory for each copy is set aside when the lease is taken (counted
