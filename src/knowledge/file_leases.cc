@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +78,21 @@ int duplicate_high(int fd) {
     }
   });
   return raised ? fcntl(fd, F_DUPFD_CLOEXEC, kFirstLeaseFd) : -1;
+}
+
+// Copies the first `length` bytes of `fd` to `out` from `from` on, by
+// write(out, ...) at out's own position (sendfile) or into memory at `to`
+// (pread); returns how far it got (short of `length` on a disk error).
+uint64_t copy_file_bytes(int fd, uint64_t from, uint64_t length, int out, char* to) {
+  uint64_t done = from;
+  while (done < length) {
+    off_t at = static_cast<off_t>(done);
+    ssize_t n = out >= 0 ? sendfile(out, fd, &at, length - done) : pread(fd, to + done, length - done, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<uint64_t>(n);
+  }
+  return done;
 }
 
 }  // namespace
@@ -173,9 +189,50 @@ bool FileLeases::hold(int fd, uint64_t position, uint64_t length) noexcept {
 }
 
 void FileLeases::copy_and_release(Held& h) {
+  // The copy is read from the file rather than through the mapping: the
+  // kernel copies from its own mapping of the page cache, several times
+  // faster. While the lease is held nobody can write the file, so these are
+  // the bytes the mapping shows; whatever cannot be read (a disk error) is
+  // copied through the mapping, as the loaded texts see it.
+  if (copy_into_memory_file(h) || copy_into_reserved(h)) ++copied_;
+  // Now the place's bytes stay whatever the writer does. Should no copy
+  // succeed, the lease is still let go: a writer is not held for ever.
+  drop(h);
+}
+
+int sealed_memory_copy(int fd, uint64_t length, uint64_t size, const char* fallback) {
+  // A file larger than the process may write would raise SIGXFSZ.
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || (limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur))
+    return -1;
+  int memory = memfd_create("tovix-knowledge", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (memory < 0) return -1;
+  bool ok = ftruncate(memory, static_cast<off_t>(size)) == 0;
+  if (ok) {
+    const uint64_t done = copy_file_bytes(fd, 0, length, memory, nullptr);
+    if (done < length)
+      ok = fallback != nullptr && pwrite(memory, fallback + done, length - done, static_cast<off_t>(done)) ==
+                                      static_cast<ssize_t>(length - done);
+  }
+  if (ok && fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0) return memory;
+  close(memory);
+  return -1;
+}
+
+bool FileLeases::copy_into_memory_file(Held& h) {
   const char* place = region_.data() + h.position;
-  // The file's pages; past its end the copy is zero already, as the mapping
-  // reads there.
+  int memory = sealed_memory_copy(h.fd, h.length, FileRegion::span_of(h.length), place);
+  if (memory < 0) return false;
+  const bool ok = region_.map_over(h.position, h.length, memory);
+  close(memory);
+  return ok;
+}
+
+bool FileLeases::copy_into_reserved(Held& h) {
+  if (h.copy == nullptr) return false;
+  const char* place = region_.data() + h.position;
+  // The file's pages, in two halves; past its end the copy is zero already,
+  // as the mapping reads there.
   const uint64_t bytes = round_up(h.length, kPage);
   const uint64_t half = std::min(bytes, round_up(bytes / 2, kHugePage));
   auto copy_half = [&](int which) {
@@ -184,19 +241,8 @@ void FileLeases::copy_and_release(Held& h) {
     // Fresh memory is faulted in as a whole first: much faster than page
     // by page under the copy.
     madvise(h.copy + from, to - from, MADV_POPULATE_WRITE);
-    // Read from the file rather than through the mapping: the kernel copies
-    // from its own mapping of the page cache, several times faster. While
-    // the lease is held nobody can write the file, so these are the bytes
-    // the mapping shows; whatever cannot be read (a disk error) is copied
-    // through the mapping, as the loaded texts see it.
-    uint64_t done = from;
     const uint64_t end = std::min(to, h.length);
-    while (done < end) {
-      ssize_t n = pread(h.fd, h.copy + done, end - done, static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<uint64_t>(n);
-    }
+    const uint64_t done = copy_file_bytes(h.fd, from, end, -1, h.copy);
     if (done < end) std::memcpy(h.copy + done, place + done, end - done);
   };
   try {
@@ -207,13 +253,9 @@ void FileLeases::copy_and_release(Held& h) {
     copy_half(0);
     copy_half(1);
   }
-  // Now the place's bytes stay whatever the writer does. Should moving the
-  // copy in fail, the lease is still let go: a writer is not held for ever.
-  if (region_.replace(h.position, h.length, h.copy)) {
-    h.copy = nullptr;  // it is part of the region now
-    ++copied_;
-  }
-  drop(h);
+  if (!region_.replace(h.position, h.length, h.copy)) return false;
+  h.copy = nullptr;  // it is part of the region now
+  return true;
 }
 
 void FileLeases::drop(Held& h) {

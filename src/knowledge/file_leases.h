@@ -10,16 +10,18 @@
 // until we let go of the lease (at most /proc/sys/fs/lease-break-time
 // seconds, 45 by default). Meanwhile the keeper thread copies the file's
 // bytes into memory of our own (nothing can write the file while the lease
-// is held, so these are the bytes its mapping shows) and moves that copy
-// over the place: every text keeps its address and its bytes. Only then is
-// the lease released and the writer goes on. Renaming a file, removing it or
+// is held, so these are the bytes its mapping shows) and puts that copy in
+// place of the mapping in one step: every text keeps its address and its
+// bytes. Only then is the lease released and the writer goes on. Renaming a file, removing it or
 // replacing it by another needs nothing: the mapping keeps the old file.
 //
-// The memory for each copy is set aside when the lease is taken (counted
-// against what the system may hand out, none of it touched), so a copy made
-// later cannot fail for lack of memory: a file without room for its copy is
-// not held, and the reader reads it into memory of its own at load time,
-// where lack of memory skips the file as any read failure does.
+// The copy goes into a sealed memory file, which the kernel fills fastest.
+// Should that fail for lack of memory, memory set aside when the lease was
+// taken (counted against what the system may hand out, none of it touched)
+// takes the copy instead, so a copy made later cannot fail for lack of
+// memory: a file without room for its copy is not held, and the reader
+// reads it into memory of its own at load time, where lack of memory skips
+// the file as any read failure does.
 //
 // The break signal goes to the keeper thread alone (F_SETOWN_EX with the
 // thread's id), which blocks it and waits for it, so no other thread ever
@@ -48,6 +50,15 @@
 #include "knowledge/file_region.h"
 
 namespace tovix {
+
+// A sealed memory file of `size` bytes holding the first `length` bytes of
+// `fd` (`size` >= `length`; zeros after them), which nothing can change;
+// or -1 for lack of memory, for a read error (unless `fallback` holds the
+// bytes to use instead), or for a size the process may not write. The
+// kernel fills it page by page as it allocates them: of the ways to copy a
+// file into memory of our own, the fastest here, where anonymous pages are
+// first zeroed and faulted in one by one, which costs several times more.
+int sealed_memory_copy(int fd, uint64_t length, uint64_t size, const char* fallback = nullptr);
 
 class FileLeases {
  public:
@@ -81,8 +92,13 @@ class FileLeases {
 
   bool start_keeper() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void keep();
-  // Replaces h's place by the copy and lets go of the lease.
+  // Replaces h's place by a copy and lets go of the lease.
   void copy_and_release(Held& h) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // The two ways to copy: into a memory file mapped over the place (the
+  // fast one), or into the memory set aside, moved over the place (the one
+  // that cannot lack memory). False when it did not work.
+  bool copy_into_memory_file(Held& h) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  bool copy_into_reserved(Held& h) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void drop(Held& h) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   FileRegion& region_;

@@ -109,6 +109,10 @@ bool FileRegion::replace(uint64_t position, uint64_t length, char* copy) {
   return mremap(copy, span, span, MREMAP_MAYMOVE | MREMAP_FIXED, base_ + position) != MAP_FAILED;
 }
 
+bool FileRegion::map_over(uint64_t position, uint64_t length, int fd) {
+  return mmap(base_ + position, span_of(length), PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
+}
+
 void FileRegion::populate(uint64_t position, uint64_t length) const {
   uint64_t begin = position / kPage * kPage;
   uint64_t end = round_up(position + length, kPage);

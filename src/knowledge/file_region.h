@@ -57,6 +57,10 @@ class FileRegion {
   // a reader sees the same bytes at the same addresses throughout. `copy`
   // is gone afterwards. False (and `copy` untouched) if it cannot be moved.
   bool replace(uint64_t position, uint64_t length, char* copy);
+  // The same with `fd`, a file of span_of(length) bytes holding the place's
+  // bytes that nobody can change (a sealed memory file): mapped read-only
+  // over the place in one step.
+  bool map_over(uint64_t position, uint64_t length, int fd);
 
   const char* data() const { return base_; }
   char* writable(uint64_t position) { return base_ + position; }

@@ -123,6 +123,12 @@ bool read_all(int fd, char* out, uint64_t length) {
   return true;
 }
 
+// Closes a file descriptor however the scope ends.
+struct Closer {
+  int fd;
+  ~Closer() { close(fd); }
+};
+
 // What checking a piece found.
 enum class Check { kClean, kHasCr, kInvalid };
 
@@ -150,10 +156,7 @@ void PieceReader::read_file(size_t index) {
   int fd = open(files_[index].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return;
   // Closed however this ends (the lease, if any, lives on a duplicate).
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
+  Closer closer{fd};
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
   const uint64_t length = static_cast<uint64_t>(st.st_size);
@@ -175,14 +178,20 @@ void PieceReader::read_file(size_t index) {
     if (mapped) {
       place_at_ = at, place_length_ = length, placed_ = true;
       leased_ = leases_.hold(fd, at, length);
-      if (!leased_) {
-        // Without a lease its bytes could change under the loaded texts:
-        // read it, as below.
-        drop_place(at, length, false);
-      } else {
+      if (leased_) {
         if (emit_pieces(index, at, length, fd)) return;
         // The file has CRs: read it into a writable place, as below.
         drop_place(at, length, true);
+      } else {
+        // Without a lease its bytes could change under the loaded texts: a
+        // copy of our own takes its place (or, failing that, it is read
+        // as below).
+        int copy = sealed_memory_copy(fd, length, FileRegion::span_of(length));
+        if (copy >= 0) {
+          Closer copy_closer{copy};
+          if (region_.map_over(at, length, copy) && emit_pieces(index, at, length, copy)) return;
+        }
+        drop_place(at, length, false);
       }
     }
   }

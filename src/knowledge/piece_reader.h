@@ -7,9 +7,10 @@
 // A piece ends at a point inside a separator (see find_split_point), so
 // cutting pieces one by one gives the blocks of the whole file. Files of
 // 256 KB or more are mapped and held with a lease (file_leases.h), so their
-// bytes never change once mapped; smaller ones, mapped files that cannot be
-// held, and any file with a CR in it, are read into a writable place of
-// their own (line ends turned into LF). If a mapped file's CR only shows up
+// bytes never change once mapped; one that cannot be held is copied into a
+// sealed memory file mapped in its place instead. Smaller files, and any
+// file with a CR in it, are read into a writable place of their own (line
+// ends turned into LF). If a mapped file's CR only shows up
 // after some of its pieces were handed over, a `restart` piece tells the
 // loader to undo the file, and the file comes again from its first piece. A
 // file that is not a regular file after following links (a FIFO, socket or
