@@ -77,9 +77,14 @@ int main(int argc, char** argv) {
   // that file's bytes are copied out of its way.
   std::sort(large.begin(), large.end());
   if (!large.empty()) {
-    for (const auto& [size, path] : {large[large.size() / 2], large.back()})
-      std::printf("writer wait      %.0f ms (opening a %.1f MB file for writing)\n", writer_wait_ms(path),
-                  static_cast<double>(size) / 1e6);
+    for (const auto& [size, path] : {large[large.size() / 2], large.back()}) {
+      const double wait = writer_wait_ms(path);
+      if (wait < 0)
+        std::printf("writer wait      - (may not open the %.1f MB file for writing)\n", static_cast<double>(size) / 1e6);
+      else
+        std::printf("writer wait      %.0f ms (opening a %.1f MB file for writing)\n", wait,
+                    static_cast<double>(size) / 1e6);
+    }
   }
   return 0;
 }
