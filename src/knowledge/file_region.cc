@@ -3,6 +3,8 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
+
 #include <new>
 #include <utility>
 
@@ -78,9 +80,19 @@ uint64_t FileRegion::map_file(int fd, uint64_t length) {
 uint64_t FileRegion::map_blank(uint64_t length) {
   uint64_t at = place(length);
   // The place and the page after it, writable and zero.
-  if (mmap(base_ + at, round_up(length, kPage) + kPage, PROT_READ | PROT_WRITE,
-           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0) == MAP_FAILED)
+  const uint64_t span = span_of(length);
+  if (mmap(base_ + at, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1,
+           0) == MAP_FAILED)
     throw std::bad_alloc();
+  if (length >= kHugePage) {
+    // A large file read here (one that could not be leased): fresh memory
+    // faulted in whole, on huge pages, fills far faster than page by page.
+    madvise(base_ + at, span, MADV_HUGEPAGE);
+    if (madvise(base_ + at, span, MADV_POPULATE_WRITE) != 0 && errno == ENOMEM) {
+      unmap(at, length);
+      throw std::bad_alloc();
+    }
+  }
   return at;
 }
 
@@ -88,6 +100,18 @@ void FileRegion::unmap(uint64_t position, uint64_t length) {
   // Should this fail, the place simply stays mapped until the region goes.
   (void)mmap(base_ + position, round_up(length, kPage) + kPage, PROT_NONE,
        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+}
+
+uint64_t FileRegion::span_of(uint64_t length) { return round_up(length, kPage) + kPage; }
+
+bool FileRegion::replace(uint64_t position, uint64_t length, char* copy) {
+  const uint64_t span = span_of(length);
+  if (mprotect(copy, span, PROT_READ) != 0) return false;
+  return mremap(copy, span, span, MREMAP_MAYMOVE | MREMAP_FIXED, base_ + position) != MAP_FAILED;
+}
+
+bool FileRegion::map_over(uint64_t position, uint64_t length, int fd) {
+  return mmap(base_ + position, span_of(length), PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
 }
 
 void FileRegion::populate(uint64_t position, uint64_t length) const {

@@ -10,7 +10,8 @@
 // so positions in the region grow in reading order. Each place is followed by
 // a page that reads as zeros. The region never moves, even when the
 // FileRegion object does, and it is guarded against files cut short while
-// mapped (see mapping_guard.h).
+// mapped (see mapping_guard.h). A mapped place can be replaced by a private
+// copy of itself (see file_leases.h).
 #pragma once
 
 #include <cstddef>
@@ -46,6 +47,20 @@ class FileRegion {
 
   // Faults the pages of [position, position + length) in ahead of reading.
   void populate(uint64_t position, uint64_t length) const;
+
+  // The bytes a place of `length` bytes takes: its pages and the zero page
+  // after them.
+  static uint64_t span_of(uint64_t length);
+  // Puts `copy`, an anonymous mapping of span_of(length) bytes holding the
+  // place's bytes, in place of the place at `position` (given out for
+  // `length` bytes): the mapping is moved there, read-only, in one step, so
+  // a reader sees the same bytes at the same addresses throughout. `copy`
+  // is gone afterwards. False (and `copy` untouched) if it cannot be moved.
+  bool replace(uint64_t position, uint64_t length, char* copy);
+  // The same with `fd`, a file of span_of(length) bytes holding the place's
+  // bytes that nobody can change (a sealed memory file): mapped read-only
+  // over the place in one step.
+  bool map_over(uint64_t position, uint64_t length, int fd);
 
   const char* data() const { return base_; }
   char* writable(uint64_t position) { return base_ + position; }

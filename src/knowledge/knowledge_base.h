@@ -9,7 +9,9 @@
 // FileRegion; pairs are referred to by index and PairTexts finds their
 // texts. Nothing holds a string object or a copy per text, so a 1 GB folder
 // costs little more than its own bytes, most of them shared with the page
-// cache. A KnowledgeBase is built in place by its constructor and can be
+// cache. Whatever happens to the files on disk afterwards (written in place,
+// cut short, rewritten, removed or replaced), the loaded texts keep their
+// addresses and their bytes (see file_leases.h). A KnowledgeBase is built in place by its constructor and can be
 // neither copied nor moved, so the views it hands out (and the six field
 // objects, which point back at it) stay valid for as long as it lives. Any
 // number of threads may read a KnowledgeBase at once.
@@ -31,6 +33,7 @@
 
 #include "base/mapped_array.h"
 #include "knowledge/byte_store.h"
+#include "knowledge/file_leases.h"
 #include "knowledge/file_region.h"
 #include "knowledge/key_order.h"
 #include "knowledge/key_table.h"
@@ -198,6 +201,7 @@ class KnowledgeBase {
   TextList answers_of(KeyId key, uint64_t hash) const;
 
   FileRegion region_;  // the files, mapped in reading order
+  FileLeases leases_{region_};  // keeps the mapped files' bytes as loaded (gone before region_)
   PairTexts texts_;    // where each pair's question and answer lie
   std::vector<std::string_view> question_spans_;  // the region's bytes of each kept file
   KeyOrder key_order_;                 // questions_list, as key ids

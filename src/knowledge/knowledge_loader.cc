@@ -1,12 +1,13 @@
 // The knowledge loader: reads the knowledge files of a folder into a
 // KnowledgeBase, in place.
 //
-// A PieceReader thread maps the files, in walk order, into the knowledge
-// base's FileRegion and checks them as UTF-8, in pieces that hold whole
-// blocks; this thread cuts each piece into blocks, pairs them up into
-// question and answer and records where they lie. No text is copied. A file
-// that fails to open, map or decode, or whose pairs cannot be recorded, is
-// undone whole. After the walk, the key table of `responses` is built by two
+// A PieceReader maps the files, in walk order, into the knowledge base's
+// FileRegion (holding each mapped file with a lease, so that its bytes never
+// change once loaded) and checks them as UTF-8, in pieces that hold whole
+// blocks, on one thread; the other cuts each piece into blocks, pairs them
+// up into question and answer and records where they lie. No text is
+// copied. A file that fails to open, map or decode, or whose pairs cannot
+// be recorded, is undone whole. After the walk, the key table of `responses` is built by two
 // threads (key_table_build.cc), and the english and reverse indices from
 // the letters-only questions (word_indices.cc).
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <new>
 
 #include "base/stopwatch.h"
+#include "base/two_threads.h"
 #include "knowledge/block_cutter.h"
 #include "knowledge/folder_walk.h"
 #include "knowledge/knowledge_builder.h"
@@ -105,51 +107,64 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
     }
     fault_table_chunk();
   };
-  PieceReader reader(files, kb_.region_, prefault);
-  Piece piece;
-  Mark before{};
-  uint64_t file_begin = 0;
-  bool skipping = false;  // the current file has failed: drop its remaining pieces
-  for (;;) {
-    Stopwatch wait;
-    bool more;
-    while (!(more = reader.try_next(piece)) && !reader.finished()) {
-      if (!fault_table_chunk()) {
-        more = reader.next(piece);
-        break;
+  PieceReader reader(files, kb_.region_, kb_.leases_, prefault);
+  auto take_pieces = [&] {
+    // However this ends, the reader stops reading ahead for nobody.
+    struct Stop {
+      PieceReader& reader;
+      ~Stop() { reader.stop(); }
+    } stop{reader};
+    reader.begin();
+    Piece piece;
+    Mark before{};
+    uint64_t file_begin = 0;
+    bool skipping = false;  // the current file has failed: drop its remaining pieces
+    for (;;) {
+      Stopwatch wait;
+      bool more;
+      while (!(more = reader.try_next(piece)) && !reader.finished()) {
+        if (!fault_table_chunk()) {
+          more = reader.next(piece);
+          break;
+        }
       }
-    }
-    phases_.waiting_ms += wait.lap();
-    if (!more) break;
-    if (piece.first || piece.restart) {
-      if (piece.restart) undo(before);
-      before = mark();
-      file_begin = piece.position;
-      expecting_answer_ = false;
-      drop_answer_ = false;
-      skipping = piece.restart;
-    }
-    if (!skipping && !piece.failed) {
-      try {
-        cut_lf_blocks(std::string_view(kb_.region_.data() + piece.position, piece.length),
-                      [&](std::string_view block) { add_block(block); });
-      } catch (const std::exception&) {
-        // Lack of memory, or a file too large to record: skipped whole.
-        piece.failed = true;
+      phases_.waiting_ms += wait.lap();
+      if (!more) break;
+      if (piece.first || piece.restart) {
+        if (piece.restart) undo(before);
+        before = mark();
+        file_begin = piece.position;
+        expecting_answer_ = false;
+        drop_answer_ = false;
+        skipping = piece.restart;
       }
+      if (!skipping && !piece.failed) {
+        try {
+          cut_lf_blocks(std::string_view(kb_.region_.data() + piece.position, piece.length),
+                        [&](std::string_view block) { add_block(block); });
+          // An odd last block is ignored. A kept file's bytes are scanned
+          // for questions later: remember where they lie.
+          if (piece.last && kb_.texts_.size() > before.pairs)
+            kb_.question_spans_.emplace_back(kb_.region_.data() + file_begin,
+                                             piece.position + piece.length - file_begin);
+        } catch (const std::exception&) {
+          // Lack of memory, or a file too large to record: skipped whole.
+          piece.failed = true;
+        }
+      }
+      if (piece.failed && !skipping) {
+        undo(before);
+        skipping = true;
+      }
+      progress.pairs.store(kb_.texts_.size(), std::memory_order_relaxed);
+      progress.candidates.store(kb_.texts_.size() + shortened_, std::memory_order_relaxed);
     }
-    if (piece.failed && !skipping) {
-      undo(before);
-      skipping = true;
-    }
-    // An odd last block is ignored. A kept file's bytes are scanned for
-    // questions later: remember where they lie.
-    if (piece.last && !skipping && kb_.texts_.size() > before.pairs)
-      kb_.question_spans_.emplace_back(kb_.region_.data() + file_begin, piece.position + piece.length - file_begin);
-    progress.pairs.store(kb_.texts_.size(), std::memory_order_relaxed);
-    progress.candidates.store(kb_.texts_.size() + shortened_, std::memory_order_relaxed);
-  }
-  reader.finish();
+  };
+  // The reader runs on this thread and the pieces are taken on the other:
+  // should no second thread be had, the reader runs to its end first (it
+  // waits for the taking side only once that has begun), then the pieces are
+  // taken.
+  run_in_parallel([&] { reader.run(); }, take_pieces);
   for (auto [at, length] : reader.unused()) kb_.region_.unmap(at, length);
 }
 
@@ -160,6 +175,7 @@ KnowledgeBase::KnowledgeBase(const std::filesystem::path& folder, LoadPhases* ph
   Stopwatch watch;
   builder.load_files(list_knowledge_files(folder));
   p.files_ms = watch.lap();
+  p.held_files = leases_.held();
   builder.build_key_table();
   p.key_table_ms = watch.lap();
   builder.build_word_indices();

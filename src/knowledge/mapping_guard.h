@@ -7,6 +7,11 @@
 // read as U+0000 characters and the program goes on. A fault outside every
 // guarded range is passed on to the handler that was there before (by
 // default, ending the program as usual).
+//
+// Mapped knowledge files are held with leases (file_leases.h), so no other
+// program cuts them short while they are mapped; the guard is left for a
+// file cut short between mapping and leasing, for a lease the kernel broke
+// after waiting for us in vain, and for pages the disk cannot give.
 #pragma once
 
 #include <cstddef>

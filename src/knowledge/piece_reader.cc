@@ -1,4 +1,4 @@
-// Mapping knowledge files piece by piece on a background thread (see piece_reader.h).
+// Mapping and checking knowledge files piece by piece (see piece_reader.h).
 #include "knowledge/piece_reader.h"
 
 #include <fcntl.h>
@@ -15,23 +15,23 @@
 
 namespace tovix {
 
-PieceReader::PieceReader(std::vector<std::filesystem::path> files, FileRegion& region,
+PieceReader::PieceReader(std::vector<std::filesystem::path> files, FileRegion& region, FileLeases& leases,
                          std::function<void()> before_each_piece)
-    : files_(std::move(files)), region_(region), before_each_piece_(std::move(before_each_piece)) {
-  thread_ = std::thread([this] { run(); });
+    : files_(std::move(files)), region_(region), leases_(leases), before_each_piece_(std::move(before_each_piece)) {
+  // A file leaves at most two places unused (mapped, then read again): with
+  // room for them all, marking one unused never needs memory.
+  unused_.reserve(2 * files_.size());
 }
 
-PieceReader::~PieceReader() {
-  {
-    MutexLock lock(mutex_);
-    stop_ = true;
-    changed_.notify_all();
-  }
-  finish();
+void PieceReader::begin() {
+  MutexLock lock(mutex_);
+  taking_ = true;
 }
 
-void PieceReader::finish() {
-  if (thread_.joinable()) thread_.join();
+void PieceReader::stop() {
+  MutexLock lock(mutex_);
+  stop_ = true;
+  changed_.notify_all();
 }
 
 bool PieceReader::next(Piece& piece) {
@@ -60,22 +60,52 @@ bool PieceReader::finished() {
 
 void PieceReader::emit(const Piece& piece) {
   MutexLock lock(mutex_);
-  while (ready_.size() >= kInFlight && !stop_) changed_.wait(mutex_);
+  while (ready_.size() >= kInFlight && taking_ && !stop_) changed_.wait(mutex_);
   ready_.push_back(piece);
+  ++handed_;
   changed_.notify_all();
 }
 
 void PieceReader::run() {
+  // However run() ends, the taking side learns that nothing more comes.
+  struct Done {
+    PieceReader& reader;
+    ~Done() {
+      MutexLock lock(reader.mutex_);
+      reader.done_ = true;
+      reader.changed_.notify_all();
+    }
+  } done{*this};
   for (size_t i = 0; i < files_.size(); ++i) {
     {
       MutexLock lock(mutex_);
       if (stop_) break;
     }
-    read_file(i);
+    handed_ = 0;
+    placed_ = false;
+    try {
+      read_file(i);
+    } catch (const std::exception&) {
+      give_up(i);
+    }
   }
-  MutexLock lock(mutex_);
-  done_ = true;
-  changed_.notify_all();
+}
+
+void PieceReader::give_up(size_t index) {
+  if (placed_) drop_place(place_at_, place_length_, leased_);
+  Piece failed;
+  failed.file = index;
+  failed.failed = failed.last = true;
+  // Pieces of it were handed over: a restart undoes them.
+  failed.first = handed_ == 0;
+  failed.restart = handed_ != 0;
+  emit(failed);
+}
+
+void PieceReader::drop_place(uint64_t at, uint64_t length, bool leased) {
+  if (leased) leases_.release(at);
+  unused_.emplace_back(at, length);
+  placed_ = false;
 }
 
 namespace {
@@ -92,6 +122,12 @@ bool read_all(int fd, char* out, uint64_t length) {
   }
   return true;
 }
+
+// Closes a file descriptor however the scope ends.
+struct Closer {
+  int fd;
+  ~Closer() { close(fd); }
+};
 
 // What checking a piece found.
 enum class Check { kClean, kHasCr, kInvalid };
@@ -119,11 +155,10 @@ void PieceReader::read_file(size_t index) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   int fd = open(files_[index].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return;
+  // Closed however this ends (the lease, if any, lives on a duplicate).
+  Closer closer{fd};
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return;
-  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
   const uint64_t length = static_cast<uint64_t>(st.st_size);
   Piece failed;
   failed.file = index;
@@ -132,37 +167,46 @@ void PieceReader::read_file(size_t index) {
   // Small files are read rather than mapped: their places then join into one
   // mapping of the region, where each mapped file takes a mapping of its
   // own and a process may hold only so many (65,530 by default).
-  bool mapped = false;
   if (length >= kMapFrom) {
+    bool mapped = false;
     try {
       at = region_.map_file(fd, length);
       mapped = true;
     } catch (const std::exception&) {
       // A file system that cannot map files: read it, as below.
     }
-  }
-  if (mapped) {
-    if (emit_pieces(index, at, length, fd)) {
-      close(fd);
-      return;
+    if (mapped) {
+      place_at_ = at, place_length_ = length, placed_ = true;
+      leased_ = leases_.hold(fd, at, length);
+      if (leased_) {
+        if (emit_pieces(index, at, length, fd)) return;
+        // The file has CRs: read it into a writable place, as below.
+        drop_place(at, length, true);
+      } else {
+        // Without a lease its bytes could change under the loaded texts: a
+        // copy of our own takes its place (or, failing that, it is read
+        // as below).
+        int copy = sealed_memory_copy(fd, length, FileRegion::span_of(length));
+        if (copy >= 0) {
+          Closer copy_closer{copy};
+          if (region_.map_over(at, length, copy) && emit_pieces(index, at, length, copy)) return;
+        }
+        drop_place(at, length, false);
+      }
     }
-    // The file has CRs: read it into a writable place, as below.
-    unused_.emplace_back(at, length);
   }
   // Read into a writable place, with line ends turned into LF: that only
   // shortens the text and keeps every block.
   try {
     at = region_.map_blank(length);
   } catch (const std::exception&) {
-    close(fd);
     emit(failed);
     return;
   }
+  place_at_ = at, place_length_ = length, placed_ = true, leased_ = false;
   char* bytes = region_.writable(at);
-  bool read_ok = read_all(fd, bytes, length);
-  close(fd);
-  if (!read_ok) {
-    unused_.emplace_back(at, length);
+  if (!read_all(fd, bytes, length)) {
+    drop_place(at, length, false);
     emit(failed);
     return;
   }
@@ -206,16 +250,13 @@ bool PieceReader::emit_pieces(size_t index, uint64_t at, uint64_t length, int ma
       }
       return false;
     }
-    // A mapped file cut short while it was read, or with pages the disk
-    // could not give, has lost pages (they read as zeros, see
-    // mapping_guard.h): it cannot be read whole, so it is skipped.
-    struct stat st;
-    if (check == Check::kClean && mapped_fd >= 0 &&
-        (replaced_pages() != lost_before ||
-         (done + take == length && (fstat(mapped_fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < length))))
-      check = Check::kInvalid;
+    // A mapped file is held with a lease, so it is not cut short behind our
+    // back; a page the disk could not give is lost all the same (it reads as
+    // zeros, see mapping_guard.h): the file cannot be read whole, so it is
+    // skipped.
+    if (check == Check::kClean && mapped_fd >= 0 && replaced_pages() != lost_before) check = Check::kInvalid;
     if (check == Check::kInvalid) {
-      unused_.emplace_back(at, length);
+      drop_place(place_at_, place_length_, mapped_fd >= 0);
       piece.failed = piece.last = true;
       emit(piece);
       return true;
@@ -224,6 +265,7 @@ bool PieceReader::emit_pieces(size_t index, uint64_t at, uint64_t length, int ma
     piece.length = take;
     done += take;
     piece.last = done == length;
+    if (piece.last) placed_ = false;  // kept: no longer the reader's to give up
     emit(piece);
     if (piece.last) return true;
     first = false;

@@ -1,17 +1,21 @@
-// PieceReader: maps knowledge files into a FileRegion on a thread of its own
-// and hands them over in order, in pieces that each hold whole blocks,
-// already checked as UTF-8, so that mapping and checking overlap with
-// cutting and recording on the loading thread.
+// PieceReader: maps knowledge files into a FileRegion and hands them over in
+// order, in pieces that each hold whole blocks, already checked as UTF-8.
+// run() maps and checks on one thread while the loader takes the pieces on
+// the other (run_in_parallel), so that mapping and checking overlap with
+// cutting and recording.
 //
 // A piece ends at a point inside a separator (see find_split_point), so
 // cutting pieces one by one gives the blocks of the whole file. Files of
-// 256 KB or more are mapped; smaller ones, and any file with a CR in it, are
-// read into a writable place of their own with line ends turned into LF. If
-// a mapped file's CR only shows up after some of its pieces were handed
-// over, a `restart` piece tells the loader to undo the file, and the file
-// comes again from its first piece. A file that is not a regular file
-// after following links (a FIFO, socket or device named *.txt) is never
-// opened for reading: that could block forever or never end.
+// 256 KB or more are mapped and held with a lease (file_leases.h), so their
+// bytes never change once mapped; one that cannot be held is copied into a
+// sealed memory file mapped in its place instead. Smaller files, and any
+// file with a CR in it, are read into a writable place of their own (line
+// ends turned into LF). If a mapped file's CR only shows up
+// after some of its pieces were handed over, a `restart` piece tells the
+// loader to undo the file, and the file comes again from its first piece. A
+// file that is not a regular file after following links (a FIFO, socket or
+// device named *.txt) is never opened for reading: that could block forever
+// or never end.
 #pragma once
 
 #include <absl/base/thread_annotations.h>
@@ -20,10 +24,10 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <thread>
 #include <vector>
 
 #include "base/mutex.h"
+#include "knowledge/file_leases.h"
 #include "knowledge/file_region.h"
 
 namespace tovix {
@@ -41,35 +45,48 @@ struct Piece {
 class PieceReader {
  public:
   // Maps `files` into `region`, which must have room for them all (see
-  // FileRegion::reserve); the region belongs to this reader until it ends.
-  // `before_each_piece`, if given, runs on the reader thread before each
-  // piece is prepared.
-  PieceReader(std::vector<std::filesystem::path> files, FileRegion& region,
+  // FileRegion::reserve), holding the mapped ones with `leases`; the region
+  // belongs to this reader until run() returns. `before_each_piece`, if
+  // given, runs on the reader's thread before each piece is prepared.
+  PieceReader(std::vector<std::filesystem::path> files, FileRegion& region, FileLeases& leases,
               std::function<void()> before_each_piece = nullptr);
-  ~PieceReader();
   PieceReader(const PieceReader&) = delete;
   PieceReader& operator=(const PieceReader&) = delete;
 
+  // Reads every file and hands its pieces over; returns when all are handed
+  // over or stop() was called. A file that fails, lack of memory included,
+  // is handed over as failed; an exception leaves only when not even that
+  // can be done, and every file is handed over (finished() turns true)
+  // either way.
+  void run();
+
+  // The taking side: begin() once it takes pieces (from then on the reader
+  // keeps only a few pieces ahead of it: until then, nothing waits for it,
+  // so run() may also run to its end before anything is taken), stop() when
+  // it gives up (the reader then ends soon).
+  void begin();
+  void stop();
   // The next piece in order; false when every file has been handed over.
   bool next(Piece& piece);
   // The next piece if one is ready now.
   bool try_next(Piece& piece);
   // True when every file has been handed over and taken.
   bool finished();
-  // Waits for the reader to end; afterwards `unused()` is final.
-  void finish();
   // The places of the region given out but not kept (files that failed or
-  // were placed again), as (position, length).
+  // were placed again), as (position, length); final once run() returned.
   const std::vector<std::pair<uint64_t, uint64_t>>& unused() const { return unused_; }
 
  private:
-  void run();
   void read_file(size_t index);
   // Hands out the pieces of the file placed at [at, at + length); false when
   // the file has to be placed again without CRs. `mapped_fd` is the file
-  // when it is mapped (it is then checked for CRs and for being cut short),
-  // else -1.
+  // when it is mapped (it is then checked for CRs), else -1.
   bool emit_pieces(size_t index, uint64_t at, uint64_t length, int mapped_fd);
+  // Gives up the file being read after a failure (lack of memory): hands it
+  // over as failed, undoing what was handed over of it.
+  void give_up(size_t index);
+  // Marks a place as not kept; a mapped file's lease is let go.
+  void drop_place(uint64_t at, uint64_t length, bool leased);
   void emit(const Piece& piece);
 
   static constexpr uint64_t kPieceBytes = uint64_t{4} << 20;
@@ -78,15 +95,21 @@ class PieceReader {
 
   std::vector<std::filesystem::path> files_;
   FileRegion& region_;
+  FileLeases& leases_;
   std::function<void()> before_each_piece_;
   std::vector<std::pair<uint64_t, uint64_t>> unused_;
-  // Shared by the reader thread and the loading thread.
+  // The file being read, for give_up(): pieces handed over so far, and its
+  // place while one is given out and not yet handed over whole.
+  size_t handed_ = 0;
+  bool placed_ = false, leased_ = false;
+  uint64_t place_at_ = 0, place_length_ = 0;
+  // Shared by the reader and the taking side.
   Mutex mutex_;
-  std::condition_variable_any changed_;  // notified whenever a field below changes
+  std::condition_variable_any changed_;  // signalled whenever a field below changes
   std::deque<Piece> ready_ ABSL_GUARDED_BY(mutex_);  // pieces handed over, not yet taken
   bool done_ ABSL_GUARDED_BY(mutex_) = false;         // every file has been handed over
+  bool taking_ ABSL_GUARDED_BY(mutex_) = false;       // the taking side has begun
   bool stop_ ABSL_GUARDED_BY(mutex_) = false;         // the loader has given up: stop reading
-  std::thread thread_;
 };
 
 }  // namespace tovix

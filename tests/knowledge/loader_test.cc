@@ -243,28 +243,6 @@ TEST(Loader, KeysWhoseHashesCollideStayApart) {
   EXPECT_THAT(keys_of(kb), ElementsAre("Q903498", "Q1914181", "Q1914181?"));
 }
 
-TEST(Loader, FileCutShortAfterLoadingReadsAsZerosInsteadOfCrashing) {
-  // Large enough (about 600 KB) to be mapped rather than read.
-  TempFolder dir;
-  std::string text;
-  for (int i = 0; i < 20000; ++i) text += "问题" + std::to_string(i) + "\n\n答案" + std::to_string(i) + "\n\n";
-  const auto path = dir.write("k.txt", text);
-  KnowledgeBase kb = read_responses_from_folder(dir.path());
-  ASSERT_EQ(kb.qa_pairs.size(), 20000u);
-  ASSERT_EQ(truncate(path.c_str(), 0), 0);
-  // The lost pages read as zeros: every text keeps its length, and lookups
-  // go on (finding nothing where the text is gone).
-  size_t nonzero = 0;
-  for (size_t i = 0; i < kb.qa_pairs.size(); ++i) {
-    QaPair qa = kb.qa_pairs[i];
-    EXPECT_EQ(qa.question.size(), ("问题" + std::to_string(i)).size());
-    for (char c : qa.question) nonzero += c != 0;
-    for (char c : qa.answer) nonzero += c != 0;
-  }
-  EXPECT_EQ(nonzero, 0u);
-  EXPECT_FALSE(kb.responses.find("问题1").has_value());
-}
-
 TEST(Loader, MoreFilesThanAProcessMayMapAllLoad) {
   // 70,000 small files: more than the 65,530 mappings a process may hold by
   // default, so they must not take one each.
