@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 
 #include "app/tcl_text.h"
@@ -387,6 +388,234 @@ TEST_F(ChatWindowTest, WidgetsFontsAndGrid) {
   EXPECT_EQ(std::stoi(tcl(std::string("winfo height ") + kInputEntry)), entry_height);
   EXPECT_EQ(std::stoi(tcl(std::string("winfo height ") + kChatFrame)), chat_height + 180);
 }
+
+// Long texts. Tk lays out a line as a whole, so what matters is what each
+// line shows; every character must still be in the transcript.
+
+// `count` characters cycling through 3,000 different Chinese ones, with an
+// emoji now and then: the worst case for the glyph cache and for any code
+// that counts UTF-16 units as characters.
+std::string varied_text(size_t count) {
+  std::string text;
+  for (size_t k = 0; k < count; ++k) {
+    append_utf8(text, k % 997 == 996 ? U'😀' : char32_t(0x4E00 + (k * 7919) % 3000));
+  }
+  return text;
+}
+
+// The first `count` characters of `text`.
+std::string first_chars(std::string_view text, size_t count) {
+  const std::u32string cps = to_code_points(text);
+  return to_utf8(std::u32string_view(cps).substr(0, count));
+}
+
+// What a transcript line shows: all of it, or its first kShownLineChars.
+std::string shown_line(std::string_view line) { return first_chars(line, kShownLineChars); }
+
+std::string link_label(size_t hidden) {
+  return "……（还有 " + std::to_string(hidden) + " 个字，点击显示全部）";
+}
+
+// The answer 10**999999 gets: 1,000,013 characters on one line.
+std::string power_reply() { return "10**999999等于1" + std::string(999999, '0') + "。"; }
+
+struct LongTextCase {
+  const char* name;
+  std::string question;
+  std::string reply;
+};
+
+void PrintTo(const LongTextCase& text, std::ostream* out) { *out << text.name; }
+
+class LongTextTest : public WindowTest, public ::testing::WithParamInterface<LongTextCase> {
+ protected:
+  // The link labels embedded in the transcript, in order.
+  std::vector<std::string> links() {
+    std::vector<std::string> texts;
+    std::istringstream names(tcl(std::string(kChatArea) + " window names"));
+    for (std::string name; names >> name;) texts.push_back(tcl(name + " cget -text"));
+    return texts;
+  }
+};
+
+TEST_P(LongTextTest, ShowsTheHeadKeepsEveryCharacterAndAnswersTheNextQuestion) {
+  const LongTextCase& c = GetParam();
+  open_window([c](const std::string& query) {
+    return std::vector<std::string>{query == c.question ? c.reply : "答" + query};
+  });
+  set_input(c.question);
+  tcl(std::string(kSendButton) + " invoke");
+  ASSERT_TRUE(wait_for_transcript_end("Bot: " + c.reply + "\n\n"));
+
+  const std::string you = "You: " + c.question;
+  const std::string bot = "Bot: " + c.reply;
+  const std::string whole = you + "\n\n" + bot + "\n\n";
+  EXPECT_TRUE(transcript() == whole) << "the transcript lost or changed characters";
+  EXPECT_TRUE(shown_transcript() == shown_line(you) + "\n\n" + shown_line(bot) + "\n\n")
+      << "the transcript shows more (or less) than each line's head";
+  std::vector<std::string> expected_links;
+  for (const std::string* line : {&you, &bot}) {
+    const size_t chars = count_code_points(*line);
+    if (chars > kShownLineChars) expected_links.push_back(link_label(chars - kShownLineChars));
+  }
+  EXPECT_EQ(links(), expected_links);
+  // Selecting all and copying gives every character, elided ones included,
+  // and nothing of the links.
+  EXPECT_TRUE(select_all_and_fetch(kChatArea) == whole + "\n") << "the selection is not the text";
+
+  set_input("好");
+  tcl(std::string(kSendButton) + " invoke");
+  ASSERT_TRUE(wait_for_transcript_end("You: 好\n\nBot: 答好\n\n"));
+  EXPECT_TRUE(transcript() == whole + "You: 好\n\nBot: 答好\n\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LongTextTest,
+    ::testing::Values(LongTextCase{"PowerReply", "10**999999", power_reply()},
+                      LongTextCase{"LongQuestion", varied_text(100000), "收到"},
+                      LongTextCase{"LineAtTheLimit", std::string(kShownLineChars - 5, 'x'),
+                                   std::string(kShownLineChars - 4, 'y')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChatWindowTest, LinkOpensItsLineInTheViewerWhichCopiesItExactly) {
+  // Two long lines after a short one; the second has an emoji and a NUL where
+  // the viewer breaks its display lines.
+  const std::string first = varied_text(3000);
+  const std::string second =
+      varied_text(kFullTextLineChars - 1) + "😀" + std::string("\0", 1) + varied_text(2998);
+  open_window([&](const std::string&) {
+    return std::vector<std::string>{"短行\n" + first + "\n" + second};
+  });
+  send("长");
+  ASSERT_TRUE(wait_for_transcript_end(second + "\n\n"));
+  const std::string area = kChatArea;
+
+  struct Expected {
+    std::string link;  // the label's path
+    const std::string* line;
+  };
+  for (const auto& [link, line] :
+       {Expected{area + ".more1", &second}, Expected{area + ".more0", &first}}) {
+    tcl(area + " see " + link + "; update");
+    tcl("event generate " + link + " <Button-1>; update");
+    ASSERT_EQ(tcl(std::string("winfo exists ") + kFullTextArea), "1");
+    const size_t chars = count_code_points(*line);
+    EXPECT_EQ(tcl(std::string("wm title ") + kFullTextWindow),
+              "全文（共 " + std::to_string(chars) + " 个字）");
+    // Shown in display lines of kFullTextLineChars characters...
+    const std::u32string cps = to_code_points(*line);
+    std::string broken;
+    for (size_t k = 0; k < cps.size(); k += kFullTextLineChars) {
+      if (k > 0) broken += "\n";
+      broken += to_utf8(std::u32string_view(cps).substr(k, kFullTextLineChars));
+    }
+    EXPECT_TRUE(eval_texts(interp_, {kFullTextArea, "get", "1.0", "end-1c"}) == broken);
+    // ...which copying leaves out, from the selection and from the button.
+    EXPECT_TRUE(select_all_and_fetch(kFullTextArea) == *line);
+    tcl(std::string(kFullTextCopyButton) + " invoke");
+    // (Read as a paste reads it: Tk's "clipboard get" itself garbles
+    // characters that straddle its 4,000-byte chunks.)
+    EXPECT_TRUE(tcl("selection get -selection CLIPBOARD -type UTF8_STRING") == *line);
+  }
+}
+
+TEST_F(ChatWindowTest, ManyLinesGoInInStepsAndLaterEntriesWaitTheirTurn) {
+  std::string many;
+  for (size_t k = 0; k < 2 * kInsertStepLines + 500; ++k) many += "第" + std::to_string(k) + "行\n";
+  RecordingResponder echo;
+  open_window([&, answer = echo.get()](const std::string& query) {
+    return query == "多" ? std::vector<std::string>{many, "尾"} : answer(query);
+  });
+  send("多");
+  ASSERT_TRUE(pump_until([&] { return window_->inserting(); }));
+  EXPECT_LT(transcript().size(), many.size());
+  // Sent while the reply is still going in: it comes after it and its tail.
+  send("下一个");
+  EXPECT_EQ(input(), "");
+  ASSERT_TRUE(wait_for_transcript_end("Bot: 答下一个\n\n"));
+  EXPECT_FALSE(window_->inserting());
+  EXPECT_TRUE(transcript() ==
+              "You: 多\n\nBot: " + many + "\n\nBot: 尾\n\nYou: 下一个\n\nBot: 答下一个\n\n");
+}
+
+// How text reaches the input line, and what it should hold afterwards.
+struct InputLimitCase {
+  const char* name;
+  std::string before;  // the input line's text first
+  int cursor;          // where the insertion goes
+  bool typed;          // typed as a key press, or pasted
+  std::string inserted;
+  std::string after;
+  std::string notice;  // empty: no notice shown
+};
+
+void PrintTo(const InputLimitCase& c, std::ostream* out) { *out << c.name; }
+
+std::string repeat(std::string_view text, size_t count) {
+  std::string out;
+  for (size_t k = 0; k < count; ++k) out += text;
+  return out;
+}
+
+// The notice for `typed` characters of which the first `kept` went in.
+std::string cut_notice(size_t typed, size_t kept) {
+  const std::string limit = std::to_string(kInputLimitChars);
+  if (kept == 0) {
+    return "输入框最多容纳 " + limit + " 个字，已经满了：刚才输入的 " + std::to_string(typed) +
+           " 个字没有放进去。";
+  }
+  return "输入框最多容纳 " + limit + " 个字：刚才输入的 " + std::to_string(typed) +
+         " 个字只放进了前 " + std::to_string(kept) + " 个，其余 " + std::to_string(typed - kept) +
+         " 个没有放进去。";
+}
+
+class InputLimitTest : public WindowTest, public ::testing::WithParamInterface<InputLimitCase> {};
+
+TEST_P(InputLimitTest, HoldsAtMostTheLimitAndSaysWhatItLeftOut) {
+  const InputLimitCase& c = GetParam();
+  open_window(RecordingResponder().get());
+  const std::string entry = kInputEntry;
+  set_input(c.before);
+  tcl(entry + " icursor " + std::to_string(c.cursor));
+  if (c.typed) {
+    tcl("focus -force " + entry + "; update");
+    tcl("event generate " + entry + " <KeyPress> -keysym " + c.inserted);
+  } else {
+    Tcl_SetVar2Ex(interp_, "pasted", nullptr, to_tcl(c.inserted), TCL_GLOBAL_ONLY);
+    tcl("clipboard clear; clipboard append -- $pasted");
+    tcl("event generate " + entry + " <<Paste>>");
+  }
+  tcl("update");
+  EXPECT_TRUE(input() == c.after) << count_code_points(input()) << " characters";
+  const std::string notice = kInputNotice;
+  EXPECT_EQ(tcl("winfo ismapped " + notice), c.notice.empty() ? "0" : "1");
+  if (!c.notice.empty()) {
+    EXPECT_EQ(tcl(notice + " cget -text"), c.notice);
+  }
+
+  // Sending what it holds puts the notice away.
+  tcl(std::string(kSendButton) + " invoke; update");
+  EXPECT_EQ(tcl("winfo ismapped " + notice), "0");
+  EXPECT_TRUE(wait_for_transcript_end("Bot: 答" + c.after + "\n\n"));
+}
+
+constexpr size_t kLimit = kInputLimitChars;
+
+INSTANTIATE_TEST_SUITE_P(
+    Insertions, InputLimitTest,
+    ::testing::Values(
+        InputLimitCase{"PasteIntoEmpty", "", 0, false, varied_text(100000),
+                       first_chars(varied_text(100000), kLimit), cut_notice(100000, kLimit)},
+        InputLimitCase{"PasteInTheMiddle", "前后", 1, false, repeat("字", kLimit + 500),
+                       "前" + repeat("字", kLimit - 2) + "后",
+                       cut_notice(kLimit + 500, kLimit - 2)},
+        InputLimitCase{"EmojiAtTheLimitStaysWhole", "", 0, false, repeat("字", kLimit - 1) + "😀😀",
+                       repeat("字", kLimit - 1) + "😀", cut_notice(kLimit + 1, kLimit)},
+        InputLimitCase{"TypingWhenFull", repeat("字", kLimit), static_cast<int>(kLimit), true, "a",
+                       repeat("字", kLimit), cut_notice(1, 0)},
+        InputLimitCase{"PasteThatJustFits", "", 0, false, repeat("字", kLimit),
+                       repeat("字", kLimit), ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tovix

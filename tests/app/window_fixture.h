@@ -54,6 +54,13 @@ class WindowTest : public ::testing::Test {
   // The whole transcript, converted back to standard UTF-8.
   std::string transcript();
 
+  // What the transcript shows: its text without elided characters.
+  std::string shown_transcript();
+
+  // Selects all of text widget `widget` and returns what its PRIMARY
+  // selection hands out, as UTF8_STRING and as STRING (they must agree).
+  std::string select_all_and_fetch(const std::string& widget);
+
   // Runs the Tcl event loop until `done` holds or `limit` passes; returns
   // whether `done` held.
   bool pump_until(const std::function<bool()>& done,
