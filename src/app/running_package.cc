@@ -1,0 +1,51 @@
+// Finding and unpacking the package this program runs from (see running_package.h).
+#include "app/running_package.h"
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+
+namespace tovix {
+namespace {
+
+std::atomic<package::UnpackedPackage*> unpacked{nullptr};
+std::exception_ptr failure;
+package::UnpackedPackage* complete = nullptr;
+
+void unpack() {
+  std::unique_ptr<package::PackageFile> file;
+  try {
+    file = package::PackageFile::open("/proc/self/exe");
+  } catch (const std::system_error&) {
+    return;  // the program file cannot be read: run as a plain program
+  }
+  if (!file) return;
+  // Lives until the process ends: the knowledge base keeps its memory.
+  auto* p = new package::UnpackedPackage(std::move(file));
+  unpacked.store(p);
+  p->unpack_knowledge();
+  complete = p;
+}
+
+}  // namespace
+
+package::UnpackedPackage* running_package() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    try {
+      unpack();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  if (failure) std::rethrow_exception(failure);
+  return complete;
+}
+
+package::UnpackedPackage* package_with_libraries() noexcept { return unpacked.load(); }
+
+void remove_running_package() noexcept {
+  if (package::UnpackedPackage* p = unpacked.load()) p->remove();
+}
+
+}  // namespace tovix
