@@ -236,22 +236,24 @@ class Child {
     }
     return false;
   }
-  // The exit status (128 + signal when killed), or nullopt after `limit`.
-  std::optional<int> wait(std::chrono::seconds limit = 60s) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+  // The exit status (128 + signal when killed), or nullopt if the process
+  // still runs after `limit`.
+  std::optional<int> wait(std::chrono::milliseconds limit = 60s) {
+    for (const auto end = std::chrono::steady_clock::now() + limit;;) {
       int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
+      if (pid_ <= 0 || std::chrono::steady_clock::now() >= end) return pid_ <= 0 ? status_ : std::nullopt;
       std::this_thread::sleep_for(20ms);
     }
-    return std::nullopt;
   }
 
  private:
   TempFolder dir_;
   pid_t pid_ = -1;
+  std::optional<int> status_;
 };
 
 Result run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
@@ -392,6 +394,31 @@ TEST_F(PackedProgramTest, DamagedPackageSaysSoAndLeavesNothing) {
     EXPECT_TRUE(tmp_is_empty()) << c.what;
     fs::remove(damaged);
   }
+}
+
+// With a display the message is also shown in an error box, drawn with the
+// script libraries the package carries.
+TEST_F(PackedProgramTest, DamagedPackageShowsAnErrorBoxWhenADisplayIsThere) {
+  std::string corrupt = read_file(package());
+  std::unique_ptr<PackageFile> file = PackageFile::open(package());
+  for (const Entry& e : file->entries())
+    if (e.path == "问答/大.txt") corrupt[file->trailer().payload_offset + e.frames[0].offset + 100] ^= 0x55;
+  const fs::path damaged = tmp_.path().parent_path() / (tmp_.path().filename().string() + "-damaged");
+  write_file(damaged, corrupt);
+  fs::permissions(damaged, fs::perms::owner_all);
+  auto child = start({"/usr/share/tcltk"}, damaged);
+  unsigned long box = 0;
+  for (int i = 0; i < 1500 && box == 0 && !child->wait(0ms); ++i) {
+    box = tovix_window();
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(box, 0u) << child->err();
+  EXPECT_FALSE(tmp_is_empty());  // the libraries drawing the box are still there
+  run({"xdotool", "key", "--window", std::to_string(box), "Return"});
+  EXPECT_EQ(child->wait(), 1);
+  EXPECT_THAT(child->err(), HasSubstr("Tovix 无法启动"));
+  EXPECT_TRUE(tmp_is_empty());
+  fs::remove(damaged);
 }
 
 TEST_F(PackedProgramTest, DesktopEntryStartsThePackage) {
