@@ -59,7 +59,8 @@ double bytes_under(const fs::path& dir) {
   double total = 0;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file(ec) && !it->is_symlink(ec)) total += static_cast<double>(it->file_size(ec));
+    if (it->is_regular_file(ec) && !it->is_symlink(ec))
+      total += static_cast<double>(it->file_size(ec));
   return total;
 }
 
@@ -91,7 +92,8 @@ Measure run_once(const fs::path& program, const fs::path& cwd, const fs::path& t
     if (read_file(err).find("tovix-probe: shown") != std::string::npos) break;
     int status;
     if (waitpid(pid, &status, WNOHANG) == pid) {
-      std::fprintf(stderr, "%s ended before its window was shown:\n%s", path.c_str(), read_file(err).c_str());
+      std::fprintf(stderr, "%s ended before its window was shown:\n%s", path.c_str(),
+                   read_file(err).c_str());
       std::exit(1);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -102,7 +104,8 @@ Measure run_once(const fs::path& program, const fs::path& cwd, const fs::path& t
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   // A package's watcher removes its directory once it has ended.
-  for (int i = 0; i < 500 && !fs::is_empty(tmp); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !fs::is_empty(tmp); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return m;
 }
 
@@ -113,9 +116,11 @@ void print_row(const char* what, const std::vector<Measure>& runs) {
     rss.push_back(m.peak_rss);
     kept.push_back(m.kept);
   }
-  std::printf("%-9s start to window: median %7.0f ms (min %7.0f)   peak RSS: median %6.0f MB   kept in temp dir: %5.1f MB\n",
-              what, tovix::bench::percentile(start, 0.5), tovix::bench::percentile(start, 0),
-              tovix::bench::percentile(rss, 0.5) / 1e6, tovix::bench::percentile(kept, 1) / 1e6);
+  std::printf(
+      "%-9s start to window: median %7.0f ms (min %7.0f)   peak RSS: median %6.0f MB   kept in "
+      "temp dir: %5.1f MB\n",
+      what, tovix::bench::percentile(start, 0.5), tovix::bench::percentile(start, 0),
+      tovix::bench::percentile(rss, 0.5) / 1e6, tovix::bench::percentile(kept, 1) / 1e6);
 }
 
 }  // namespace
@@ -143,7 +148,8 @@ int main(int argc, char** argv) {
   folder = fs::absolute(folder);
   std::string pattern = (fs::temp_directory_path() / "tovix-bench-XXXXXX").string();
   const fs::path work = mkdtemp(pattern.data());
-  const fs::path cwd = work / "cwd", tmp_packed = work / "tmp-packed", tmp_unpacked = work / "tmp-unpacked";
+  const fs::path cwd = work / "cwd", tmp_packed = work / "tmp-packed",
+                 tmp_unpacked = work / "tmp-unpacked";
   for (const fs::path& d : {cwd, tmp_packed, tmp_unpacked}) fs::create_directory(d);
   fs::create_directory_symlink(folder, cwd / "知识库");
 
@@ -152,15 +158,16 @@ int main(int argc, char** argv) {
     if (it->is_regular_file()) folder_bytes += static_cast<double>(it->file_size());
   if (package.empty()) {
     package = work / "tovix";
-    const std::string command = std::string("\"") + TOVIX_PACK_BIN + "\" \"" + folder.string() + "\" \"" + package.string() + "\"";
+    const std::string command = std::string("\"") + TOVIX_PACK_BIN + "\" \"" + folder.string() +
+                                "\" \"" + package.string() + "\"";
     const Clock::time_point start = Clock::now();
     if (std::system(command.c_str()) != 0) return 1;
     std::printf("pack time: %.1f s\n", tovix::bench::ms_since(start) / 1000);
   }
   package = fs::absolute(package);
   const double package_bytes = static_cast<double>(fs::file_size(package));
-  std::printf("knowledge folder: %.1f MB; package: %.1f MB = %.3f x the folder\n", folder_bytes / 1e6,
-              package_bytes / 1e6, package_bytes / folder_bytes);
+  std::printf("knowledge folder: %.1f MB; package: %.1f MB = %.3f x the folder\n",
+              folder_bytes / 1e6, package_bytes / 1e6, package_bytes / folder_bytes);
 
   const fs::path empty = work / "empty";
   fs::create_directory(empty);

@@ -38,9 +38,12 @@ constexpr char kUsage[] =
     "  --level N            zstd compression level, 1 to 19 (default 9)\n"
     "  --desktop-entry DIR  also write DIR/tovix.desktop and DIR/tovix.svg for OUT\n"
     "  --program FILE       the program to pack (default: tovix-static beside tovix-pack)\n"
-    "  --tcl-library DIR    Tcl's script library (default: " TOVIX_TCL_SCRIPTS ")\n"
-    "  --tk-library DIR     Tk's script library (default: " TOVIX_TK_SCRIPTS ")\n"
-    "  --font FILE          the carried face (default: " TOVIX_CARRIED_FONT ")\n"
+    "  --tcl-library DIR    Tcl's script library (default: " TOVIX_TCL_SCRIPTS
+    ")\n"
+    "  --tk-library DIR     Tk's script library (default: " TOVIX_TK_SCRIPTS
+    ")\n"
+    "  --font FILE          the carried face (default: " TOVIX_CARRIED_FONT
+    ")\n"
     "  --help               show this help\n"
     "  --version            show the version\n";
 
@@ -60,7 +63,8 @@ void add_tree(Section section, const fs::path& root, std::vector<SourceFile>& ou
   std::error_code ec;
   if (!fs::is_directory(root, ec)) fail(root.string() + " is not a folder");
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file(ec)) out.push_back({section, it->path().lexically_relative(root).generic_string(), it->path()});
+    if (it->is_regular_file(ec))
+      out.push_back({section, it->path().lexically_relative(root).generic_string(), it->path()});
   }
   if (ec) fail("cannot read " + root.string() + ": " + ec.message());
 }
@@ -94,7 +98,8 @@ std::string string_value(const std::string& text) {
 }
 
 constexpr char kIcon[] =
-    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"128\" height=\"128\" viewBox=\"0 0 128 128\">\n"
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"128\" height=\"128\" viewBox=\"0 0 128 "
+    "128\">\n"
     "  <rect x=\"8\" y=\"12\" width=\"112\" height=\"80\" rx=\"18\" fill=\"#2f6fb3\"/>\n"
     "  <path d=\"M36 88 L30 118 L62 90 Z\" fill=\"#2f6fb3\"/>\n"
     "  <circle cx=\"40\" cy=\"52\" r=\"8\" fill=\"#ffffff\"/>\n"
@@ -112,7 +117,8 @@ void write_text(const fs::path& path, const std::string& text) {
 void write_desktop_entry(const fs::path& dir, const fs::path& package) {
   const std::string exec = fs::absolute(package).lexically_normal().string();
   for (char c : exec)
-    if (static_cast<unsigned char>(c) < 0x20) fail("a desktop entry cannot name a path with control characters");
+    if (static_cast<unsigned char>(c) < 0x20)
+      fail("a desktop entry cannot name a path with control characters");
   std::error_code ec;
   fs::create_directories(dir, ec);
   const fs::path icon = fs::absolute(dir / "tovix.svg").lexically_normal();
@@ -125,10 +131,14 @@ void write_desktop_entry(const fs::path& dir, const fs::path& package) {
              "Name[zh_CN]=Tovix 问答\n"
              "Comment=Answers questions from its knowledge folder\n"
              "Comment[zh_CN]=根据知识库回答问题\n"
-             "Exec=" + exec_argument(exec) + "\n"
-             "Icon=" + string_value(icon.string()) + "\n"
-             "Terminal=false\n"
-             "Categories=Education;Utility;\n");
+             "Exec=" +
+                 exec_argument(exec) +
+                 "\n"
+                 "Icon=" +
+                 string_value(icon.string()) +
+                 "\n"
+                 "Terminal=false\n"
+                 "Categories=Education;Utility;\n");
 }
 
 class Progress {
@@ -138,7 +148,8 @@ class Progress {
     const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
     if (tty_) {
       std::fprintf(stderr, "\rtovix-pack: packing %3d%% (%llu of %llu MB)", percent,
-                   static_cast<unsigned long long>(done >> 20), static_cast<unsigned long long>(total >> 20));
+                   static_cast<unsigned long long>(done >> 20),
+                   static_cast<unsigned long long>(total >> 20));
       if (done == total) std::fputc('\n', stderr);
     } else if (percent / 10 != last_ / 10 || done == total) {
       std::fprintf(stderr, "tovix-pack: packing %d%%\n", percent);
@@ -163,7 +174,8 @@ fs::path default_program() {
 int main(int argc, char** argv) {
   int level = 9;
   fs::path program, desktop_dir;
-  fs::path tcl_library = TOVIX_TCL_SCRIPTS, tk_library = TOVIX_TK_SCRIPTS, font = TOVIX_CARRIED_FONT;
+  fs::path tcl_library = TOVIX_TCL_SCRIPTS, tk_library = TOVIX_TK_SCRIPTS,
+           font = TOVIX_CARRIED_FONT;
   std::vector<std::string> operands;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -203,7 +215,8 @@ int main(int argc, char** argv) {
   std::error_code ec;
   if (!fs::is_directory(knowledge, ec)) fail(knowledge.string() + " is not a folder");
   if (!fs::is_regular_file(program, ec))
-    fail("no program to pack at " + program.string() + " (build tovix-static in a Release build, or pass --program)");
+    fail("no program to pack at " + program.string() +
+         " (build tovix-static in a Release build, or pass --program)");
   std::vector<SourceFile> files;
   add_tree(Section::kTclLibrary, tcl_library, files);
   add_tree(Section::kTkLibrary, tk_library, files);
@@ -222,10 +235,11 @@ int main(int argc, char** argv) {
     fail(e.what());
   }
   const uint64_t size = fs::file_size(out, ec);
-  std::fprintf(stderr, "tovix-pack: wrote %s: %llu bytes, %.3f of the knowledge folder's %llu\n", out.c_str(),
-               static_cast<unsigned long long>(size),
-               knowledge_bytes == 0 ? 0.0 : static_cast<double>(size) / static_cast<double>(knowledge_bytes),
-               static_cast<unsigned long long>(knowledge_bytes));
+  std::fprintf(
+      stderr, "tovix-pack: wrote %s: %llu bytes, %.3f of the knowledge folder's %llu\n",
+      out.c_str(), static_cast<unsigned long long>(size),
+      knowledge_bytes == 0 ? 0.0 : static_cast<double>(size) / static_cast<double>(knowledge_bytes),
+      static_cast<unsigned long long>(knowledge_bytes));
   if (!desktop_dir.empty()) write_desktop_entry(desktop_dir, out);
   return 0;
 }

@@ -22,9 +22,9 @@ void exit_with_startup_error(const std::string& summary, const std::string& deta
       init_tcl_library(nullptr);
       Tcl_Interp* interp = create_tk_interp();
       eval_texts(interp, {"wm", "withdraw", "."});
-      eval_words(interp, {to_tcl("tk_messageBox"), to_tcl("-icon"), to_tcl("error"), to_tcl("-title"),
-                          to_tcl("Tovix"), to_tcl("-message"), to_tcl(summary), to_tcl("-detail"),
-                          to_tcl(detail), to_tcl("-type"), to_tcl("ok")});
+      eval_words(interp, {to_tcl("tk_messageBox"), to_tcl("-icon"), to_tcl("error"),
+                          to_tcl("-title"), to_tcl("Tovix"), to_tcl("-message"), to_tcl(summary),
+                          to_tcl("-detail"), to_tcl(detail), to_tcl("-type"), to_tcl("ok")});
     } catch (const std::exception&) {
       // No box (Tk cannot start, or its libraries were not unpacked): the
       // message is on standard error already.

@@ -54,10 +54,18 @@ void write_file(const fs::path& path, const std::string& bytes) {
 TEST(PackagePath, OnlyPlainRelativePathsAreSafe) {
   for (const char* good : {"a.txt", "诗词/唐诗/李白.txt", "a b/c..d/.hidden"})
     EXPECT_TRUE(is_safe_relative_path(good)) << good;
-  const std::vector<std::string> bad_paths = {"", "/etc/passwd", "..", "../x", "a/../../x", "a//b", "./a",
-                                             "a/", "a/.", std::string("a\0b", 3), std::string(256, 'x')};
-  for (const std::string& bad : bad_paths)
-    EXPECT_FALSE(is_safe_relative_path(bad)) << bad;
+  const std::vector<std::string> bad_paths = {"",
+                                              "/etc/passwd",
+                                              "..",
+                                              "../x",
+                                              "a/../../x",
+                                              "a//b",
+                                              "./a",
+                                              "a/",
+                                              "a/.",
+                                              std::string("a\0b", 3),
+                                              std::string(256, 'x')};
+  for (const std::string& bad : bad_paths) EXPECT_FALSE(is_safe_relative_path(bad)) << bad;
 }
 
 // Packs `files` (name -> bytes) with /bin/true as the program.
@@ -102,13 +110,16 @@ std::map<std::string, std::string> unpack(const fs::path& package) {
 TEST(PackageFormat, FilesComeBackExactlyAcrossFrames) {
   TempFolder dir;
   std::string large;
-  for (int i = 0; large.size() < kFrameBytes + 12345; ++i) large += "问题" + std::to_string(i * 7919) + "\n\n答\n\n";
+  for (int i = 0; large.size() < kFrameBytes + 12345; ++i)
+    large += "问题" + std::to_string(i * 7919) + "\n\n答\n\n";
   const std::map<std::string, std::string> files = {
       {"a/large.txt", large}, {"empty.txt", ""}, {"小.txt", "你好\n\n您好\n\n"}};
   EXPECT_EQ(unpack(pack(dir, files)), files);
 }
 
-TEST(PackageFormat, PlainProgramIsNotAPackage) { EXPECT_EQ(PackageFile::open("/bin/true"), nullptr); }
+TEST(PackageFormat, PlainProgramIsNotAPackage) {
+  EXPECT_EQ(PackageFile::open("/bin/true"), nullptr);
+}
 
 // Rewrites the package's index with `change` and seals it again (checksum
 // and trailer), as a forger or a broken packer would.
@@ -129,7 +140,9 @@ TEST(PackageFormat, EntryThatClimbsOutOfItsFolderIsRefused) {
     TempFolder dir;
     const std::string innocent = std::string(evil.size(), 'a');
     const fs::path package = pack(dir, {{innocent, "payload\n"}});
-    rewrite_index(package, [&](std::string& index) { index.replace(index.find(innocent), evil.size(), evil); });
+    rewrite_index(package, [&](std::string& index) {
+      index.replace(index.find(innocent), evil.size(), evil);
+    });
     try {
       PackageFile::open(package);
       ADD_FAILURE() << evil << " was accepted";
@@ -148,10 +161,14 @@ TEST(PackageFormat, DamageIsFound) {
   };
   const std::vector<Case> cases = {
       {"cut short by one byte", [](std::string& b, const Trailer&) { b.pop_back(); }},
-      {"cut inside the frames", [](std::string& b, const Trailer& t) { b.resize(t.payload_offset + 100); }},
-      {"byte changed in a frame", [](std::string& b, const Trailer& t) { b[t.payload_offset + t.index_offset / 2] ^= 0x20; }},
-      {"byte changed in the index", [](std::string& b, const Trailer& t) { b[t.payload_offset + t.index_offset + 20] ^= 1; }},
-      {"size changed in the trailer", [](std::string& b, const Trailer&) { b[b.size() - kTrailerSize + 24] ^= 1; }},
+      {"cut inside the frames",
+       [](std::string& b, const Trailer& t) { b.resize(t.payload_offset + 100); }},
+      {"byte changed in a frame",
+       [](std::string& b, const Trailer& t) { b[t.payload_offset + t.index_offset / 2] ^= 0x20; }},
+      {"byte changed in the index",
+       [](std::string& b, const Trailer& t) { b[t.payload_offset + t.index_offset + 20] ^= 1; }},
+      {"size changed in the trailer",
+       [](std::string& b, const Trailer&) { b[b.size() - kTrailerSize + 24] ^= 1; }},
       {"bytes appended", [](std::string& b, const Trailer&) { b += "extra"; }},
   };
   std::string text;
@@ -204,8 +221,10 @@ class Child {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir_.path() / "out").c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir_.path() / "err").c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir_.path() / "out").c_str(), O_WRONLY | O_CREAT,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_.path() / "err").c_str(), O_WRONLY | O_CREAT,
+                                     0600);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     std::vector<char*> args, envp;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -227,10 +246,12 @@ class Child {
   std::string out() const { return read_file(dir_.path() / "out"); }
   // Waits until standard error holds `text`; false on timeout or exit.
   bool wait_for_err(const std::string& text, std::chrono::seconds limit = 60s) const {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < end;) {
       if (err().find(text) != std::string::npos) return true;
       siginfo_t info{};
-      if (pid_ <= 0 || (waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_))
+      if (pid_ <= 0 ||
+          (waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_))
         return err().find(text) != std::string::npos;
       std::this_thread::sleep_for(20ms);
     }
@@ -245,7 +266,8 @@ class Child {
         pid_ = -1;
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
-      if (pid_ <= 0 || std::chrono::steady_clock::now() >= end) return pid_ <= 0 ? status_ : std::nullopt;
+      if (pid_ <= 0 || std::chrono::steady_clock::now() >= end)
+        return pid_ <= 0 ? status_ : std::nullopt;
       std::this_thread::sleep_for(20ms);
     }
   }
@@ -266,23 +288,31 @@ Result run(const std::vector<std::string>& argv, const std::vector<std::string>&
 }
 
 // The command that runs `program` in a new mount namespace with an empty
-// file system laid over each of `hidden`.
-std::vector<std::string> hiding(const std::vector<std::string>& hidden, const std::string& program) {
-  std::string script;
-  for (const std::string& h : hidden) script += "mount -t tmpfs -o size=1m tovix-hidden " + h + " && ";
+// file system laid over each of `hidden`, and at most 512 open descriptors
+// (fewer than the fixture has files).
+std::vector<std::string> hiding(const std::vector<std::string>& hidden,
+                                const std::string& program) {
+  std::string script = "ulimit -n 512 && ";
+  for (const std::string& h : hidden)
+    script += "mount -t tmpfs -o size=1m tovix-hidden " + h + " && ";
   return {"unshare", "-m", "--", "sh", "-c", script + "exec \"$0\"", program};
 }
 
 class PackedProgramTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (run({"unshare", "-m", "true"}).status != 0) return;  // no mount namespaces here: skipped below
+    if (run({"unshare", "-m", "true"}).status != 0)
+      return;  // no mount namespaces here: skipped below
     work_ = new TempFolder;
-    // The small file is read by the loader, the large one mapped: both ways
-    // of unpacking are asked.
+    // The small files are read by the loader, the large one mapped: both ways
+    // of unpacking are asked; and there are more files than descriptors.
     work_->write("知识库/常用/小.txt", "tovix small\n\n小文件的答案\n\n");
+    for (int i = 0; i < 600; ++i)
+      work_->write("知识库/多/" + std::to_string(i) + ".txt",
+                   "第" + std::to_string(i) + "个\n\n答\n\n");
     std::string large;
-    for (int i = 0; large.size() < (300 << 10); ++i) large += "编号" + std::to_string(i) + "的问题\n\n答案" + std::to_string(i) + "\n\n";
+    for (int i = 0; large.size() < (300 << 10); ++i)
+      large += "编号" + std::to_string(i) + "的问题\n\n答案" + std::to_string(i) + "\n\n";
     work_->write("知识库/问答/大.txt", large + "tovix large\n\n大文件的答案\n\n");
     const Result packed = run({TOVIX_PACK_BIN, "--level", "1", "--program", TOVIX_PACKED_PROGRAM,
                                "--desktop-entry", (work_->path() / "桌面").string(),
@@ -372,20 +402,27 @@ TEST_F(PackedProgramTest, DamagedPackageSaysSoAndLeavesNothing) {
   const std::string good = read_file(package());
   const Trailer t = *decode_trailer(std::string_view(good).substr(good.size() - kTrailerSize));
   std::unique_ptr<PackageFile> file = PackageFile::open(package());
-  const Frame* knowledge_frame = nullptr;
-  for (const Entry& e : file->entries())
-    if (e.path == "问答/大.txt") knowledge_frame = &e.frames[0];
-  ASSERT_NE(knowledge_frame, nullptr);
+  // A byte changed in the middle of the first frame of `path`.
+  auto corrupted = [&](const std::string& path) {
+    std::string bytes = good;
+    for (const Entry& e : file->entries())
+      if (e.path == path)
+        bytes[t.payload_offset + e.frames[0].offset + e.frames[0].stored_size / 2] ^= 0x55;
+    EXPECT_NE(bytes, good) << path;
+    return bytes;
+  };
   struct Case {
     const char* what;
     std::string bytes;
   };
-  std::string corrupt = good;
-  corrupt[t.payload_offset + knowledge_frame->offset + knowledge_frame->stored_size / 2] ^= 0x55;
+  // The face is damaged too: it is not unpacked here (fonts are installed),
+  // yet the damage is reported.
   const std::vector<Case> cases = {{"cut short", good.substr(0, good.size() - 5000)},
-                                   {"corrupt knowledge frame", corrupt}};
+                                   {"corrupt knowledge frame", corrupted("问答/大.txt")},
+                                   {"corrupt face", corrupted("NotoSerifCJK-Regular.ttc")}};
   for (const Case& c : cases) {
-    const fs::path damaged = tmp_.path().parent_path() / (tmp_.path().filename().string() + "-damaged");
+    const fs::path damaged =
+        tmp_.path().parent_path() / (tmp_.path().filename().string() + "-damaged");
     write_file(damaged, c.bytes);
     fs::permissions(damaged, fs::perms::owner_all);
     auto child = start({"/usr/share/tcltk"}, damaged, {"DISPLAY"});
@@ -402,8 +439,10 @@ TEST_F(PackedProgramTest, DamagedPackageShowsAnErrorBoxWhenADisplayIsThere) {
   std::string corrupt = read_file(package());
   std::unique_ptr<PackageFile> file = PackageFile::open(package());
   for (const Entry& e : file->entries())
-    if (e.path == "问答/大.txt") corrupt[file->trailer().payload_offset + e.frames[0].offset + 100] ^= 0x55;
-  const fs::path damaged = tmp_.path().parent_path() / (tmp_.path().filename().string() + "-damaged");
+    if (e.path == "问答/大.txt")
+      corrupt[file->trailer().payload_offset + e.frames[0].offset + 100] ^= 0x55;
+  const fs::path damaged =
+      tmp_.path().parent_path() / (tmp_.path().filename().string() + "-damaged");
   write_file(damaged, corrupt);
   fs::permissions(damaged, fs::perms::owner_all);
   auto child = start({"/usr/share/tcltk"}, damaged);
@@ -452,8 +491,9 @@ TEST(ToolCommandLine, HelpVersionAndWrongOptions) {
 TEST(ToolCommandLine, QueryToolReportsAMissingFolderAndStillAnswers) {
   TempFolder dir;
   write_file(dir.path() / "in", "1+1\n");
-  const Result r = run({"sh", "-c", std::string("exec \"$0\" --first \"$1\" < \"$2\""), TOVIX_QUERY_BIN,
-                        (dir.path() / "没有这个文件夹").string(), (dir.path() / "in").string()});
+  const Result r =
+      run({"sh", "-c", std::string("exec \"$0\" --first \"$1\" < \"$2\""), TOVIX_QUERY_BIN,
+           (dir.path() / "没有这个文件夹").string(), (dir.path() / "in").string()});
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.err, HasSubstr("没有这个文件夹: no such folder"));
   EXPECT_THAT(r.out, HasSubstr("\"reply\":\"1+1等于2。\""));

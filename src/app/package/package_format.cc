@@ -27,7 +27,8 @@ class Cursor {
   uint64_t get(int bytes) {
     need(static_cast<size_t>(bytes));
     uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i) value |= uint64_t{static_cast<unsigned char>(bytes_[at_ + i])} << (8 * i);
+    for (int i = 0; i < bytes; ++i)
+      value |= uint64_t{static_cast<unsigned char>(bytes_[at_ + i])} << (8 * i);
     at_ += static_cast<size_t>(bytes);
     return value;
   }
@@ -72,7 +73,8 @@ std::optional<Trailer> decode_trailer(std::string_view bytes) {
   t.index_offset = cursor.get(8);
   t.index_size = cursor.get(8);
   t.index_checksum = cursor.get(8);
-  if (cursor.get(8) != checksum(bytes.substr(0, 56))) throw PackageError("the package trailer is corrupt");
+  if (cursor.get(8) != checksum(bytes.substr(0, 56)))
+    throw PackageError("the package trailer is corrupt");
   return t;
 }
 
@@ -90,6 +92,7 @@ std::string encode_index(const std::vector<Entry>& entries) {
       put(out, f.offset, 8);
       put(out, f.stored_size, 4);
       put(out, f.size, 4);
+      put(out, f.checksum, 8);
     }
   }
   return out;
@@ -97,7 +100,8 @@ std::string encode_index(const std::vector<Entry>& entries) {
 
 std::vector<Entry> decode_index(std::string_view bytes, uint64_t data_size) {
   Cursor cursor(bytes);
-  if (cursor.get(4) != kIndexVersion) throw PackageError("the package index has an unknown version");
+  if (cursor.get(4) != kIndexVersion)
+    throw PackageError("the package index has an unknown version");
   const uint64_t count = cursor.get(8);
   if (count > kMaxEntries) throw PackageError("the package index is corrupt");
   std::vector<Entry> entries;
@@ -113,20 +117,23 @@ std::vector<Entry> decode_index(std::string_view bytes, uint64_t data_size) {
     e.size = cursor.get(8);
     const uint64_t frames = cursor.get(4);
     // Every frame holds at least one byte (an empty file has none).
-    if (frames > e.size || frames > bytes.size() / 16) throw PackageError("the package index is corrupt");
+    if (frames > e.size || frames > bytes.size() / 24)
+      throw PackageError("the package index is corrupt");
     uint64_t total = 0;
     for (uint64_t j = 0; j < frames; ++j) {
       Frame f;
       f.offset = cursor.get(8);
       f.stored_size = cursor.get(4);
       f.size = cursor.get(4);
+      f.checksum = cursor.get(8);
       if (f.stored_size == 0 || f.size > kFrameBytes || f.offset > data_size ||
           f.stored_size > data_size - f.offset)
         throw PackageError("the package index points outside the package");
       total += f.size;
       e.frames.push_back(f);
     }
-    if (total != e.size) throw PackageError("the sizes in the package index do not agree: " + e.path);
+    if (total != e.size)
+      throw PackageError("the sizes in the package index do not agree: " + e.path);
     entries.push_back(std::move(e));
   }
   if (!cursor.done()) throw PackageError("the package index is corrupt");
@@ -139,7 +146,8 @@ bool is_safe_relative_path(std::string_view path) {
   size_t start = 0;
   for (;;) {
     const size_t slash = path.find('/', start);
-    const std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view part = path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (part.empty() || part == "." || part == ".." || part.size() > kMaxNameBytes) return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;

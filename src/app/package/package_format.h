@@ -6,15 +6,17 @@
 //   payload, starting at `payload_offset`:
 //     [frames: each packed file cut into independent zstd frames of at most
 //      kFrameBytes uncompressed bytes, so that two threads can decompress
-//      one large file at once; each frame carries zstd's content checksum]
+//      one large file at once; the index holds a checksum of each frame's
+//      bytes, and each frame carries zstd's checksum of its content]
 //     [index: the entries, see encode_index]
 //   [trailer: kTrailerSize bytes at the very end of the file, see Trailer]
 //
 // A program file with nothing after its ELF image is not a package. One with
 // bytes after it must end in a trailer whose sizes agree with the file and
-// whose index matches its checksum; every frame's sizes are checked against
-// the index and its content against its zstd checksum as it is
-// decompressed. Anything else is a damaged package.
+// whose index matches its checksum; every frame is checked against its
+// checksum and sizes in the index, and its content against its zstd
+// checksum, as it is decompressed (a frame that is not unpacked at start,
+// the font's, is checked all the same). Anything else is a damaged package.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +54,7 @@ struct Frame {
   uint64_t offset = 0;       // of its compressed bytes, from the payload's start
   uint64_t stored_size = 0;  // compressed bytes
   uint64_t size = 0;         // uncompressed bytes
+  uint64_t checksum = 0;     // checksum() of the compressed bytes
 };
 
 struct Entry {

@@ -37,7 +37,9 @@ void write_at(int fd, const char* bytes, uint64_t length, uint64_t offset) {
   while (length > 0) {
     const ssize_t n = pwrite(fd, bytes, length, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::system_error(n < 0 ? errno : ENOSPC, std::generic_category(), "unpacking the package");
+    if (n <= 0)
+      throw std::system_error(n < 0 ? errno : ENOSPC, std::generic_category(),
+                              "unpacking the package");
     bytes += n;
     offset += static_cast<uint64_t>(n);
     length -= static_cast<uint64_t>(n);
@@ -61,9 +63,13 @@ struct Job {
 void decompress_frame(int package_fd, uint64_t payload_offset, const Job& job, ZSTD_DCtx* dctx,
                       std::vector<char>& in, std::vector<char>& out) {
   const Frame& f = *job.frame;
-  auto damaged = [&] { return PackageError("the package is damaged: " + *job.path + " does not unpack"); };
+  auto damaged = [&] {
+    return PackageError("the package is damaged: " + *job.path + " does not unpack");
+  };
   in.resize(f.stored_size);
-  if (!read_at(package_fd, in.data(), f.stored_size, payload_offset + f.offset)) throw damaged();
+  if (!read_at(package_fd, in.data(), f.stored_size, payload_offset + f.offset) ||
+      checksum(std::string_view(in.data(), in.size())) != f.checksum)
+    throw damaged();
   // A zstd frame (magic 28 B5 2F FD) whose header says it carries a content
   // checksum (bit 2 of its descriptor byte) and holds exactly `size` bytes.
   const auto* head = reinterpret_cast<const unsigned char*>(in.data());
@@ -97,12 +103,14 @@ uint64_t elf_image_end(int fd) {
   end = std::max<uint64_t>(end, eh.e_shoff + uint64_t{eh.e_shnum} * eh.e_shentsize);
   for (unsigned i = 0; i < eh.e_phnum && eh.e_phentsize == sizeof(Elf64_Phdr); ++i) {
     Elf64_Phdr ph;
-    if (!read_at(fd, &ph, sizeof ph, eh.e_phoff + uint64_t{i} * sizeof ph)) throw PackageError("a damaged ELF program");
+    if (!read_at(fd, &ph, sizeof ph, eh.e_phoff + uint64_t{i} * sizeof ph))
+      throw PackageError("a damaged ELF program");
     end = std::max<uint64_t>(end, ph.p_offset + ph.p_filesz);
   }
   for (unsigned i = 0; i < eh.e_shnum && eh.e_shentsize == sizeof(Elf64_Shdr); ++i) {
     Elf64_Shdr sh;
-    if (!read_at(fd, &sh, sizeof sh, eh.e_shoff + uint64_t{i} * sizeof sh)) throw PackageError("a damaged ELF program");
+    if (!read_at(fd, &sh, sizeof sh, eh.e_shoff + uint64_t{i} * sizeof sh))
+      throw PackageError("a damaged ELF program");
     if (sh.sh_type != SHT_NOBITS) end = std::max<uint64_t>(end, sh.sh_offset + sh.sh_size);
   }
   return end;
@@ -118,11 +126,13 @@ std::unique_ptr<PackageFile> PackageFile::open(const std::filesystem::path& path
     }
   } closer{fd};
   struct stat st;
-  if (fstat(fd, &st) != 0) throw std::system_error(errno, std::generic_category(), "reading " + path.string());
+  if (fstat(fd, &st) != 0)
+    throw std::system_error(errno, std::generic_category(), "reading " + path.string());
   const uint64_t file_size = static_cast<uint64_t>(st.st_size);
   const uint64_t image_end = elf_image_end(fd);
   if (file_size <= image_end) return nullptr;  // just a program
-  const PackageError cut_short("the package is incomplete (cut short or damaged): download it again");
+  const PackageError cut_short(
+      "the package is incomplete (cut short or damaged): download it again");
   if (file_size < image_end + kTrailerSize) throw cut_short;
   std::string tail(kTrailerSize, '\0');
   if (!read_at(fd, tail.data(), kTrailerSize, file_size - kTrailerSize)) throw cut_short;
@@ -130,12 +140,15 @@ std::unique_ptr<PackageFile> PackageFile::open(const std::filesystem::path& path
   if (!trailer) throw cut_short;
   const Trailer& t = *trailer;
   if (t.payload_offset % kPageBytes != 0 || t.payload_offset < image_end ||
-      t.payload_offset > file_size || file_size - t.payload_offset != t.payload_size + kTrailerSize ||
+      t.payload_offset > file_size ||
+      file_size - t.payload_offset != t.payload_size + kTrailerSize ||
       t.index_offset > t.payload_size || t.index_size != t.payload_size - t.index_offset)
-    throw PackageError("the sizes in the package trailer do not agree with the file: download it again");
+    throw PackageError(
+        "the sizes in the package trailer do not agree with the file: download it again");
   std::string index(t.index_size, '\0');
   if (!read_at(fd, index.data(), t.index_size, t.payload_offset + t.index_offset)) throw cut_short;
-  if (checksum(index) != t.index_checksum) throw PackageError("the package index is corrupt: download it again");
+  if (checksum(index) != t.index_checksum)
+    throw PackageError("the package index is corrupt: download it again");
   std::vector<Entry> entries = decode_index(index, t.index_offset);
   closer.fd = -1;
   return std::unique_ptr<PackageFile>(new PackageFile(fd, t, std::move(entries)));
@@ -145,6 +158,16 @@ PackageFile::PackageFile(int fd, const Trailer& trailer, std::vector<Entry> entr
     : fd_(fd), trailer_(trailer), entries_(std::move(entries)) {}
 
 PackageFile::~PackageFile() { close(fd_); }
+
+void PackageFile::verify(const Entry& entry) const {
+  std::vector<char> in;
+  for (const Frame& f : entry.frames) {
+    in.resize(f.stored_size);
+    if (!read_at(fd_, in.data(), f.stored_size, trailer_.payload_offset + f.offset) ||
+        checksum(std::string_view(in.data(), in.size())) != f.checksum)
+      throw PackageError("the package is damaged: " + entry.path + " is corrupt");
+  }
+}
 
 void PackageFile::extract(std::span<const Target> targets) const {
   std::vector<Job> jobs;
@@ -168,7 +191,8 @@ void PackageFile::extract(std::span<const Target> targets) const {
     std::vector<char> in;
     std::vector<char> out(size_t{256} << 10);
     try {
-      for (size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < jobs.size();)
+      for (size_t i;
+           !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < jobs.size();)
         decompress_frame(fd_, trailer_.payload_offset, jobs[i], dctx.get(), in, out);
     } catch (...) {
       failed = true;

@@ -29,6 +29,10 @@ class PackageFile {
   const std::vector<Entry>& entries() const { return entries_; }
   const Trailer& trailer() const { return trailer_; }
 
+  // Checks the frames of `entry` against their checksums without unpacking
+  // them. Throws PackageError when one does not match.
+  void verify(const Entry& entry) const;
+
   // An entry to write, from offset 0, into the open file `fd`.
   struct Target {
     const Entry* entry;

@@ -22,7 +22,8 @@ namespace {
 
 class File {
  public:
-  File(const std::filesystem::path& path, int flags, mode_t mode = 0) : fd_(::open(path.c_str(), flags | O_CLOEXEC, mode)) {
+  File(const std::filesystem::path& path, int flags, mode_t mode = 0)
+      : fd_(::open(path.c_str(), flags | O_CLOEXEC, mode)) {
     if (fd_ < 0) fail(path.string());
   }
   ~File() {
@@ -41,7 +42,8 @@ class File {
   int fd_;
 };
 
-void read_exactly(int fd, char* out, uint64_t length, uint64_t offset, const std::filesystem::path& name) {
+void read_exactly(int fd, char* out, uint64_t length, uint64_t offset,
+                  const std::filesystem::path& name) {
   while (length > 0) {
     const ssize_t n = pread(fd, out, length, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
@@ -83,7 +85,8 @@ struct Piece {
 void write_package(const std::filesystem::path& program, const std::vector<SourceFile>& files,
                    const std::filesystem::path& out, const WriteOptions& options) {
   for (const SourceFile& f : files)
-    if (!is_safe_relative_path(f.path)) throw PackageError("not a safe name for a packed file: " + f.path);
+    if (!is_safe_relative_path(f.path))
+      throw PackageError("not a safe name for a packed file: " + f.path);
 
   std::vector<std::unique_ptr<File>> sources;
   std::vector<Entry> entries;
@@ -95,7 +98,8 @@ void write_package(const std::filesystem::path& program, const std::vector<Sourc
     e.section = files[i].section;
     e.path = files[i].path;
     e.size = sources.back()->size();
-    for (uint64_t at = 0; at < e.size; at += kFrameBytes) pieces.push_back({i, at, std::min(kFrameBytes, e.size - at), {}});
+    for (uint64_t at = 0; at < e.size; at += kFrameBytes)
+      pieces.push_back({i, at, std::min(kFrameBytes, e.size - at), {}});
     total += e.size;
     entries.push_back(std::move(e));
   }
@@ -137,14 +141,16 @@ void write_package(const std::filesystem::path& program, const std::vector<Sourc
           read_exactly(sources[p.file]->fd(), raw.data(), p.size, p.offset, files[p.file].source);
           ZSTD_CCtx_setPledgedSrcSize(cctx.get(), p.size);
           p.compressed.resize(ZSTD_compressBound(p.size));
-          const size_t n = ZSTD_compress2(cctx.get(), p.compressed.data(), p.compressed.size(), raw.data(), raw.size());
+          const size_t n = ZSTD_compress2(cctx.get(), p.compressed.data(), p.compressed.size(),
+                                          raw.data(), raw.size());
           if (ZSTD_isError(n)) throw PackageError(std::string("zstd: ") + ZSTD_getErrorName(n));
           p.compressed.resize(n);
         }
       });
       for (size_t i = first; i < end; ++i) {
         Piece& p = pieces[i];
-        entries[p.file].frames.push_back({written, p.compressed.size(), p.size});
+        entries[p.file].frames.push_back(
+            {written, p.compressed.size(), p.size, checksum(p.compressed)});
         write_all(target.fd(), p.compressed.data(), p.compressed.size(), temporary);
         written += p.compressed.size();
         done += p.size;
@@ -164,12 +170,12 @@ void write_package(const std::filesystem::path& program, const std::vector<Sourc
     const std::string tail = encode_trailer(trailer);
     write_all(target.fd(), tail.data(), tail.size(), temporary);
     if (fsync(target.fd()) != 0) fail(temporary.string());
+    std::filesystem::rename(temporary, out);
   } catch (...) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
     throw;
   }
-  std::filesystem::rename(temporary, out);
 }
 
 }  // namespace tovix::package

@@ -14,8 +14,8 @@ namespace tovix::package {
 
 struct SourceFile {
   Section section;
-  std::string path;             // its name in the package: a safe relative path
-  std::filesystem::path source; // where it is read from now
+  std::string path;              // its name in the package: a safe relative path
+  std::filesystem::path source;  // where it is read from now
 };
 
 struct WriteOptions {

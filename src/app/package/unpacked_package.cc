@@ -50,7 +50,13 @@ class Descriptor {
 Descriptor open_folder(int parent, const std::string& name) {
   if (mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) system_failure("making " + name);
   Descriptor fd(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) throw PackageError("the package is damaged: " + name + " is packed twice");
+  if (fd.get() < 0) {
+    // A link or a file of the same name was unpacked before: a packed file
+    // is named as a folder too.
+    if (errno == ELOOP || errno == ENOTDIR)
+      throw PackageError("the package is damaged: " + name + " is both a file and a folder");
+    system_failure("opening " + name);
+  }
   return fd;
 }
 
@@ -113,47 +119,60 @@ void UnpackedPackage::unpack_knowledge() {
   // file is written into the directory instead.
   const bool memory_files = access("/proc/self/fd", X_OK) == 0;
   unpack_section(Section::kKnowledge, section_folder(Section::kKnowledge), memory_files);
+  // The face is unpacked only when needed, but damage to it is reported now,
+  // like any other.
+  for (const Entry& e : package_->entries())
+    if (e.section == Section::kFont) package_->verify(e);
 }
 
 void UnpackedPackage::unpack_section(Section section, const char* folder, bool memory_files) {
   Descriptor root = open_folder(directory_.fd(), folder);
   size_t large = 0;
-  for (const Entry& e : package_->entries()) large += e.section == section && e.size >= kMemoryFileFrom;
+  for (const Entry& e : package_->entries())
+    large += e.section == section && e.size >= kMemoryFileFrom;
   size_t memory_file_room = memory_files && large > 0 ? descriptors_available(large) : 0;
 
-  std::vector<Descriptor> files;
+  // Files written into the directory are unpacked a batch at a time, so
+  // that any number of them fits in the descriptor limit; memory files stay
+  // open (their links lead through their descriptors) and are few.
+  constexpr size_t kBatch = 128;
+  std::vector<Descriptor> written;
   std::vector<PackageFile::Target> targets;
+  auto unpack_batch = [&] {
+    package_->extract(targets);
+    targets.clear();
+    written.clear();
+  };
   for (const Entry& e : package_->entries()) {
     if (e.section != section) continue;
     std::string leaf;
     Descriptor parent = open_parent(root.get(), e.path, leaf);
-    Descriptor file;
     if (e.size >= kMemoryFileFrom && memory_file_room > 0) {
       --memory_file_room;
-      file = Descriptor(memfd_create("tovix-knowledge", MFD_CLOEXEC));
+      Descriptor file(memfd_create("tovix-knowledge", MFD_CLOEXEC));
       if (file.get() < 0) system_failure("memfd_create");
       const std::string link = "/proc/self/fd/" + std::to_string(file.get());
       if (symlinkat(link.c_str(), parent.get(), leaf.c_str()) != 0) {
-        if (errno == EEXIST) throw PackageError("the package is damaged: " + e.path + " is packed twice");
+        if (errno == EEXIST)
+          throw PackageError("the package is damaged: " + e.path + " is packed twice");
         system_failure("unpacking " + e.path);
       }
-      memory_files_.push_back(file.get());
+      targets.push_back({&e, file.get()});
+      memory_files_.push_back(file.release());
     } else {
-      file = Descriptor(openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      Descriptor file(openat(parent.get(), leaf.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (file.get() < 0) {
-        if (errno == EEXIST) throw PackageError("the package is damaged: " + e.path + " is packed twice");
+        if (errno == EEXIST)
+          throw PackageError("the package is damaged: " + e.path + " is packed twice");
         system_failure("unpacking " + e.path);
       }
+      targets.push_back({&e, file.get()});
+      written.push_back(std::move(file));
+      if (written.size() == kBatch) unpack_batch();
     }
-    targets.push_back({&e, file.get()});
-    files.push_back(std::move(file));
   }
-  package_->extract(targets);
-  // Memory files stay open (their links lead through the descriptor); the
-  // others are complete and closed here.
-  for (Descriptor& f : files)
-    for (int m : memory_files_)
-      if (f.get() == m) f.release();
+  unpack_batch();
 }
 
 std::optional<std::filesystem::path> UnpackedPackage::carried_font() {

@@ -35,7 +35,8 @@ class UnpackedPackage {
   UnpackedPackage(const UnpackedPackage&) = delete;
   UnpackedPackage& operator=(const UnpackedPackage&) = delete;
 
-  // Unpacks the knowledge folder. Throws PackageError or std::system_error;
+  // Unpacks the knowledge folder and checks the rest of the payload. Throws
+  // PackageError or std::system_error;
   // the libraries stay usable (for an error box) until `remove`.
   void unpack_knowledge();
 
