@@ -110,7 +110,7 @@ std::map<std::string, std::string> unpack(const fs::path& package) {
 TEST(PackageFormat, FilesComeBackExactlyAcrossFrames) {
   TempFolder dir;
   std::string large;
-  for (int i = 0; large.size() < kFrameBytes + 12345; ++i)
+  for (uint64_t i = 0; large.size() < kFrameBytes + 12345; ++i)
     large += "问题" + std::to_string(i * 7919) + "\n\n答\n\n";
   const std::map<std::string, std::string> files = {
       {"a/large.txt", large}, {"empty.txt", ""}, {"小.txt", "你好\n\n您好\n\n"}};
