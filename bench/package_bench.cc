@@ -37,8 +37,9 @@ using tovix::bench::Clock;
 
 struct Measure {
   double start_ms = 0;
-  double peak_rss = 0;  // bytes
-  double kept = 0;      // bytes under the temporary directory while it ran
+  double peak_rss = 0;   // bytes
+  double kept = 0;       // bytes under the temporary directory while it ran
+  double unpack_ms = 0;  // the package's own report of its unpacking
 };
 
 std::string read_file(const fs::path& path) {
@@ -99,6 +100,10 @@ Measure run_once(const fs::path& program, const fs::path& cwd, const fs::path& t
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   m.start_ms = tovix::bench::ms_since(start);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the probe's lines after "shown"
+  const std::string report = read_file(err);
+  const size_t unpacked = report.find("tovix-probe: unpacked in ");
+  if (unpacked != std::string::npos) m.unpack_ms = std::atof(report.c_str() + unpacked + 25);
   m.peak_rss = status_field_bytes(pid, "VmHWM");
   m.kept = bytes_under(tmp);
   kill(pid, SIGTERM);
@@ -187,6 +192,8 @@ int main(int argc, char** argv) {
   };
   std::vector<double> packed_memory;
   for (const Measure& m : packed) packed_memory.push_back(m.peak_rss + m.kept);
+  std::printf("packed: unpacking (knowledge decompressed into memory files) median %.0f ms\n",
+              median(packed, &Measure::unpack_ms));
   std::printf("packed / unpacked: start %.2f x, peak memory (RSS + temp dir) %.2f x\n",
               median(packed, &Measure::start_ms) / median(unpacked, &Measure::start_ms),
               tovix::bench::percentile(packed_memory, 0.5) / median(unpacked, &Measure::peak_rss));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/chat_window.h"
+#include "app/running_package.h"
 #include "app/tcl_text.h"
 
 namespace tovix {
@@ -27,6 +28,8 @@ void tick(ClientData data) {
       const std::string font = eval_texts(state->interp, {kChatArea, "cget", "-font"});
       const std::string family = eval_texts(state->interp, {"font", "actual", font, "-family"});
       std::fprintf(stderr, "tovix-probe: shown\ntovix-probe: font %s\n", family.c_str());
+      if (package_with_libraries() != nullptr)
+        std::fprintf(stderr, "tovix-probe: unpacked in %.0f ms\n", running_package_unpack_ms());
     }
     std::string now = eval_texts(state->interp, {kChatArea, "get", "1.0", "end-1c"});
     if (now != state->transcript) {

@@ -22,6 +22,10 @@ package::UnpackedPackage* running_package();
 // its knowledge is; nullptr otherwise. Never unpacks and never throws.
 package::UnpackedPackage* package_with_libraries() noexcept;
 
+// How long unpacking the running package took, in milliseconds (0 when the
+// program is not a package).
+double running_package_unpack_ms() noexcept;
+
 // Removes the package's directory now, if there is one. Safe on any exit
 // path, including a signal handler.
 void remove_running_package() noexcept;
