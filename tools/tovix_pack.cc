@@ -70,7 +70,7 @@ void add_tree(Section section, const fs::path& root, std::vector<SourceFile>& ou
 }
 
 // A desktop entry's Exec argument: always quoted, with the characters the
-// specification reserves inside quotes escaped, "%" doubled, and then the
+// desktop entry format reserves inside quotes escaped, "%" doubled, and then the
 // backslashes of the whole escaped once more as a string value requires.
 std::string exec_argument(const std::string& path) {
   std::string quoted = "\"";
