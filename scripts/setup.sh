@@ -18,6 +18,7 @@ packages=(
   tcl8.6-dev tk8.6-dev libfontconfig-dev fonts-noto-cjk
   libicu-dev libgmp-dev libmpfr-dev libabsl-dev nlohmann-json3-dev
   libarchive-dev libzstd-dev
+  zlib1g-dev libx11-dev libxext-dev libxss-dev libxft-dev libfreetype-dev util-linux
   libgtest-dev libgmock-dev hyperfine
   xvfb xauth xdotool imagemagick
   python3 libpython3.11-testsuite

@@ -3,6 +3,12 @@
 //
 //   tovix-query [--json-input] [--seed N] [--first] [--timings] KNOWLEDGE_DIR
 //   tovix-query --stats KNOWLEDGE_DIR
+//   tovix-query --help | --version
+//
+// --help prints the usage on stdout; a wrong option prints it on stderr and
+// ends with status 2. A KNOWLEDGE_DIR that does not exist is reported on
+// stderr, and questions are still answered, as the program does without a
+// knowledge folder.
 //
 // Each input line (LF-separated, one trailing CR removed, invalid UTF-8
 // replaced by U+FFFD; with --json-input a JSON string literal) is stripped as
@@ -16,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -34,10 +41,20 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+constexpr char kUsage[] =
+    "usage: tovix-query [--json-input] [--seed N] [--first] [--timings] KNOWLEDGE_DIR\n"
+    "       tovix-query --stats KNOWLEDGE_DIR\n"
+    "       tovix-query --help | --version\n"
+    "\n"
+    "Answers each line of standard input from KNOWLEDGE_DIR, one JSON line per question.\n"
+    "  --json-input  each input line is a JSON string literal\n"
+    "  --seed N      seed the random choice among several answers\n"
+    "  --first       always give the first of several answers\n"
+    "  --timings     write load timings to standard error\n"
+    "  --stats       print the knowledge base's sizes and load time, then end\n";
+
 int usage() {
-  std::fprintf(stderr,
-               "usage: tovix-query [--json-input] [--seed N] [--first] [--timings] KNOWLEDGE_DIR\n"
-               "       tovix-query --stats KNOWLEDGE_DIR\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -87,7 +104,13 @@ int main(int argc, char** argv) {
   const char* folder = nullptr;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg == "--json-input") {
+    if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("tovix-query %s\n", TOVIX_VERSION);
+      return 0;
+    } else if (arg == "--json-input") {
       json_input = true;
     } else if (arg == "--first") {
       first = true;
@@ -107,6 +130,11 @@ int main(int argc, char** argv) {
   }
   if (folder == nullptr) return usage();
   if (seed) tovix::seed_random_source(*seed);
+  {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec))
+      std::fprintf(stderr, "tovix-query: %s: no such folder; answering without knowledge\n", folder);
+  }
 
   // The engine keeps preparing search data on background threads after it
   // is built; once every answer is out there is nothing to wait for, so the

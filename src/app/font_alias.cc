@@ -35,6 +35,27 @@ bool font_family_installed(const std::string& family) {
   return found;
 }
 
+bool chinese_font_installed() {
+  if (!FcInit()) return false;
+  FcPattern* pattern = FcPatternCreate();
+  FcLangSet* languages = FcLangSetCreate();
+  FcLangSetAdd(languages, reinterpret_cast<const FcChar8*>("zh-cn"));
+  FcPatternAddLangSet(pattern, FC_LANG, languages);
+  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* fonts = FcFontList(nullptr, pattern, objects);
+  const bool found = fonts != nullptr && fonts->nfont > 0;
+  if (fonts != nullptr) FcFontSetDestroy(fonts);
+  FcObjectSetDestroy(objects);
+  FcLangSetDestroy(languages);
+  FcPatternDestroy(pattern);
+  return found;
+}
+
+bool add_application_font(const std::filesystem::path& file) {
+  if (!FcInit()) return false;
+  return FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(file.c_str())) == FcTrue;
+}
+
 FontAlias alias_family_if_missing(const std::string& family, const std::string& fallback) {
   if (!FcInit()) return FontAlias::kFailed;
   if (font_family_installed(family)) return FontAlias::kInstalled;

@@ -10,6 +10,7 @@
 // written to disk; the alias lives only in this process.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace tovix {
@@ -30,6 +31,15 @@ enum class FontAlias {
 // Makes `family` resolve to `fallback` in this process, unless the system
 // has `family`.
 FontAlias alias_family_if_missing(const std::string& family, const std::string& fallback);
+
+// True when fontconfig knows at least one font that covers Chinese
+// (fontconfig's language "zh-cn").
+bool chinese_font_installed();
+
+// Adds the font file `file` to this process's fontconfig configuration, as if
+// it were installed; nothing is written to disk. False if fontconfig refuses
+// it. Call before Tk opens its first font.
+bool add_application_font(const std::filesystem::path& file);
 
 // Adds the alias for each of "新宋体" and "NSimSun" that the system lacks.
 // Returns false if fontconfig could not be initialised or refused the rules.

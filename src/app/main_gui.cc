@@ -8,9 +8,21 @@
 #include <exception>
 #include <utility>
 
+#include "app/running_package.h"
 #include "app/tk_interp.h"
 
 namespace tovix {
+namespace {
+
+// Every way out of the window ends here: _exit skips destructors and atexit
+// handlers, so the package's directory is removed first, by hand.
+[[noreturn]] void end_process(int status) {
+  std::fflush(nullptr);
+  remove_running_package();
+  _exit(status);
+}
+
+}  // namespace
 
 void main_gui(Responder responder, const std::function<void(Tcl_Interp*)>& before_loop) {
   try {
@@ -20,10 +32,9 @@ void main_gui(Responder responder, const std::function<void(Tcl_Interp*)>& befor
     Tk_MainLoop();  // returns once the main window is destroyed
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tovix: %s\n", e.what());
-    std::fflush(stderr);
-    _exit(1);
+    end_process(1);
   }
-  _exit(0);
+  end_process(0);
 }
 
 }  // namespace tovix

@@ -1,9 +1,10 @@
 // Where the program looks for its data files (the knowledge folder).
 //
-// The base directory is the process's current working directory, made
-// absolute; it is deliberately not the directory of the executable. A
-// one-file package that unpacks its data elsewhere changes the base here and
-// nowhere else.
+// When the program runs from a one-file package (see running_package.h), the
+// base directory is the private directory the package was unpacked into, in
+// which the packed knowledge folder stands for "知识库". Otherwise it is the
+// process's current working directory, made absolute; deliberately not the
+// directory of the executable.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +12,9 @@
 namespace tovix {
 
 // The base directory joined with `relative_path`. The path need not exist.
+// The first call unpacks the package, if the program is one: make it while
+// the process has one thread. Throws package::PackageError when the package
+// is damaged and std::system_error when it cannot be unpacked.
 std::filesystem::path resource_path(const std::filesystem::path& relative_path);
 
 }  // namespace tovix

@@ -10,8 +10,10 @@ namespace tovix {
 void init_tcl_library(const char* argv0);
 
 // Registers the font alias, then creates an interpreter on the calling
-// thread with Tcl and Tk initialised; "." exists afterwards. Throws TclError
-// (for example when no display can be opened).
+// thread with Tcl and Tk initialised; "." exists afterwards. When the program
+// runs from a package, Tcl and Tk use the script libraries it carries, and
+// its CJK face is added first if no installed font covers Chinese. Throws
+// TclError (for example when no display can be opened).
 Tcl_Interp* create_tk_interp();
 
 }  // namespace tovix

@@ -6,3 +6,20 @@ if(TARGET tovix_app_tests)
   set_tests_properties(app PROPERTIES ENVIRONMENT
     "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan_suppressions.txt:print_suppressions=0;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0")
 endif()
+
+# The package tests pack a small fixture folder with tovix-pack around the
+# program a user gets: tovix-static in Release builds; elsewhere (sanitizers)
+# the dynamically linked tovix, whose package code is the same.
+if(TARGET tovix_app_tests)
+  pkg_check_modules(TOVIX_TEST_X11 REQUIRED IMPORTED_TARGET x11)
+  if(TARGET tovix-static)
+    set(packed_program tovix-static)
+  else()
+    set(packed_program tovix)
+  endif()
+  target_compile_definitions(tovix_app_tests PRIVATE
+    TOVIX_PACK_BIN="$<TARGET_FILE:tovix-pack>"
+    TOVIX_PACKED_PROGRAM="$<TARGET_FILE:${packed_program}>")
+  target_link_libraries(tovix_app_tests PRIVATE tovix_package PkgConfig::TOVIX_TEST_X11)
+  add_dependencies(tovix_app_tests tovix-pack ${packed_program})
+endif()

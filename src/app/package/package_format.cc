@@ -1,0 +1,157 @@
+// Encoding and checking the package's trailer and index (see package_format.h).
+#include "app/package/package_format.h"
+
+#include <cstring>
+#include <limits>
+
+#include "base/text_hash.h"
+
+namespace tovix::package {
+namespace {
+
+constexpr uint32_t kIndexVersion = 1;
+// Far more than any knowledge folder holds; bounds what a damaged index can
+// make the reader allocate.
+constexpr uint64_t kMaxEntries = uint64_t{1} << 24;
+constexpr size_t kMaxPathBytes = 4000;
+constexpr size_t kMaxNameBytes = 255;
+
+void put(std::string& out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// Reads the index front to back; any read past its end is damage.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view bytes) : bytes_(bytes) {}
+  uint64_t get(int bytes) {
+    need(static_cast<size_t>(bytes));
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+      value |= uint64_t{static_cast<unsigned char>(bytes_[at_ + i])} << (8 * i);
+    at_ += static_cast<size_t>(bytes);
+    return value;
+  }
+  std::string_view take(size_t n) {
+    need(n);
+    std::string_view part = bytes_.substr(at_, n);
+    at_ += n;
+    return part;
+  }
+  bool done() const { return at_ == bytes_.size(); }
+
+ private:
+  void need(size_t n) const {
+    if (bytes_.size() - at_ < n) throw PackageError("the package index is cut short");
+  }
+  std::string_view bytes_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+uint64_t checksum(std::string_view bytes) { return hash_text(bytes); }
+
+std::string encode_trailer(const Trailer& trailer) {
+  std::string out(kTrailerMagic, 16);
+  for (uint64_t v : {trailer.payload_offset, trailer.payload_size, trailer.index_offset,
+                     trailer.index_size, trailer.index_checksum})
+    put(out, v, 8);
+  // The trailer checks itself too: a damaged size is not taken at its word.
+  put(out, checksum(out), 8);
+  out.resize(kTrailerSize, '\0');
+  return out;
+}
+
+std::optional<Trailer> decode_trailer(std::string_view bytes) {
+  if (bytes.size() != kTrailerSize || bytes.substr(0, 16) != std::string_view(kTrailerMagic, 16))
+    return std::nullopt;
+  Cursor cursor(bytes.substr(16));
+  Trailer t;
+  t.payload_offset = cursor.get(8);
+  t.payload_size = cursor.get(8);
+  t.index_offset = cursor.get(8);
+  t.index_size = cursor.get(8);
+  t.index_checksum = cursor.get(8);
+  if (cursor.get(8) != checksum(bytes.substr(0, 56)))
+    throw PackageError("the package trailer is corrupt");
+  return t;
+}
+
+std::string encode_index(const std::vector<Entry>& entries) {
+  std::string out;
+  put(out, kIndexVersion, 4);
+  put(out, entries.size(), 8);
+  for (const Entry& e : entries) {
+    put(out, static_cast<uint8_t>(e.section), 1);
+    put(out, e.path.size(), 2);
+    out += e.path;
+    put(out, e.size, 8);
+    put(out, e.frames.size(), 4);
+    for (const Frame& f : e.frames) {
+      put(out, f.offset, 8);
+      put(out, f.stored_size, 4);
+      put(out, f.size, 4);
+      put(out, f.checksum, 8);
+    }
+  }
+  return out;
+}
+
+std::vector<Entry> decode_index(std::string_view bytes, uint64_t data_size) {
+  Cursor cursor(bytes);
+  if (cursor.get(4) != kIndexVersion)
+    throw PackageError("the package index has an unknown version");
+  const uint64_t count = cursor.get(8);
+  if (count > kMaxEntries) throw PackageError("the package index is corrupt");
+  std::vector<Entry> entries;
+  entries.reserve(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    Entry e;
+    const uint64_t section = cursor.get(1);
+    if (section >= kSectionCount) throw PackageError("the package index is corrupt");
+    e.section = static_cast<Section>(section);
+    e.path = std::string(cursor.take(cursor.get(2)));
+    if (!is_safe_relative_path(e.path))
+      throw PackageError("the package holds an unsafe file name: " + e.path);
+    e.size = cursor.get(8);
+    const uint64_t frames = cursor.get(4);
+    // Every frame holds at least one byte (an empty file has none).
+    if (frames > e.size || frames > bytes.size() / 24)
+      throw PackageError("the package index is corrupt");
+    uint64_t total = 0;
+    for (uint64_t j = 0; j < frames; ++j) {
+      Frame f;
+      f.offset = cursor.get(8);
+      f.stored_size = cursor.get(4);
+      f.size = cursor.get(4);
+      f.checksum = cursor.get(8);
+      if (f.stored_size == 0 || f.size > kFrameBytes || f.offset > data_size ||
+          f.stored_size > data_size - f.offset)
+        throw PackageError("the package index points outside the package");
+      total += f.size;
+      e.frames.push_back(f);
+    }
+    if (total != e.size)
+      throw PackageError("the sizes in the package index do not agree: " + e.path);
+    entries.push_back(std::move(e));
+  }
+  if (!cursor.done()) throw PackageError("the package index is corrupt");
+  return entries;
+}
+
+bool is_safe_relative_path(std::string_view path) {
+  if (path.empty() || path.size() > kMaxPathBytes || path.front() == '/') return false;
+  if (path.find('\0') != std::string_view::npos) return false;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find('/', start);
+    const std::string_view part = path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part.empty() || part == "." || part == ".." || part.size() > kMaxNameBytes) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+}  // namespace tovix::package

@@ -1,0 +1,97 @@
+// The one-file package: the program, its data files, and the layout that
+// ties them together.
+//
+//   [the program: an ELF executable, as linked]
+//   [zeros up to a 4 KB boundary]
+//   payload, starting at `payload_offset`:
+//     [frames: each packed file cut into independent zstd frames of at most
+//      kFrameBytes uncompressed bytes, so that two threads can decompress
+//      one large file at once; the index holds a checksum of each frame's
+//      bytes, and each frame carries zstd's checksum of its content]
+//     [index: the entries, see encode_index]
+//   [trailer: kTrailerSize bytes at the very end of the file, see Trailer]
+//
+// A program file with nothing after its ELF image is not a package. One with
+// bytes after it must end in a trailer whose sizes agree with the file and
+// whose index matches its checksum; every frame is checked against its
+// checksum and sizes in the index, and its content against its zstd
+// checksum, as it is decompressed (a frame that is not unpacked at start,
+// the font's, is checked all the same). Anything else is a damaged package.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovix::package {
+
+// A package that cannot be used: cut short, corrupted, or not of this format.
+class PackageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What an entry is for: which folder of the unpacked package it belongs to.
+enum class Section : uint8_t {
+  kKnowledge = 0,   // the knowledge folder, "知识库"
+  kTclLibrary = 1,  // Tcl's script library
+  kTkLibrary = 2,   // Tk's script library
+  kFont = 3,        // the carried CJK face
+};
+inline constexpr uint8_t kSectionCount = 4;
+
+inline constexpr uint64_t kPageBytes = 4096;
+inline constexpr uint64_t kFrameBytes = uint64_t{8} << 20;
+inline constexpr size_t kTrailerSize = 64;
+// Sixteen bytes at the start of the trailer.
+inline constexpr char kTrailerMagic[] = "Tovix package 1\n";
+static_assert(sizeof(kTrailerMagic) == 17);
+
+struct Frame {
+  uint64_t offset = 0;       // of its compressed bytes, from the payload's start
+  uint64_t stored_size = 0;  // compressed bytes
+  uint64_t size = 0;         // uncompressed bytes
+  uint64_t checksum = 0;     // checksum() of the compressed bytes
+};
+
+struct Entry {
+  Section section = Section::kKnowledge;
+  std::string path;  // relative to its section's folder, '/'-separated
+  uint64_t size = 0;
+  std::vector<Frame> frames;  // in file order; their sizes add up to `size`
+};
+
+struct Trailer {
+  uint64_t payload_offset = 0;  // from the start of the file; a multiple of kPageBytes
+  uint64_t payload_size = 0;    // frames and index; the trailer follows at once
+  uint64_t index_offset = 0;    // from the payload's start
+  uint64_t index_size = 0;
+  uint64_t index_checksum = 0;  // checksum() of the index bytes
+};
+
+// A 64-bit checksum of `bytes` (not cryptographic: it finds damage, not forgery).
+uint64_t checksum(std::string_view bytes);
+
+std::string encode_trailer(const Trailer& trailer);
+// The trailer in `bytes` (exactly kTrailerSize of them), or nullopt when they
+// do not start with the magic. Sizes are checked against the file by the reader.
+std::optional<Trailer> decode_trailer(std::string_view bytes);
+
+// The index: a version, then each entry as section, path, size and frames,
+// little-endian integers throughout.
+std::string encode_index(const std::vector<Entry>& entries);
+// Parses an index whose frames must lie within the first `data_size` bytes of
+// the payload. Throws PackageError when it is malformed, when an entry's path
+// is not a safe relative path, or when frames and sizes disagree.
+std::vector<Entry> decode_index(std::string_view bytes, uint64_t data_size);
+
+// True for a relative path whose '/'-separated components are all non-empty,
+// neither "." nor "..", without NUL, and not longer than a file name may be:
+// such a path, joined to a folder, names a place inside that folder. (Links
+// are kept out by creating every component afresh, see unpacked_package.cc.)
+bool is_safe_relative_path(std::string_view path);
+
+}  // namespace tovix::package

@@ -1,0 +1,204 @@
+// Finding and decompressing a package's payload (see package_reader.h).
+#include "app/package/package_reader.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "base/two_threads.h"
+
+namespace tovix::package {
+namespace {
+
+// Reads exactly `length` bytes at `offset`; false when the file ends first.
+bool read_at(int fd, void* out, uint64_t length, uint64_t offset) {
+  char* p = static_cast<char*>(out);
+  while (length > 0) {
+    const ssize_t n = pread(fd, p, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::system_error(errno, std::generic_category(), "reading the package");
+    if (n == 0) return false;
+    p += n;
+    offset += static_cast<uint64_t>(n);
+    length -= static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+void write_at(int fd, const char* bytes, uint64_t length, uint64_t offset) {
+  while (length > 0) {
+    const ssize_t n = pwrite(fd, bytes, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      throw std::system_error(n < 0 ? errno : ENOSPC, std::generic_category(),
+                              "unpacking the package");
+    bytes += n;
+    offset += static_cast<uint64_t>(n);
+    length -= static_cast<uint64_t>(n);
+  }
+}
+
+struct DctxFree {
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+
+// One frame to decompress: its entry's target and where in the file it goes.
+struct Job {
+  const Frame* frame;
+  int fd;
+  uint64_t file_offset;
+  const std::string* path;
+};
+
+// Decompresses one frame through a buffer small enough to stay in the cache
+// and writes it to its file, checking its sizes and zstd's checksum.
+void decompress_frame(int package_fd, uint64_t payload_offset, const Job& job, ZSTD_DCtx* dctx,
+                      std::vector<char>& in, std::vector<char>& out) {
+  const Frame& f = *job.frame;
+  auto damaged = [&] {
+    return PackageError("the package is damaged: " + *job.path + " does not unpack");
+  };
+  in.resize(f.stored_size);
+  if (!read_at(package_fd, in.data(), f.stored_size, payload_offset + f.offset) ||
+      checksum(std::string_view(in.data(), in.size())) != f.checksum)
+    throw damaged();
+  // A zstd frame (magic 28 B5 2F FD) whose header says it carries a content
+  // checksum (bit 2 of its descriptor byte) and holds exactly `size` bytes.
+  const auto* head = reinterpret_cast<const unsigned char*>(in.data());
+  if (in.size() < 5 || head[0] != 0x28 || head[1] != 0xB5 || head[2] != 0x2F || head[3] != 0xFD ||
+      (head[4] & 0x04) == 0 || ZSTD_getFrameContentSize(in.data(), in.size()) != f.size)
+    throw damaged();
+  ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
+  ZSTD_inBuffer input{in.data(), in.size(), 0};
+  uint64_t written = 0;
+  for (;;) {
+    ZSTD_outBuffer output{out.data(), out.size(), 0};
+    const size_t rest = ZSTD_decompressStream(dctx, &output, &input);
+    if (ZSTD_isError(rest) || written + output.pos > f.size) throw damaged();
+    write_at(job.fd, out.data(), output.pos, job.file_offset + written);
+    written += output.pos;
+    if (rest == 0) break;  // the frame is complete and its checksum matched
+    if (input.pos == input.size && output.pos < output.size) throw damaged();  // cut short
+  }
+  if (input.pos != input.size || written != f.size) throw damaged();
+}
+
+}  // namespace
+
+uint64_t elf_image_end(int fd) {
+  Elf64_Ehdr eh;
+  if (!read_at(fd, &eh, sizeof eh, 0) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
+      eh.e_ident[EI_CLASS] != ELFCLASS64)
+    throw PackageError("not a 64-bit ELF program");
+  uint64_t end = sizeof eh;
+  end = std::max<uint64_t>(end, eh.e_phoff + uint64_t{eh.e_phnum} * eh.e_phentsize);
+  end = std::max<uint64_t>(end, eh.e_shoff + uint64_t{eh.e_shnum} * eh.e_shentsize);
+  for (unsigned i = 0; i < eh.e_phnum && eh.e_phentsize == sizeof(Elf64_Phdr); ++i) {
+    Elf64_Phdr ph;
+    if (!read_at(fd, &ph, sizeof ph, eh.e_phoff + uint64_t{i} * sizeof ph))
+      throw PackageError("a damaged ELF program");
+    end = std::max<uint64_t>(end, ph.p_offset + ph.p_filesz);
+  }
+  for (unsigned i = 0; i < eh.e_shnum && eh.e_shentsize == sizeof(Elf64_Shdr); ++i) {
+    Elf64_Shdr sh;
+    if (!read_at(fd, &sh, sizeof sh, eh.e_shoff + uint64_t{i} * sizeof sh))
+      throw PackageError("a damaged ELF program");
+    if (sh.sh_type != SHT_NOBITS) end = std::max<uint64_t>(end, sh.sh_offset + sh.sh_size);
+  }
+  return end;
+}
+
+std::unique_ptr<PackageFile> PackageFile::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "opening " + path.string());
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) close(fd);
+    }
+  } closer{fd};
+  struct stat st;
+  if (fstat(fd, &st) != 0)
+    throw std::system_error(errno, std::generic_category(), "reading " + path.string());
+  const uint64_t file_size = static_cast<uint64_t>(st.st_size);
+  const uint64_t image_end = elf_image_end(fd);
+  if (file_size <= image_end) return nullptr;  // just a program
+  const PackageError cut_short(
+      "the package is incomplete (cut short or damaged): download it again");
+  if (file_size < image_end + kTrailerSize) throw cut_short;
+  std::string tail(kTrailerSize, '\0');
+  if (!read_at(fd, tail.data(), kTrailerSize, file_size - kTrailerSize)) throw cut_short;
+  std::optional<Trailer> trailer = decode_trailer(tail);
+  if (!trailer) throw cut_short;
+  const Trailer& t = *trailer;
+  if (t.payload_offset % kPageBytes != 0 || t.payload_offset < image_end ||
+      t.payload_offset > file_size ||
+      file_size - t.payload_offset != t.payload_size + kTrailerSize ||
+      t.index_offset > t.payload_size || t.index_size != t.payload_size - t.index_offset)
+    throw PackageError(
+        "the sizes in the package trailer do not agree with the file: download it again");
+  std::string index(t.index_size, '\0');
+  if (!read_at(fd, index.data(), t.index_size, t.payload_offset + t.index_offset)) throw cut_short;
+  if (checksum(index) != t.index_checksum)
+    throw PackageError("the package index is corrupt: download it again");
+  std::vector<Entry> entries = decode_index(index, t.index_offset);
+  closer.fd = -1;
+  return std::unique_ptr<PackageFile>(new PackageFile(fd, t, std::move(entries)));
+}
+
+PackageFile::PackageFile(int fd, const Trailer& trailer, std::vector<Entry> entries)
+    : fd_(fd), trailer_(trailer), entries_(std::move(entries)) {}
+
+PackageFile::~PackageFile() { close(fd_); }
+
+void PackageFile::verify(const Entry& entry) const {
+  std::vector<char> in;
+  for (const Frame& f : entry.frames) {
+    in.resize(f.stored_size);
+    if (!read_at(fd_, in.data(), f.stored_size, trailer_.payload_offset + f.offset) ||
+        checksum(std::string_view(in.data(), in.size())) != f.checksum)
+      throw PackageError("the package is damaged: " + entry.path + " is corrupt");
+  }
+}
+
+void PackageFile::extract(std::span<const Target> targets) const {
+  std::vector<Job> jobs;
+  for (const Target& target : targets) {
+    uint64_t at = 0;
+    for (const Frame& f : target.entry->frames) {
+      jobs.push_back({&f, target.fd, at, &target.entry->path});
+      at += f.size;
+    }
+  }
+  // The largest frames first, so that the two threads end together.
+  std::stable_sort(jobs.begin(), jobs.end(),
+                   [](const Job& a, const Job& b) { return a.frame->size > b.frame->size; });
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  run_on_two_threads([&](int) {
+    std::unique_ptr<ZSTD_DCtx, DctxFree> dctx(ZSTD_createDCtx());
+    if (!dctx) throw std::bad_alloc();
+    // Frames are at most kFrameBytes long, so their windows are too.
+    ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, 24);
+    std::vector<char> in;
+    std::vector<char> out(size_t{256} << 10);
+    try {
+      for (size_t i;
+           !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < jobs.size();)
+        decompress_frame(fd_, trailer_.payload_offset, jobs[i], dctx.get(), in, out);
+    } catch (...) {
+      failed = true;
+      throw;
+    }
+  });
+}
+
+}  // namespace tovix::package

@@ -1,0 +1,44 @@
+// A new private directory for the unpacked package, removed when the process
+// ends however it ends.
+//
+// The directory is made by mkdtemp (mode 0700) under $TMPDIR, or /tmp. The
+// process removes it itself on its orderly exits (`remove`, which is safe to
+// call from any exit path, even a signal handler). For every other end (a
+// signal, a crash, _exit from somewhere else) a small watcher process, forked
+// when the directory is made, waits for this process to end and then removes
+// it: it holds the read end of a pipe whose write end only this process holds,
+// so the read returns when this process is gone, whatever killed it.
+#pragma once
+
+#include <string>
+
+namespace tovix::package {
+
+class PrivateDirectory {
+ public:
+  // Makes the directory "<prefix>XXXXXX" and starts its watcher. Call while
+  // the process has a single thread. Throws std::system_error.
+  explicit PrivateDirectory(const std::string& prefix);
+  ~PrivateDirectory() { remove(); }
+  PrivateDirectory(const PrivateDirectory&) = delete;
+  PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+
+  const std::string& path() const { return path_; }
+  // An open descriptor of the directory, for *at() calls.
+  int fd() const { return fd_; }
+
+  // Removes the directory and everything in it, links not followed. Safe to
+  // call more than once, and from a signal handler.
+  void remove() noexcept;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool removed_ = false;
+};
+
+// Removes everything inside the open directory `dir_fd`, without following
+// links. Async-signal-safe: no allocation, system calls only.
+void remove_directory_contents(int dir_fd) noexcept;
+
+}  // namespace tovix::package

@@ -1,0 +1,21 @@
+// A report for programs that drive the window from outside (the package
+// tests and the start-up benchmark), switched on by the environment variable
+// TOVIX_PROBE. It only writes to standard error: "tovix-probe: shown" once
+// the main window is viewable, then "tovix-probe: font F" with the family F
+// that Tk resolved for the transcript's font (and, in a package, "tovix-probe:
+// unpacked in N ms"), and "tovix-probe: transcript N" followed by the
+// N bytes of the transcript and a line break each time the transcript
+// changes. It changes nothing the window does.
+#pragma once
+
+#include <tcl.h>
+
+#include <functional>
+
+namespace tovix {
+
+// The hook to pass to main_gui as `before_loop`: nullptr unless TOVIX_PROBE is
+// set.
+std::function<void(Tcl_Interp*)> probe_from_environment();
+
+}  // namespace tovix

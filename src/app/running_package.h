@@ -1,0 +1,33 @@
+// The package this program runs from, if it runs from one.
+//
+// The program file (/proc/self/exe) is a package when a payload follows its
+// ELF image (see package/package_format.h). Its payload is then unpacked once,
+// on first use, into a private directory that is removed when the process
+// ends (see package/unpacked_package.h). A program file with nothing
+// appended is not a package, and everything here reports so.
+#pragma once
+
+#include "app/package/unpacked_package.h"
+
+namespace tovix {
+
+// The running package, unpacked on first call (script libraries, then the
+// knowledge folder); nullptr when the program is not a package. Call while
+// the process has one thread. Throws package::PackageError when the package
+// is damaged, std::system_error when it cannot be unpacked (no room, no
+// memory); every later call throws the same again.
+package::UnpackedPackage* running_package();
+
+// The running package if its script libraries are unpacked, whether or not
+// its knowledge is; nullptr otherwise. Never unpacks and never throws.
+package::UnpackedPackage* package_with_libraries() noexcept;
+
+// How long unpacking the running package took, in milliseconds (0 when the
+// program is not a package).
+double running_package_unpack_ms() noexcept;
+
+// Removes the package's directory now, if there is one. Safe on any exit
+// path, including a signal handler.
+void remove_running_package() noexcept;
+
+}  // namespace tovix

@@ -1,0 +1,503 @@
+// The one-file package: its format checks, and the packed program run the
+// way a user runs it (from an empty working directory, with the system's Tcl
+// script libraries or fonts hidden), checking what it answers, which face it
+// shows, how it fails when damaged, and that its directory goes with it.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/package/package_format.h"
+#include "app/package/package_reader.h"
+#include "app/package/package_writer.h"
+#include "support/temp_folder.h"
+#include "x11_close.h"
+
+extern char** environ;
+
+namespace tovix::package {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::TempFolder;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// ---------------------------------------------------------------------------
+// Format
+
+TEST(PackagePath, OnlyPlainRelativePathsAreSafe) {
+  for (const char* good : {"a.txt", "诗词/唐诗/李白.txt", "a b/c..d/.hidden"})
+    EXPECT_TRUE(is_safe_relative_path(good)) << good;
+  const std::vector<std::string> bad_paths = {"",
+                                              "/etc/passwd",
+                                              "..",
+                                              "../x",
+                                              "a/../../x",
+                                              "a//b",
+                                              "./a",
+                                              "a/",
+                                              "a/.",
+                                              std::string("a\0b", 3),
+                                              std::string(256, 'x')};
+  for (const std::string& bad : bad_paths) EXPECT_FALSE(is_safe_relative_path(bad)) << bad;
+}
+
+// Packs `files` (name -> bytes) with /bin/true as the program.
+fs::path pack(const TempFolder& dir, const std::map<std::string, std::string>& files) {
+  std::vector<SourceFile> sources;
+  int n = 0;
+  for (const auto& [name, bytes] : files) {
+    const fs::path source = dir.write("source/" + std::to_string(n++), bytes);
+    sources.push_back({Section::kKnowledge, name, source});
+  }
+  const fs::path out = dir.path() / "package";
+  write_package("/bin/true", sources, out, {1, nullptr});
+  return out;
+}
+
+// Every entry of the package, unpacked into memory, by name.
+std::map<std::string, std::string> unpack(const fs::path& package) {
+  std::unique_ptr<PackageFile> file = PackageFile::open(package);
+  if (!file) throw std::runtime_error("not a package");
+  std::map<std::string, std::string> out;
+  std::vector<int> fds;
+  std::vector<PackageFile::Target> targets;
+  for (const Entry& e : file->entries()) {
+    fds.push_back(memfd_create("test", MFD_CLOEXEC));
+    targets.push_back({&e, fds.back()});
+  }
+  try {
+    file->extract(targets);
+  } catch (...) {
+    for (int fd : fds) close(fd);
+    throw;
+  }
+  for (size_t i = 0; i < fds.size(); ++i) {
+    std::string bytes(file->entries()[i].size, '\0');
+    EXPECT_EQ(pread(fds[i], bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    out[file->entries()[i].path] = bytes;
+    close(fds[i]);
+  }
+  return out;
+}
+
+TEST(PackageFormat, FilesComeBackExactlyAcrossFrames) {
+  TempFolder dir;
+  std::string large;
+  for (uint64_t i = 0; large.size() < kFrameBytes + 12345; ++i)
+    large += "问题" + std::to_string(i * 7919) + "\n\n答\n\n";
+  const std::map<std::string, std::string> files = {
+      {"a/large.txt", large}, {"empty.txt", ""}, {"小.txt", "你好\n\n您好\n\n"}};
+  EXPECT_EQ(unpack(pack(dir, files)), files);
+}
+
+TEST(PackageFormat, PlainProgramIsNotAPackage) {
+  EXPECT_EQ(PackageFile::open("/bin/true"), nullptr);
+}
+
+// Rewrites the package's index with `change` and seals it again (checksum
+// and trailer), as a forger or a broken packer would.
+void rewrite_index(const fs::path& package, const std::function<void(std::string&)>& change) {
+  std::string bytes = read_file(package);
+  Trailer t = *decode_trailer(std::string_view(bytes).substr(bytes.size() - kTrailerSize));
+  std::string index = bytes.substr(t.payload_offset + t.index_offset, t.index_size);
+  change(index);
+  t.index_size = index.size();
+  t.payload_size = t.index_offset + index.size();
+  t.index_checksum = checksum(index);
+  bytes.resize(t.payload_offset + t.index_offset);
+  write_file(package, bytes + index + encode_trailer(t));
+}
+
+TEST(PackageFormat, EntryThatClimbsOutOfItsFolderIsRefused) {
+  for (const std::string evil : {"../x", "/tmp/x"}) {
+    TempFolder dir;
+    const std::string innocent = std::string(evil.size(), 'a');
+    const fs::path package = pack(dir, {{innocent, "payload\n"}});
+    rewrite_index(package, [&](std::string& index) {
+      index.replace(index.find(innocent), evil.size(), evil);
+    });
+    try {
+      PackageFile::open(package);
+      ADD_FAILURE() << evil << " was accepted";
+    } catch (const PackageError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("unsafe")) << evil;
+    }
+  }
+}
+
+// Damage anywhere is found: when the package is opened (trailer, index) or
+// at the latest when the damaged frame is unpacked.
+TEST(PackageFormat, DamageIsFound) {
+  struct Case {
+    const char* what;
+    std::function<void(std::string&, const Trailer&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"cut short by one byte", [](std::string& b, const Trailer&) { b.pop_back(); }},
+      {"cut inside the frames",
+       [](std::string& b, const Trailer& t) { b.resize(t.payload_offset + 100); }},
+      {"byte changed in a frame",
+       [](std::string& b, const Trailer& t) { b[t.payload_offset + t.index_offset / 2] ^= 0x20; }},
+      {"byte changed in the index",
+       [](std::string& b, const Trailer& t) { b[t.payload_offset + t.index_offset + 20] ^= 1; }},
+      {"size changed in the trailer",
+       [](std::string& b, const Trailer&) { b[b.size() - kTrailerSize + 24] ^= 1; }},
+      {"bytes appended", [](std::string& b, const Trailer&) { b += "extra"; }},
+  };
+  std::string text;
+  for (int i = 0; i < 40000; ++i) text += "第" + std::to_string(i) + "个问题\n\n答案\n\n";
+  for (const Case& c : cases) {
+    TempFolder dir;
+    const fs::path package = pack(dir, {{"q.txt", text}});
+    std::string bytes = read_file(package);
+    const Trailer t = *decode_trailer(std::string_view(bytes).substr(bytes.size() - kTrailerSize));
+    c.damage(bytes, t);
+    write_file(package, bytes);
+    EXPECT_THROW(unpack(package), PackageError) << c.what;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The packed program
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+// The environment of this process with `changes` applied: "NAME=value" sets,
+// "NAME" alone removes.
+std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string s = *e;
+    env[s.substr(0, s.find('='))] = s;
+  }
+  for (const std::string& c : changes) {
+    const size_t eq = c.find('=');
+    if (eq == std::string::npos) {
+      env.erase(c);
+    } else {
+      env[c.substr(0, eq)] = c;
+    }
+  }
+  std::vector<std::string> out;
+  for (auto& [name, entry] : env) out.push_back(entry);
+  return out;
+}
+
+// A child process with stdout and stderr going to files.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env_changes,
+        const fs::path& cwd = fs::current_path()) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir_.path() / "out").c_str(), O_WRONLY | O_CREAT,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_.path() / "err").c_str(), O_WRONLY | O_CREAT,
+                                     0600);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const std::vector<std::string> env = environment_with(env_changes);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  void kill_now() const { kill(pid_, SIGKILL); }
+  std::string err() const { return read_file(dir_.path() / "err"); }
+  std::string out() const { return read_file(dir_.path() / "out"); }
+  // Waits until standard error holds `text`; false on timeout or exit.
+  bool wait_for_err(const std::string& text, std::chrono::seconds limit = 60s) const {
+    for (auto end = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < end;) {
+      if (err().find(text) != std::string::npos) return true;
+      siginfo_t info{};
+      if (pid_ <= 0 ||
+          (waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_))
+        return err().find(text) != std::string::npos;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  // The exit status (128 + signal when killed), or nullopt if the process
+  // still runs after `limit`.
+  std::optional<int> wait(std::chrono::milliseconds limit = 60s) {
+    for (const auto end = std::chrono::steady_clock::now() + limit;;) {
+      int status = 0;
+      if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (pid_ <= 0 || std::chrono::steady_clock::now() >= end)
+        return pid_ <= 0 ? status_ : std::nullopt;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+ private:
+  TempFolder dir_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+Result run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+  Child child(argv, env);
+  Result r;
+  r.status = child.wait().value_or(-1);
+  r.out = child.out();
+  r.err = child.err();
+  return r;
+}
+
+// The command that runs `program` in a new mount namespace with an empty
+// file system laid over each of `hidden`, and at most 512 open descriptors
+// (fewer than the fixture has files).
+std::vector<std::string> hiding(const std::vector<std::string>& hidden,
+                                const std::string& program) {
+  std::string script = "ulimit -n 512 && ";
+  for (const std::string& h : hidden)
+    script += "mount -t tmpfs -o size=1m tovix-hidden " + h + " && ";
+  return {"unshare", "-m", "--", "sh", "-c", script + "exec \"$0\"", program};
+}
+
+class PackedProgramTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (run({"unshare", "-m", "true"}).status != 0)
+      return;  // no mount namespaces here: skipped below
+    work_ = new TempFolder;
+    // The small files are read by the loader, the large one mapped: both ways
+    // of unpacking are asked; and there are more files than descriptors.
+    work_->write("知识库/常用/小.txt", "tovix small\n\n小文件的答案\n\n");
+    for (int i = 0; i < 600; ++i)
+      work_->write("知识库/多/" + std::to_string(i) + ".txt",
+                   "第" + std::to_string(i) + "个\n\n答\n\n");
+    std::string large;
+    for (int i = 0; large.size() < (300 << 10); ++i)
+      large += "编号" + std::to_string(i) + "的问题\n\n答案" + std::to_string(i) + "\n\n";
+    work_->write("知识库/问答/大.txt", large + "tovix large\n\n大文件的答案\n\n");
+    const Result packed = run({TOVIX_PACK_BIN, "--level", "1", "--program", TOVIX_PACKED_PROGRAM,
+                               "--desktop-entry", (work_->path() / "桌面").string(),
+                               (work_->path() / "知识库").string(), package().string()});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+  }
+  static void TearDownTestSuite() {
+    delete work_;
+    work_ = nullptr;
+  }
+  void SetUp() override {
+    if (work_ == nullptr) GTEST_SKIP() << "unshare -m does not work here";
+  }
+
+  // A name that needs quoting and escaping in a desktop entry.
+  static fs::path package() { return work_->path() / "tovix $1"; }
+
+  // Starts the package under `hidden` from an empty working directory, with
+  // its temporary directory under `tmp_`.
+  std::unique_ptr<Child> start(const std::vector<std::string>& hidden, const fs::path& program,
+                               const std::vector<std::string>& env = {}) {
+    std::vector<std::string> changes = {"TOVIX_PROBE=1", "TMPDIR=" + tmp_.path().string()};
+    changes.insert(changes.end(), env.begin(), env.end());
+    return std::make_unique<Child>(hiding(hidden, program.string()), changes, cwd_.path());
+  }
+
+  bool tmp_is_empty() const { return fs::is_empty(tmp_.path()); }
+
+  static TempFolder* work_;
+  TempFolder cwd_;
+  TempFolder tmp_;
+};
+
+TempFolder* PackedProgramTest::work_ = nullptr;
+
+unsigned long tovix_window() {
+  const Result found = run({"xdotool", "search", "--name", "^Tovix$"});
+  return std::strtoul(found.out.c_str(), nullptr, 10);
+}
+
+void close_window(unsigned long window) { ASSERT_TRUE(tovix::request_window_close(window)); }
+
+void ask(unsigned long window, const std::string& question) {
+  const std::string w = std::to_string(window);
+  run({"xdotool", "type", "--delay", "20", "--window", w, question});
+  run({"xdotool", "key", "--window", w, "Return"});
+}
+
+TEST_F(PackedProgramTest, AnswersFromItsOwnKnowledgeWithoutTheSystemsTclLibraryAndCleansUp) {
+  auto child = start({"/usr/share/tcltk"}, package());
+  ASSERT_TRUE(child->wait_for_err("tovix-probe: shown")) << child->err();
+  // Fonts are installed: the carried face is not even unpacked.
+  ASSERT_EQ(std::distance(fs::directory_iterator(tmp_.path()), {}), 1);
+  EXPECT_FALSE(fs::exists(fs::directory_iterator(tmp_.path())->path() / "fonts"));
+  const unsigned long window = tovix_window();
+  ASSERT_NE(window, 0u);
+  ask(window, "tovix small");
+  ASSERT_TRUE(child->wait_for_err("Bot: 小文件的答案")) << child->err();
+  ask(window, "tovix large");
+  ASSERT_TRUE(child->wait_for_err("Bot: 大文件的答案")) << child->err();
+  close_window(window);
+  EXPECT_EQ(child->wait(), 0) << child->err();
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+TEST_F(PackedProgramTest, WithoutInstalledFontsChineseShowsInTheCarriedFace) {
+  auto child = start({"/usr/share/tcltk", "/usr/share/fonts"}, package());
+  ASSERT_TRUE(child->wait_for_err("tovix-probe: font ")) << child->err();
+  EXPECT_THAT(child->err(), HasSubstr("tovix-probe: font Noto Serif CJK SC\n"));
+  close_window(tovix_window());
+  EXPECT_EQ(child->wait(), 0) << child->err();
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+// Killed from outside, the program cannot clean up itself: its watcher does.
+TEST_F(PackedProgramTest, DirectoryGoesEvenWhenTheProgramIsKilled) {
+  auto child = start({}, package());
+  ASSERT_TRUE(child->wait_for_err("tovix-probe: shown")) << child->err();
+  ASSERT_FALSE(tmp_is_empty());
+  child->kill_now();
+  EXPECT_TRUE(child->wait().has_value());
+  for (int i = 0; i < 250 && !tmp_is_empty(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+TEST_F(PackedProgramTest, DamagedPackageSaysSoAndLeavesNothing) {
+  const std::string good = read_file(package());
+  const Trailer t = *decode_trailer(std::string_view(good).substr(good.size() - kTrailerSize));
+  std::unique_ptr<PackageFile> file = PackageFile::open(package());
+  // A byte changed in the middle of the first frame of `path`.
+  auto corrupted = [&](const std::string& path) {
+    std::string bytes = good;
+    for (const Entry& e : file->entries())
+      if (e.path == path)
+        bytes[t.payload_offset + e.frames[0].offset + e.frames[0].stored_size / 2] ^= 0x55;
+    EXPECT_NE(bytes, good) << path;
+    return bytes;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  // The face is damaged too: it is not unpacked here (fonts are installed),
+  // yet the damage is reported.
+  const std::vector<Case> cases = {{"cut short", good.substr(0, good.size() - 5000)},
+                                   {"corrupt knowledge frame", corrupted("问答/大.txt")},
+                                   {"corrupt face", corrupted("NotoSerifCJK-Regular.ttc")}};
+  for (const Case& c : cases) {
+    const fs::path damaged =
+        tmp_.path().parent_path() / (tmp_.path().filename().string() + "-damaged");
+    write_file(damaged, c.bytes);
+    fs::permissions(damaged, fs::perms::owner_all);
+    auto child = start({"/usr/share/tcltk"}, damaged, {"DISPLAY"});
+    EXPECT_EQ(child->wait(), 1) << c.what;
+    EXPECT_THAT(child->err(), HasSubstr("Tovix 无法启动：程序文件不完整或已损坏")) << c.what;
+    EXPECT_TRUE(tmp_is_empty()) << c.what;
+    fs::remove(damaged);
+  }
+}
+
+// With a display the message is also shown in an error box, drawn with the
+// script libraries the package carries.
+TEST_F(PackedProgramTest, DamagedPackageShowsAnErrorBoxWhenADisplayIsThere) {
+  std::string corrupt = read_file(package());
+  std::unique_ptr<PackageFile> file = PackageFile::open(package());
+  for (const Entry& e : file->entries())
+    if (e.path == "问答/大.txt")
+      corrupt[file->trailer().payload_offset + e.frames[0].offset + 100] ^= 0x55;
+  const fs::path damaged =
+      tmp_.path().parent_path() / (tmp_.path().filename().string() + "-damaged");
+  write_file(damaged, corrupt);
+  fs::permissions(damaged, fs::perms::owner_all);
+  auto child = start({"/usr/share/tcltk"}, damaged);
+  unsigned long box = 0;
+  for (int i = 0; i < 1500 && box == 0 && !child->wait(0ms); ++i) {
+    box = tovix_window();
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(box, 0u) << child->err();
+  EXPECT_FALSE(tmp_is_empty());  // the libraries drawing the box are still there
+  run({"xdotool", "key", "--window", std::to_string(box), "Return"});
+  EXPECT_EQ(child->wait(), 1);
+  EXPECT_THAT(child->err(), HasSubstr("Tovix 无法启动"));
+  EXPECT_TRUE(tmp_is_empty());
+  fs::remove(damaged);
+}
+
+TEST_F(PackedProgramTest, DesktopEntryStartsThePackage) {
+  const fs::path dir = work_->path() / "桌面";
+  const std::string entry = read_file(dir / "tovix.desktop");
+  // Quoted, "$" escaped for the Exec field, that backslash escaped again.
+  EXPECT_THAT(entry, HasSubstr("\nExec=\"" + (work_->path() / "tovix \\\\$1").string() + "\"\n"));
+  EXPECT_THAT(entry, HasSubstr("\nIcon=" + (dir / "tovix.svg").string() + "\n"));
+  EXPECT_TRUE(fs::exists(dir / "tovix.svg"));
+}
+
+// ---------------------------------------------------------------------------
+// Command-line conventions of the tools
+
+TEST(ToolCommandLine, HelpVersionAndWrongOptions) {
+  for (const char* tool : {TOVIX_PACK_BIN, TOVIX_QUERY_BIN}) {
+    const Result help = run({tool, "--help"});
+    EXPECT_EQ(help.status, 0) << tool;
+    EXPECT_THAT(help.out, HasSubstr("usage: ")) << tool;
+    EXPECT_EQ(help.err, "") << tool;
+    const Result version = run({tool, "--version"});
+    EXPECT_EQ(version.status, 0) << tool;
+    EXPECT_THAT(version.out, HasSubstr(" 1.")) << tool;
+    const Result wrong = run({tool, "--no-such-option"});
+    EXPECT_EQ(wrong.status, 2) << tool;
+    EXPECT_EQ(wrong.out, "") << tool;
+    EXPECT_THAT(wrong.err, HasSubstr("usage: ")) << tool;
+  }
+}
+
+TEST(ToolCommandLine, QueryToolReportsAMissingFolderAndStillAnswers) {
+  TempFolder dir;
+  write_file(dir.path() / "in", "1+1\n");
+  const Result r =
+      run({"sh", "-c", std::string("exec \"$0\" --first \"$1\" < \"$2\""), TOVIX_QUERY_BIN,
+           (dir.path() / "没有这个文件夹").string(), (dir.path() / "in").string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.err, HasSubstr("没有这个文件夹: no such folder"));
+  EXPECT_THAT(r.out, HasSubstr("\"reply\":\"1+1等于2。\""));
+}
+
+}  // namespace
+}  // namespace tovix::package

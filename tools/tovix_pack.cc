@@ -1,0 +1,245 @@
+// tovix-pack: writes Tovix as one executable file with a knowledge folder
+// packed inside (see src/app/package/package_format.h for the layout).
+//
+//   tovix-pack [--level N] [--desktop-entry DIR] KNOWLEDGE_DIR OUT
+//
+// The program packed is the statically linked tovix-static built beside this
+// tool; with it go Tcl's and Tk's script libraries and one CJK serif face,
+// for desktops that have none of them.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "app/package/package_writer.h"
+#include "knowledge/folder_walk.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tovix::package::Section;
+using tovix::package::SourceFile;
+
+constexpr char kUsage[] =
+    "usage: tovix-pack [OPTIONS] KNOWLEDGE_DIR OUT\n"
+    "\n"
+    "Writes OUT: one executable file holding Tovix, Tcl/Tk's script libraries, a\n"
+    "CJK serif face and the knowledge folder KNOWLEDGE_DIR (its .txt files).\n"
+    "\n"
+    "options:\n"
+    "  --level N            zstd compression level, 1 to 19 (default 9)\n"
+    "  --desktop-entry DIR  also write DIR/tovix.desktop and DIR/tovix.svg for OUT\n"
+    "  --program FILE       the program to pack (default: tovix-static beside tovix-pack)\n"
+    "  --tcl-library DIR    Tcl's script library (default: " TOVIX_TCL_SCRIPTS
+    ")\n"
+    "  --tk-library DIR     Tk's script library (default: " TOVIX_TK_SCRIPTS
+    ")\n"
+    "  --font FILE          the carried face (default: " TOVIX_CARRIED_FONT
+    ")\n"
+    "  --help               show this help\n"
+    "  --version            show the version\n";
+
+int usage_error() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "tovix-pack: %s\n", message.c_str());
+  std::exit(1);
+}
+
+// Every regular file below `root` (links to files followed, links to folders
+// not walked), named relative to it.
+void add_tree(Section section, const fs::path& root, std::vector<SourceFile>& out) {
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) fail(root.string() + " is not a folder");
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec))
+      out.push_back({section, it->path().lexically_relative(root).generic_string(), it->path()});
+  }
+  if (ec) fail("cannot read " + root.string() + ": " + ec.message());
+}
+
+// A desktop entry's Exec argument: always quoted, with the characters the
+// desktop entry format reserves inside quotes escaped, "%" doubled, and then the
+// backslashes of the whole escaped once more as a string value requires.
+std::string exec_argument(const std::string& path) {
+  std::string quoted = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string value;
+  for (char c : quoted) {
+    if (c == '\\') value += '\\';
+    value += c;
+  }
+  return value;
+}
+
+std::string string_value(const std::string& text) {
+  std::string value;
+  for (char c : text) {
+    if (c == '\\') value += '\\';
+    value += c;
+  }
+  return value;
+}
+
+constexpr char kIcon[] =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"128\" height=\"128\" viewBox=\"0 0 128 "
+    "128\">\n"
+    "  <rect x=\"8\" y=\"12\" width=\"112\" height=\"80\" rx=\"18\" fill=\"#2f6fb3\"/>\n"
+    "  <path d=\"M36 88 L30 118 L62 90 Z\" fill=\"#2f6fb3\"/>\n"
+    "  <circle cx=\"40\" cy=\"52\" r=\"8\" fill=\"#ffffff\"/>\n"
+    "  <circle cx=\"64\" cy=\"52\" r=\"8\" fill=\"#ffffff\"/>\n"
+    "  <circle cx=\"88\" cy=\"52\" r=\"8\" fill=\"#ffffff\"/>\n"
+    "</svg>\n";
+
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) fail("cannot write " + path.string());
+}
+
+void write_desktop_entry(const fs::path& dir, const fs::path& package) {
+  const std::string exec = fs::absolute(package).lexically_normal().string();
+  for (char c : exec)
+    if (static_cast<unsigned char>(c) < 0x20)
+      fail("a desktop entry cannot name a path with control characters");
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const fs::path icon = fs::absolute(dir / "tovix.svg").lexically_normal();
+  write_text(icon, kIcon);
+  write_text(dir / "tovix.desktop",
+             "[Desktop Entry]\n"
+             "Type=Application\n"
+             "Version=1.5\n"
+             "Name=Tovix\n"
+             "Name[zh_CN]=Tovix 问答\n"
+             "Comment=Answers questions from its knowledge folder\n"
+             "Comment[zh_CN]=根据知识库回答问题\n"
+             "Exec=" +
+                 exec_argument(exec) +
+                 "\n"
+                 "Icon=" +
+                 string_value(icon.string()) +
+                 "\n"
+                 "Terminal=false\n"
+                 "Categories=Education;Utility;\n");
+}
+
+class Progress {
+ public:
+  Progress() : tty_(isatty(STDERR_FILENO) == 1) {}
+  void operator()(uint64_t done, uint64_t total) {
+    const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+    if (tty_) {
+      std::fprintf(stderr, "\rtovix-pack: packing %3d%% (%llu of %llu MB)", percent,
+                   static_cast<unsigned long long>(done >> 20),
+                   static_cast<unsigned long long>(total >> 20));
+      if (done == total) std::fputc('\n', stderr);
+    } else if (percent / 10 != last_ / 10 || done == total) {
+      std::fprintf(stderr, "tovix-pack: packing %d%%\n", percent);
+    }
+    last_ = percent;
+    std::fflush(stderr);
+  }
+
+ private:
+  bool tty_;
+  int last_ = -1;
+};
+
+fs::path default_program() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path("tovix-static") : self.parent_path() / "tovix-static";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int level = 9;
+  fs::path program, desktop_dir;
+  fs::path tcl_library = TOVIX_TCL_SCRIPTS, tk_library = TOVIX_TK_SCRIPTS,
+           font = TOVIX_CARRIED_FONT;
+  std::vector<std::string> operands;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("tovix-pack %s\n", TOVIX_VERSION);
+      return 0;
+    } else if (arg == "--level") {
+      const char* v = value();
+      char* end = nullptr;
+      level = v == nullptr ? 0 : static_cast<int>(std::strtol(v, &end, 10));
+      if (v == nullptr || *end != '\0' || level < 1 || level > 19) return usage_error();
+    } else if (arg == "--desktop-entry" || arg == "--program" || arg == "--tcl-library" ||
+               arg == "--tk-library" || arg == "--font") {
+      const char* v = value();
+      if (v == nullptr) return usage_error();
+      (arg == "--desktop-entry" ? desktop_dir
+       : arg == "--program"     ? program
+       : arg == "--tcl-library" ? tcl_library
+       : arg == "--tk-library"  ? tk_library
+                                : font) = v;
+    } else if (arg == "--") {
+      for (++i; i < argc; ++i) operands.emplace_back(argv[i]);
+    } else if (arg.starts_with("-") && arg != "-") {
+      return usage_error();
+    } else {
+      operands.emplace_back(arg);
+    }
+  }
+  if (operands.size() != 2) return usage_error();
+  const fs::path knowledge = operands[0], out = operands[1];
+  if (program.empty()) program = default_program();
+
+  std::error_code ec;
+  if (!fs::is_directory(knowledge, ec)) fail(knowledge.string() + " is not a folder");
+  if (!fs::is_regular_file(program, ec))
+    fail("no program to pack at " + program.string() +
+         " (build tovix-static in a Release build, or pass --program)");
+  std::vector<SourceFile> files;
+  add_tree(Section::kTclLibrary, tcl_library, files);
+  add_tree(Section::kTkLibrary, tk_library, files);
+  if (!fs::is_regular_file(font, ec)) fail("no font at " + font.string());
+  files.push_back({Section::kFont, font.filename().string(), font});
+  uint64_t knowledge_bytes = 0;
+  for (const fs::path& f : tovix::list_knowledge_files(knowledge)) {
+    files.push_back({Section::kKnowledge, f.lexically_relative(knowledge).generic_string(), f});
+    knowledge_bytes += fs::file_size(f, ec);
+  }
+
+  Progress progress;
+  try {
+    tovix::package::write_package(program, files, out, {level, std::ref(progress)});
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+  const uint64_t size = fs::file_size(out, ec);
+  std::fprintf(
+      stderr, "tovix-pack: wrote %s: %llu bytes, %.3f of the knowledge folder's %llu\n",
+      out.c_str(), static_cast<unsigned long long>(size),
+      knowledge_bytes == 0 ? 0.0 : static_cast<double>(size) / static_cast<double>(knowledge_bytes),
+      static_cast<unsigned long long>(knowledge_bytes));
+  if (!desktop_dir.empty()) write_desktop_entry(desktop_dir, out);
+  return 0;
+}
