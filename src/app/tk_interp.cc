@@ -61,6 +61,9 @@ Tcl_Interp* create_tk_interp() {
     Tcl_DeleteInterp(interp);
     throw TclError(message);
   }
+  // Tk's `send` lets any client of the same X display run scripts in this
+  // interpreter; the window needs none of it.
+  Tcl_Eval(interp, "catch {rename send {}}");
   return interp;
 }
 
