@@ -4,9 +4,18 @@
 // Substring tests count code points, but for valid UTF-8 a byte-substring
 // match is exactly a code-point-substring match, so the search works on bytes.
 // Two directions:
-//  * a key inside the segment: every substring of the segment (on code-point
-//    boundaries, no longer than the longest key) is looked up in the hash
-//    index; the smallest key id found is the earliest such key;
+//  * a key inside the segment: substrings of the segment (on code-point
+//    boundaries) are looked up in the hash index; the smallest key id found
+//    is the earliest such key. With a summary of the keys (LengthAnchorIndex:
+//    their short lengths, a filter of their first bytes, and the long keys by
+//    their first 96 bytes), only substrings of a short key's length whose
+//    first bytes some key begins with are looked up, and long keys are found
+//    by one lookup per start position and compared whole: a segment costs
+//    at most its length times the number of distinct short key lengths,
+//    however long it and the keys are. The QuestionBlockIndex holds that
+//    summary. Without it, short segments look up every substring up to the
+//    longest key, and a segment long enough for that to cost more than
+//    reading every question has the summary made on the spot;
 //  * the segment inside a key: the questions lie in reading order in the
 //    mapped files, among their answers, so one forward scan over the files
 //    finds the earliest occurrence that a question holds whole. Segments
@@ -15,6 +24,10 @@
 //    earliest question holding it is itself the earliest key holding it.
 //    The scan stops where the other direction's best answer begins, and,
 //    given a QuestionBlockIndex, reads only the blocks that could hold it.
+//    A segment longer than the longest question needs no scan.
+// Stage 5 works alike on `answers_list`, whose texts lie back to back in one
+// store; being short, the list is summarised on the spot when a long segment
+// makes that pay.
 #pragma once
 
 #include <optional>

@@ -21,18 +21,35 @@ QuestionBlockIndex::Signature QuestionBlockIndex::signature_of(std::string_view 
   return s;
 }
 
-QuestionBlockIndex::QuestionBlockIndex(const KnowledgeBase& kb) {
+void add_question_keys(LengthAnchorIndex& keys, uint32_t pair, std::string_view question) {
+  keys.add(question, make_key_id(pair, false));
+  const size_t mark = question.ends_with('?') ? 1 : question.ends_with("\xEF\xBC\x9F") ? 3 : 0;
+  if (mark != 0) keys.add(question.substr(0, question.size() - mark), make_key_id(pair, true));
+}
+
+LengthAnchorIndex summarize_keys(const KnowledgeBase& kb) {
+  LengthAnchorIndex keys(2 * kb.qa_pairs.size());
+  for (size_t p = 0; p < kb.qa_pairs.size(); ++p)
+    add_question_keys(keys, static_cast<uint32_t>(p), kb.question_text(p));
+  keys.finish();
+  return keys;
+}
+
+QuestionBlockIndex::QuestionBlockIndex(const KnowledgeBase& kb) : keys_(2 * kb.qa_pairs.size()) {
   const std::vector<std::string_view>& spans = kb.question_spans();
-  if (spans.empty()) return;
-  origin_ = spans.front().data();
-  blocks_.assign_zero(block_of(spans.back().data() + spans.back().size()) + 1);
+  if (!spans.empty()) {
+    origin_ = spans.front().data();
+    blocks_.assign_zero(block_of(spans.back().data() + spans.back().size()) + 1);
+  }
   for (size_t p = 0; p < kb.qa_pairs.size(); ++p) {
     std::string_view q = kb.question_text(p);
-    if (q.empty()) continue;
+    add_question_keys(keys_, static_cast<uint32_t>(p), q);
+    if (q.empty() || blocks_.empty()) continue;
     Signature s = signature_of(q);
     for (size_t b = block_of(q.data()), last = block_of(q.data() + q.size() - 1); b <= last; ++b)
       for (size_t w = 0; w < 4; ++w) blocks_[b][w] |= s[w];
   }
+  keys_.finish();
 }
 
 bool QuestionBlockIndex::for_each_candidate_range(std::string_view span, const Signature& wanted, size_t length,

@@ -9,6 +9,10 @@
 // block that such a question overlaps has all the segment's bits; blocks
 // without them are skipped. For a segment of a few Chinese characters that
 // leaves a few percent of the bytes to scan.
+//
+// It also keeps the lengths and anchors of the keys (LengthAnchorIndex), for
+// finding the keys that lie inside a segment: both are built by one pass
+// over the questions, in the background.
 #pragma once
 
 #include <array>
@@ -17,8 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "knowledge/knowledge_base.h"
 #include "base/mapped_array.h"
+#include "engine/containment/length_anchor_index.h"
+#include "knowledge/knowledge_base.h"
 
 namespace tovix {
 
@@ -41,11 +46,25 @@ class QuestionBlockIndex {
   bool for_each_candidate_range(std::string_view span, const Signature& wanted, size_t length,
                                 const std::function<bool(std::string_view)>& scan) const;
 
+  // The keys of `responses`, ranked by key id.
+  const LengthAnchorIndex& keys() const { return keys_; }
+
  private:
   size_t block_of(const char* p) const { return static_cast<size_t>(p - origin_) / kBlockBytes; }
 
   const char* origin_ = nullptr;
   MappedArray<Signature> blocks_;
+  LengthAnchorIndex keys_;
 };
+
+// Adds to `keys` the keys that pair `pair`, whose question is `question`,
+// may offer: the question, and the question without its final question
+// mark. Those that repeat an earlier key's text are added too, under their
+// higher ids (see LengthAnchorIndex).
+void add_question_keys(LengthAnchorIndex& keys, uint32_t pair, std::string_view question);
+
+// The keys of `kb`, summarised on the spot (what QuestionBlockIndex::keys()
+// holds).
+LengthAnchorIndex summarize_keys(const KnowledgeBase& kb);
 
 }  // namespace tovix
