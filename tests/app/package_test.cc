@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -298,6 +299,9 @@ std::vector<std::string> hiding(const std::vector<std::string>& hidden,
   return {"unshare", "-m", "--", "sh", "-c", script + "exec \"$0\"", program};
 }
 
+std::vector<unsigned long> tovix_windows();
+std::vector<unsigned long>& windows_before_child();
+
 class PackedProgramTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -325,6 +329,7 @@ class PackedProgramTest : public ::testing::Test {
   }
   void SetUp() override {
     if (work_ == nullptr) GTEST_SKIP() << "unshare -m does not work here";
+    windows_before_child() = tovix_windows();
   }
 
   // A name that needs quoting and escaping in a desktop entry.
@@ -348,9 +353,30 @@ class PackedProgramTest : public ::testing::Test {
 
 TempFolder* PackedProgramTest::work_ = nullptr;
 
-unsigned long tovix_window() {
+// The windows titled "Tovix" on the display.
+std::vector<unsigned long> tovix_windows() {
   const Result found = run({"xdotool", "search", "--name", "^Tovix$"});
-  return std::strtoul(found.out.c_str(), nullptr, 10);
+  std::vector<unsigned long> ids;
+  std::istringstream lines(found.out);
+  for (unsigned long id; lines >> id;) ids.push_back(id);
+  return ids;
+}
+
+// "Tovix" windows already on the display before a test started its packed
+// program: an earlier window test of this process may leave its own there,
+// and Tk sets no _NET_WM_PID to tell whose a window is.
+std::vector<unsigned long>& windows_before_child() {
+  static std::vector<unsigned long> before;
+  return before;
+}
+
+// The packed program's window: the "Tovix" window that is new.
+unsigned long tovix_window() {
+  for (unsigned long id : tovix_windows())
+    if (std::find(windows_before_child().begin(), windows_before_child().end(), id) ==
+        windows_before_child().end())
+      return id;
+  return 0;
 }
 
 void close_window(unsigned long window) { ASSERT_TRUE(tovix::request_window_close(window)); }
