@@ -10,8 +10,10 @@
 // question marks, a 2- and a 4-byte character) and whether, and from which
 // block on, the blocks go to a second file in a subfolder. The rest is cut at
 // each 0xFF: the first piece is the segment, the others are blocks, written
-// one after another with a blank line between them. The segment is made the
-// way split_segments makes one: question marks removed, stripped, not empty.
+// one after another with a blank line between them. The first piece, and
+// the first blocks whole and without their first and last characters, are
+// made into segments the way split_segments makes one: question marks
+// removed, stripped, not empty.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -31,6 +33,9 @@ namespace tovix {
 namespace {
 
 using fuzz::show;
+
+// Blocks also asked for as segments, from the first on.
+constexpr size_t kBlocksAsked = 8;
 
 std::string decode(std::string_view piece, bool alphabet) {
   static const std::array<std::string_view, 16> kAlphabet = {
@@ -57,6 +62,31 @@ std::string show_found(const std::optional<T>& v) {
   return v ? std::to_string(*v) : std::string("none");
 }
 
+// Stages 4 and 5 for `text` made into a segment, fast against literal.
+void check_segment(const KnowledgeBase& kb, const QuestionBlockIndex& index, std::string_view text) {
+  const std::string cleaned = without_question_marks(text);
+  const std::string_view segment = strip(cleaned);
+  if (segment.empty()) return;
+  auto context = [&](const char* what, const std::string& got, const std::string& want) {
+    std::string s = std::string(what) + " of " + show(segment) + ": " + got + ", literal " + want + "; questions";
+    for (size_t i = 0; i < kb.questions_list.size() && i < 16; ++i) s += " " + show(kb.questions_list[i]);
+    s += "; answers_list";
+    for (size_t i = 0; i < kb.answers_list.size() && i < 16; ++i) s += " " + show(kb.answers_list[i]);
+    return s;
+  };
+
+  const std::optional<KeyId> want_key = reference::find_question_containment(kb, segment);
+  const std::optional<KeyId> plain = find_question_containment(kb, segment);
+  FUZZ_CHECK(plain == want_key, context("question containment", show_found(plain), show_found(want_key)));
+  const std::optional<KeyId> indexed = find_question_containment(kb, segment, &index);
+  FUZZ_CHECK(indexed == want_key,
+             context("question containment with the block index", show_found(indexed), show_found(want_key)));
+
+  const std::optional<size_t> want_pos = reference::find_answer_containment(kb, segment);
+  const std::optional<size_t> pos = find_answer_containment(kb, segment);
+  FUZZ_CHECK(pos == want_pos, context("answer containment", show_found(pos), show_found(want_pos)));
+}
+
 const fuzz::ScratchFolder& scratch() {
   static const fuzz::ScratchFolder folder;
   return folder;
@@ -81,10 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (cut == std::string_view::npos) break;
     rest.remove_prefix(cut + 1);
   }
-  const std::string cleaned = without_question_marks(pieces[0]);
-  const std::string_view segment = strip(cleaned);
-  if (segment.empty()) return 0;
-
   std::string first, second;
   for (size_t i = 1; i < pieces.size(); ++i) {
     std::string& file = (second_from != 0 && i > second_from) ? second : first;
@@ -98,23 +124,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const KnowledgeBase kb(dir.path());
   const QuestionBlockIndex index(kb);
-  auto context = [&](const char* what, const std::string& got, const std::string& want) {
-    std::string s = std::string(what) + " of " + show(segment) + ": " + got + ", literal " + want + "; questions";
-    for (size_t i = 0; i < kb.questions_list.size() && i < 16; ++i) s += " " + show(kb.questions_list[i]);
-    s += "; answers_list";
-    for (size_t i = 0; i < kb.answers_list.size() && i < 16; ++i) s += " " + show(kb.answers_list[i]);
-    return s;
-  };
-
-  const std::optional<KeyId> want_key = reference::find_question_containment(kb, segment);
-  const std::optional<KeyId> plain = find_question_containment(kb, segment);
-  FUZZ_CHECK(plain == want_key, context("question containment", show_found(plain), show_found(want_key)));
-  const std::optional<KeyId> indexed = find_question_containment(kb, segment, &index);
-  FUZZ_CHECK(indexed == want_key,
-             context("question containment with the block index", show_found(indexed), show_found(want_key)));
-
-  const std::optional<size_t> want_pos = reference::find_answer_containment(kb, segment);
-  const std::optional<size_t> pos = find_answer_containment(kb, segment);
-  FUZZ_CHECK(pos == want_pos, context("answer containment", show_found(pos), show_found(want_pos)));
+  // Loading costs far more than searching: besides the input's segment, ask
+  // for the first blocks themselves and for their middles (a character off
+  // each end), which the knowledge base holds or nearly holds.
+  check_segment(kb, index, pieces[0]);
+  for (size_t i = 1; i < pieces.size() && i <= kBlocksAsked; ++i) {
+    check_segment(kb, index, pieces[i]);
+    const std::string middle = without_question_marks(pieces[i]);
+    if (middle.empty()) continue;
+    size_t begin = 0, end = middle.size();
+    next_code_point(middle, begin);
+    if (begin < end) prev_code_point(middle, end);
+    if (begin < end) check_segment(kb, index, middle.substr(begin, end - begin));
+  }
   return 0;
 }

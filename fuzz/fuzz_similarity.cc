@@ -1,15 +1,15 @@
 // The similarity ratio and the best-answer search against their literal
 // twins: tovix::similarity against reference::similarity on two normalised
 // texts, and SimilaritySearch::find_best against reference::find_best on a
-// small base. Scores must be the same doubles and the pair the same pair.
+// small base, at the thresholds 0, 0.3, 0.55 and 0.9. Scores must be the
+// same doubles and the pair the same pair.
 //
-// Input: byte 0 picks the threshold (0, 0.3, 0.55 or 0.9) and how the rest
-// is read: as UTF-8 (repaired), or one character per byte from a small
-// alphabet with case, a character that lower-cases to two, final sigma,
-// deleted punctuation, whitespace and a character beyond the BMP, so that
-// texts share many characters and long ones have popular characters. The
-// rest is cut at each 0xFF: the first piece is the user's text, the others
-// (at most 12) are the questions.
+// Input: bit 2 of byte 0 says how the rest is read: as UTF-8 (repaired), or
+// one character per byte from a small alphabet with case, a character that
+// lower-cases to two, final sigma, deleted punctuation, whitespace and a
+// character beyond the BMP, so that texts share many characters and long
+// ones have popular characters. The rest is cut at each 0xFF: the first
+// piece is the user's text, the others (at most 12) are the questions.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -53,9 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tovix;
   static const std::array<double, 4> kThresholds = {0.0, 0.3, 0.55, 0.9};
   fuzz::Input in(data, size);
-  const uint8_t head = in.byte();
-  const double threshold = kThresholds[head & 3];
-  const bool alphabet = (head & 4) != 0;
+  const bool alphabet = (in.byte() & 4) != 0;
 
   std::vector<std::string> pieces;
   std::string_view rest = in.rest();
@@ -75,23 +73,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(fast == literal, "ratio of " + show(a) + " and " + show(b) + ": " + std::to_string(fast) + " vs " +
                                   std::to_string(literal));
 
-  // The best pair of the base.
+  // The best pair of the base, at every threshold: building the search
+  // costs far more than asking it. The literal search gives the same best
+  // pair and score whatever the threshold; only accepting the pair depends
+  // on it.
   auto question_at = [&](size_t i) { return std::string_view(questions[i]); };
   const SimilaritySearch search(questions.size(), question_at);
-  const SimilaritySearch::Best got = search.find_best(user, threshold);
-  const SimilaritySearch::Best want = reference::find_best(questions.size(), question_at, user, threshold);
-  auto context = [&] {
-    std::string s = "user " + show(user) + ", threshold " + std::to_string(threshold) + ", questions";
-    for (const std::string& q : questions) s += " " + show(q);
-    return s + ": search " + show_best(got) + ", literal " + show_best(want);
-  };
-  FUZZ_CHECK(got.pair == want.pair, context());
-  // Unless a pair is accepted, the search only promises a score below the
-  // threshold (the best overall when the threshold is 0).
-  if (got.pair || threshold == 0.0) {
-    FUZZ_CHECK(got.score == want.score, context());
-  } else {
-    FUZZ_CHECK(got.score < threshold, context());
+  const SimilaritySearch::Best literal_best = reference::find_best(questions.size(), question_at, user, 0.0);
+  for (const double threshold : kThresholds) {
+    const SimilaritySearch::Best got = search.find_best(user, threshold);
+    SimilaritySearch::Best want = literal_best;
+    if (want.score < threshold) want.pair.reset();
+    auto context = [&] {
+      std::string s = "user " + show(user) + ", threshold " + std::to_string(threshold) + ", questions";
+      for (const std::string& q : questions) s += " " + show(q);
+      return s + ": search " + show_best(got) + ", literal " + show_best(want);
+    };
+    FUZZ_CHECK(got.pair == want.pair, context());
+    // Unless a pair is accepted, the search only promises a score below the
+    // threshold (the best overall when the threshold is 0).
+    if (got.pair || threshold == 0.0) {
+      FUZZ_CHECK(got.score == want.score, context());
+    } else {
+      FUZZ_CHECK(got.score < threshold, context());
+    }
   }
   return 0;
 }
