@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the fuzzers (build/fuzz: Clang, TOVIX_FUZZ=ON, no tests or
 # benchmarks) and runs each for SECONDS (default 30) on a fresh copy of its
-# seed corpus in fuzz/corpus/. Fails on the first finding: a crash, a failed
-# check, a sanitizer report, a leak, a timeout (10 s per input) or memory
-# over 2 GB. Findings are written to build/fuzz/findings/<fuzzer>/.
+# seeds in fuzz/corpus/ plus the inputs kept in fuzz/regressions/. Exits 1
+# when any fuzzer finds something: a crash, a failed check, a sanitizer
+# report, a leak, a timeout (10 s per input) or memory over 2 GB. The inputs
+# go to build/fuzz/findings/<fuzzer>/, the logs to build/fuzz/<fuzzer>.log.
 #
 #   fuzz/run.sh [SECONDS]
 #
@@ -34,6 +35,10 @@ for f in "${fuzzers[@]}"; do
   rm -rf "$corpus" "$findings"
   mkdir -p "$corpus" "$findings"
   cp fuzz/corpus/"$f"/* "$corpus"/
+  # Inputs that once found a fault (regressions/<fuzzer>-<what>/) run first.
+  for r in fuzz/regressions/"$f"-*/; do
+    [[ -d "$r" ]] && find "$r" -type f ! -name '*.md' -exec cp {} "$corpus"/ \;
+  done
   args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
         -artifact_prefix="$(pwd)/$findings/")
   [[ -f fuzz/dict/$f.dict ]] && args+=(-dict=fuzz/dict/$f.dict)
