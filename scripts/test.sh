@@ -2,8 +2,8 @@
 # Installs what is missing, then builds and runs every test: in Release
 # (GCC); under AddressSanitizer + UndefinedBehaviorSanitizer (Clang, which
 # also checks the lock annotations and runs the asserts); the suites that run
-# work on several threads under ThreadSanitizer; then clang-tidy over the
-# sources.
+# work on several threads under ThreadSanitizer; each fuzzer for 30 s; then
+# clang-tidy over the sources.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -39,6 +39,9 @@ cmake --build build/tsan -j "$jobs" --target tovix_base_tests tovix_knowledge_te
 # above.
 GTEST_FILTER='-EditGuard.*' TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_tests build/tsan -R '^(base|knowledge|engine)$'
+
+# Each fuzzer for 30 s from its seeds and the kept regressions.
+bash fuzz/run.sh 30
 
 echo "clang-tidy: checking the sources" >&2
 run-clang-tidy -p build/release -j "$jobs" -quiet "$(pwd)/(src|reference|tools)/" >build/clang-tidy.log 2>&1 ||
