@@ -7,8 +7,8 @@
 
 #include "bench_util.h"
 #include "engine/containment/containment_search.h"
-#include "reference/containment_reference.h"
 #include "engine/simple_chat_bot.h"
+#include "reference/containment_reference.h"
 #include "text/whitespace.h"
 
 using namespace tovix;
@@ -66,8 +66,9 @@ int main(int argc, char** argv) {
     mismatches += (q != qs) + (a != as);
   }
   double fm = bench::percentile(fast, 0.5), sm = bench::percentile(slow, 0.5);
-  std::printf("\nstages 4+5, no match, %zu segments: fast median %.2f ms, literal scan median %.1f ms, "
-              "ratio %.0fx, mismatches %d\n",
-              fast.size(), fm, sm, fm > 0 ? sm / fm : 0.0, mismatches);
+  std::printf(
+      "\nstages 4+5, no match, %zu segments: fast median %.2f ms, literal scan median %.1f ms, "
+      "ratio %.0fx, mismatches %d\n",
+      fast.size(), fm, sm, fm > 0 ? sm / fm : 0.0, mismatches);
   return mismatches == 0 ? 0 : 1;
 }

@@ -59,16 +59,18 @@ int main(int argc, char** argv) {
   KnowledgeBase bot = read_responses_from_folder(argv[1], &phases);
   double ms = bench::ms_since(start);
   double peak = bench::peak_rss_bytes();
-  std::printf("files            %zu (%zu held with a lease, the others read)\n", files.size(), phases.held_files);
+  std::printf("files            %zu (%zu held with a lease, the others read)\n", files.size(),
+              phases.held_files);
   std::printf("bytes            %.0f (%.1f MB)\n", bytes, bytes / 1e6);
   std::printf("pairs            %zu\n", bot.qa_pairs.size());
   std::printf("responses keys   %zu\n", bot.responses.size());
   std::printf("english_index    %zu\n", bot.english_index.size());
   std::printf("reverse_index    %zu\n", bot.reverse_index.size());
   std::printf("load wall        %.0f ms\n", ms);
-  std::printf("  files phase    %.0f ms (waiting for pieces %.0f ms)\n", phases.files_ms, phases.waiting_ms);
-  std::printf("  key table      %.0f ms (park %.0f, insert %.0f, key order %.0f)\n", phases.key_table_ms,
-              phases.park_ms, phases.insert_ms, phases.order_ms);
+  std::printf("  files phase    %.0f ms (waiting for pieces %.0f ms)\n", phases.files_ms,
+              phases.waiting_ms);
+  std::printf("  key table      %.0f ms (park %.0f, insert %.0f, key order %.0f)\n",
+              phases.key_table_ms, phases.park_ms, phases.insert_ms, phases.order_ms);
   std::printf("  word indices   %.0f ms\n", phases.word_ms);
   std::printf("throughput       %.0f MB/s\n", bytes / 1e6 / (ms / 1e3));
   std::printf("peak RSS         %.0f MB\n", peak / 1e6);
@@ -80,7 +82,8 @@ int main(int argc, char** argv) {
     for (const auto& [size, path] : {large[large.size() / 2], large.back()}) {
       const double wait = writer_wait_ms(path);
       if (wait < 0)
-        std::printf("writer wait      - (may not open the %.1f MB file for writing)\n", static_cast<double>(size) / 1e6);
+        std::printf("writer wait      - (may not open the %.1f MB file for writing)\n",
+                    static_cast<double>(size) / 1e6);
       else
         std::printf("writer wait      %.0f ms (opening a %.1f MB file for writing)\n", wait,
                     static_cast<double>(size) / 1e6);

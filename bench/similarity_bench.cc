@@ -11,6 +11,8 @@
 // with punctuation and letter case changed, mixed with Latin words, made long
 // or short, and texts that match nothing (common characters in random order,
 // and rare characters); lines of --queries files are added as they are.
+#include <absl/container/flat_hash_set.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,13 +24,11 @@
 #include <string>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
-
 #include "engine/containment/containment_search.h"
 #include "engine/similarity/normalize.h"
-#include "reference/similarity_reference.h"
 #include "engine/similarity/similarity_search.h"
 #include "knowledge/knowledge_base.h"
+#include "reference/similarity_reference.h"
 #include "text/utf8.h"
 #include "text/whitespace.h"
 
@@ -142,7 +142,8 @@ class SegmentMaker {
         break;
       case 3: {  // punctuation and letter case
         std::string s = tovix::to_utf8(q);
-        while (!s.empty() && (s.back() == '?' || s.ends_with("？"))) s.resize(s.size() - (s.back() == '?' ? 1 : 3));
+        while (!s.empty() && (s.back() == '?' || s.ends_with("？")))
+          s.resize(s.size() - (s.back() == '?' ? 1 : 3));
         static const char* const marks[] = {"，", "。", "！", ",", "：", "、", "!"};
         size_t cut = s.size() / 2;
         while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
@@ -156,13 +157,14 @@ class SegmentMaker {
         static const char* const words[] = {"iPhone", "Windows", "NBA", "DNA", "Python", "WiFi"};
         static const char* const tails[] = {"多少钱", "是什么", "怎么用", "好不好", "是谁发明的"};
         if (below(2)) return std::string(words[below(6)]) + tails[below(5)];
-        q.insert(below(q.size() + 1) , U"iPhone");
+        q.insert(below(q.size() + 1), U"iPhone");
         break;
       }
       case 5: {  // long: two questions run together, both changed
         std::u32string other = tovix::to_code_points(question());
         for (size_t k = 1 + below(2); k > 0 && !q.empty(); --k) q[below(q.size())] = common();
-        for (size_t k = 1 + below(2); k > 0 && !other.empty(); --k) other[below(other.size())] = common();
+        for (size_t k = 1 + below(2); k > 0 && !other.empty(); --k)
+          other[below(other.size())] = common();
         q += U"，" + other;
         // Single characters that are whole answers of English words would
         // send the segment to an earlier stage: leave them out.
@@ -219,7 +221,9 @@ double percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FOLDER [--segments N] [--literal K] [--seed S] [--queries FILE]...\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s FOLDER [--segments N] [--literal K] [--seed S] [--queries FILE]...\n",
+                 argv[0]);
     return 2;
   }
   const std::filesystem::path folder = argv[1];
@@ -230,12 +234,18 @@ int main(int argc, char** argv) {
   std::vector<std::string> query_files;
   for (int i = 2; i + 1 < argc; i += 2) {
     std::string opt = argv[i];
-    if (opt == "--segments") want = std::stoul(argv[i + 1]);
-    else if (opt == "--literal") literal_sample = std::stoul(argv[i + 1]);
-    else if (opt == "--seed") seed = std::stoull(argv[i + 1]);
-    else if (opt == "--queries") query_files.push_back(argv[i + 1]);
-    else if (opt == "--threshold") threshold = std::stod(argv[i + 1]);
-    else if (opt == "--replicate") replicate = std::stoul(argv[i + 1]);
+    if (opt == "--segments")
+      want = std::stoul(argv[i + 1]);
+    else if (opt == "--literal")
+      literal_sample = std::stoul(argv[i + 1]);
+    else if (opt == "--seed")
+      seed = std::stoull(argv[i + 1]);
+    else if (opt == "--queries")
+      query_files.push_back(argv[i + 1]);
+    else if (opt == "--threshold")
+      threshold = std::stod(argv[i + 1]);
+    else if (opt == "--replicate")
+      replicate = std::stoul(argv[i + 1]);
   }
 
   const double rss_start = status_mib("VmRSS");
@@ -328,7 +338,8 @@ int main(int argc, char** argv) {
     literal_times.push_back(ms_since(t));
     fast_times_of_sample.push_back(times[idx]);
     const auto& fast = results[idx];
-    if (fast.pair != literal.pair || ((literal.pair || threshold == 0) && fast.score != literal.score)) {
+    if (fast.pair != literal.pair ||
+        ((literal.pair || threshold == 0) && fast.score != literal.score)) {
       ++disagreements;
       std::printf("DISAGREE on \"%s\": fast %zd %.17g, literal %zd %.17g\n", segments[idx].c_str(),
                   fast.pair ? static_cast<ssize_t>(*fast.pair) : -1, fast.score,
@@ -338,25 +349,28 @@ int main(int argc, char** argv) {
 
   std::printf("folder: %s\n", folder.c_str());
   std::printf("  %.1f MiB in files, %zu pairs, %zu distinct normalised questions\n",
-              static_cast<double>(bytes) / 1048576.0, pair_count,
-              search.distinct_questions());
+              static_cast<double>(bytes) / 1048576.0, pair_count, search.distinct_questions());
   std::printf("  load %.0f ms; search build %.0f ms\n", load_ms, build_ms);
   std::printf("memory (MiB): start %.0f, loaded %.0f (peak %.0f), with search %.0f (peak %.0f)\n",
               rss_start, rss_loaded, hwm_loaded, rss_built, hwm_built);
   if (replicate > 1)
-    std::printf("  simulated %zu pairs (x%zu); RSS with the simulated questions %.0f MiB\n", pair_count,
-                replicate, rss_replicated);
-  std::printf("  search data %.1f MiB = %.3f x folder bytes; RSS added %.1f MiB; peak RSS %.3f x folder bytes\n",
-              static_cast<double>(search.memory_bytes()) / 1048576.0,
-              static_cast<double>(search.memory_bytes()) / static_cast<double>(bytes),
-              rss_built - rss_replicated, hwm_built * 1048576.0 / static_cast<double>(bytes));
+    std::printf("  simulated %zu pairs (x%zu); RSS with the simulated questions %.0f MiB\n",
+                pair_count, replicate, rss_replicated);
+  std::printf(
+      "  search data %.1f MiB = %.3f x folder bytes; RSS added %.1f MiB; peak RSS %.3f x folder "
+      "bytes\n",
+      static_cast<double>(search.memory_bytes()) / 1048576.0,
+      static_cast<double>(search.memory_bytes()) / static_cast<double>(bytes),
+      rss_built - rss_replicated, hwm_built * 1048576.0 / static_cast<double>(bytes));
   std::printf("segments reaching the search: %zu (%zu accepted)\n", segments.size(), accepted);
-  std::printf("  fast search ms: median %.2f, p95 %.2f, max %.2f, mean %.2f\n", percentile(times, 0.5),
-              percentile(times, 0.95), percentile(times, 1.0),
-              times.empty() ? 0.0 : std::accumulate(times.begin(), times.end(), 0.0) / static_cast<double>(times.size()));
-  static const char* const kind_names[] = {"changed", "dropped", "inserted", "punct/case", "mixed",
-                                           "long", "short", "common-random", "rare", "changed+tail",
-                                           "query file"};
+  std::printf("  fast search ms: median %.2f, p95 %.2f, max %.2f, mean %.2f\n",
+              percentile(times, 0.5), percentile(times, 0.95), percentile(times, 1.0),
+              times.empty() ? 0.0
+                            : std::accumulate(times.begin(), times.end(), 0.0) /
+                                  static_cast<double>(times.size()));
+  static const char* const kind_names[] = {"changed", "dropped",      "inserted",  "punct/case",
+                                           "mixed",   "long",         "short",     "common-random",
+                                           "rare",    "changed+tail", "query file"};
   for (size_t kind = 0; kind <= 10; ++kind) {
     std::vector<double> t;
     size_t ok = 0;
@@ -371,11 +385,12 @@ int main(int argc, char** argv) {
                   percentile(t, 0.5), percentile(t, 0.95), percentile(t, 1.0));
   }
   if (!literal_times.empty()) {
-    std::printf("literal search on %zu segments: median %.0f ms; fast on the same: median %.2f ms; ratio %.0fx; %zu disagreements\n",
-                literal_times.size(), percentile(literal_times, 0.5),
-                percentile(fast_times_of_sample, 0.5),
-                percentile(literal_times, 0.5) / std::max(1e-9, percentile(fast_times_of_sample, 0.5)),
-                disagreements);
+    std::printf(
+        "literal search on %zu segments: median %.0f ms; fast on the same: median %.2f ms; ratio "
+        "%.0fx; %zu disagreements\n",
+        literal_times.size(), percentile(literal_times, 0.5), percentile(fast_times_of_sample, 0.5),
+        percentile(literal_times, 0.5) / std::max(1e-9, percentile(fast_times_of_sample, 0.5)),
+        disagreements);
   }
   return disagreements == 0 ? 0 : 1;
 }

@@ -35,7 +35,8 @@ std::optional<std::string> result_of(std::string_view segment, const std::string
   if (reply == kApology) return std::nullopt;
   const size_t head = segment.size() + kEquals.size();
   FUZZ_CHECK(reply.size() > head + kStop.size() && reply.starts_with(segment) &&
-                 reply.compare(segment.size(), kEquals.size(), kEquals) == 0 && reply.ends_with(kStop),
+                 reply.compare(segment.size(), kEquals.size(), kEquals) == 0 &&
+                 reply.ends_with(kStop),
              "reply " + show(reply) + " to " + show(segment));
   std::string result = reply.substr(head, reply.size() - head - kStop.size());
   const std::string_view digits = std::string_view(result).substr(result.starts_with('-') ? 1 : 0);
@@ -47,8 +48,8 @@ std::optional<std::string> result_of(std::string_view segment, const std::string
             point != 0 && (digits.size() == 1 || digits[0] != '0' || point == 1);
   if (ok && point != std::string_view::npos) {
     const std::string_view fraction = digits.substr(point + 1);
-    ok = !fraction.empty() && fraction.size() <= 50 && fraction.find('.') == std::string_view::npos &&
-         fraction.back() != '0';
+    ok = !fraction.empty() && fraction.size() <= 50 &&
+         fraction.find('.') == std::string_view::npos && fraction.back() != '0';
   }
   FUZZ_CHECK(ok, "result " + show(result) + " of " + show(segment));
   return result;
@@ -72,8 +73,8 @@ void check_commutes(std::string_view a, std::string_view b, std::string_view op)
   const std::string ab = "(" + std::string(a) + ")" + std::string(op) + "(" + std::string(b) + ")";
   const std::string ba = "(" + std::string(b) + ")" + std::string(op) + "(" + std::string(a) + ")";
   const std::optional<std::string> x = evaluate(ab), y = evaluate(ba);
-  FUZZ_CHECK(x == y, show(ab) + " gives " + show(x.value_or("(apology)")) + " but " + show(ba) + " gives " +
-                         show(y.value_or("(apology)")));
+  FUZZ_CHECK(x == y, show(ab) + " gives " + show(x.value_or("(apology)")) + " but " + show(ba) +
+                         " gives " + show(y.value_or("(apology)")));
 }
 
 }  // namespace
@@ -87,13 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (segment.empty()) return 0;
   const std::optional<std::string> r = evaluate(segment);
   // Every character the lexer takes is an arithmetic one.
-  FUZZ_CHECK(!r || is_arithmetic(segment), show(segment) + " is no arithmetic segment but gives " + show(*r));
+  FUZZ_CHECK(!r || is_arithmetic(segment),
+             show(segment) + " is no arithmetic segment but gives " + show(*r));
   if (r && !r->ends_with("Infinity") && significant_digits(*r) <= 60) {
     const std::string again = "+" + *r;
     const std::string want = significant_digits(*r) == 0 ? "0" : *r;
     const std::optional<std::string> back = evaluate(again);
-    FUZZ_CHECK(back == want, show(segment) + " gives " + show(*r) + " but " + show(again) + " gives " +
-                                 show(back.value_or("(apology)")));
+    FUZZ_CHECK(back == want, show(segment) + " gives " + show(*r) + " but " + show(again) +
+                                 " gives " + show(back.value_or("(apology)")));
   }
 
   const size_t comma = segment.find(',');

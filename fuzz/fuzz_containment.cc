@@ -38,9 +38,22 @@ using fuzz::show;
 constexpr size_t kBlocksAsked = 8;
 
 std::string decode(std::string_view piece, bool alphabet) {
-  static const std::array<std::string_view, 16> kAlphabet = {
-      "a", "b", "A", "B", "中", "文", "好", "的", "\n", " ", "?", "\xEF\xBC\x9F" /* ？ */,
-      "\xC3\xA9" /* é */, "\xF0\x9F\x98\x80" /* U+1F600 */, "\xE3\x80\x80" /* U+3000 */, "\r"};
+  static const std::array<std::string_view, 16> kAlphabet = {"a",
+                                                             "b",
+                                                             "A",
+                                                             "B",
+                                                             "中",
+                                                             "文",
+                                                             "好",
+                                                             "的",
+                                                             "\n",
+                                                             " ",
+                                                             "?",
+                                                             "\xEF\xBC\x9F" /* ？ */,
+                                                             "\xC3\xA9" /* é */,
+                                                             "\xF0\x9F\x98\x80" /* U+1F600 */,
+                                                             "\xE3\x80\x80" /* U+3000 */,
+                                                             "\r"};
   if (!alphabet) return repair_utf8(piece);
   std::string out;
   for (char c : piece) out += kAlphabet[static_cast<unsigned char>(c) % kAlphabet.size()];
@@ -63,24 +76,29 @@ std::string show_found(const std::optional<T>& v) {
 }
 
 // Stages 4 and 5 for `text` made into a segment, fast against literal.
-void check_segment(const KnowledgeBase& kb, const QuestionBlockIndex& index, std::string_view text) {
+void check_segment(const KnowledgeBase& kb, const QuestionBlockIndex& index,
+                   std::string_view text) {
   const std::string cleaned = without_question_marks(text);
   const std::string_view segment = strip(cleaned);
   if (segment.empty()) return;
   auto context = [&](const char* what, const std::string& got, const std::string& want) {
-    std::string s = std::string(what) + " of " + show(segment) + ": " + got + ", literal " + want + "; questions";
-    for (size_t i = 0; i < kb.questions_list.size() && i < 16; ++i) s += " " + show(kb.questions_list[i]);
+    std::string s = std::string(what) + " of " + show(segment) + ": " + got + ", literal " + want +
+                    "; questions";
+    for (size_t i = 0; i < kb.questions_list.size() && i < 16; ++i)
+      s += " " + show(kb.questions_list[i]);
     s += "; answers_list";
-    for (size_t i = 0; i < kb.answers_list.size() && i < 16; ++i) s += " " + show(kb.answers_list[i]);
+    for (size_t i = 0; i < kb.answers_list.size() && i < 16; ++i)
+      s += " " + show(kb.answers_list[i]);
     return s;
   };
 
   const std::optional<KeyId> want_key = reference::find_question_containment(kb, segment);
   const std::optional<KeyId> plain = find_question_containment(kb, segment);
-  FUZZ_CHECK(plain == want_key, context("question containment", show_found(plain), show_found(want_key)));
+  FUZZ_CHECK(plain == want_key,
+             context("question containment", show_found(plain), show_found(want_key)));
   const std::optional<KeyId> indexed = find_question_containment(kb, segment, &index);
-  FUZZ_CHECK(indexed == want_key,
-             context("question containment with the block index", show_found(indexed), show_found(want_key)));
+  FUZZ_CHECK(indexed == want_key, context("question containment with the block index",
+                                          show_found(indexed), show_found(want_key)));
 
   const std::optional<size_t> want_pos = reference::find_answer_containment(kb, segment);
   const std::optional<size_t> pos = find_answer_containment(kb, segment);

@@ -51,7 +51,8 @@ template <typename List>
 std::string compare_list(const char* field, const List& got, const std::vector<std::string>& want) {
   for (size_t i = 0; i < std::min(got.size(), want.size()); ++i)
     if (got[i] != want[i])
-      return std::string(field) + "[" + std::to_string(i) + "]: loader " + show(got[i]) + ", twin " + show(want[i]);
+      return std::string(field) + "[" + std::to_string(i) + "]: loader " + show(got[i]) +
+             ", twin " + show(want[i]);
   if (got.size() != want.size())
     return std::string(field) + ": loader has " + std::to_string(got.size()) + " entries, twin " +
            std::to_string(want.size());
@@ -68,7 +69,8 @@ std::string compare_index(const char* field, const Index& got, const KeyedTexts&
     auto found = lookup(got, key);
     if (!found) return std::string(field) + " key " + show(key) + ": loader has no such key";
     if (*found != texts)
-      return std::string(field) + " key " + show(key) + ": loader " + show_all(*found) + ", twin " + show_all(texts);
+      return std::string(field) + " key " + show(key) + ": loader " + show_all(*found) + ", twin " +
+             show_all(texts);
   }
   if (got.size() != want.size())
     return std::string(field) + ": loader has " + std::to_string(got.size()) + " keys, twin " +
@@ -77,7 +79,8 @@ std::string compare_index(const char* field, const Index& got, const KeyedTexts&
   for (const auto& [key, texts] : want) keys.insert(key);
   for (const auto& probe : probes)
     if (!keys.contains(probe) && got.find(probe))
-      return std::string(field) + ": loader finds " + show(probe) + ", which is no key of the twin's";
+      return std::string(field) + ": loader finds " + show(probe) +
+             ", which is no key of the twin's";
   return "";
 }
 
@@ -86,8 +89,9 @@ std::string first_difference(const KnowledgeBase& kb, const LiteralKnowledge& wa
   for (size_t i = 0; i < std::min(kb.qa_pairs.size(), want.qa_pairs.size()); ++i) {
     QaPair got = kb.qa_pairs[i];
     if (got.question != want.qa_pairs[i].first || got.answer != want.qa_pairs[i].second)
-      return "qa_pairs[" + std::to_string(i) + "]: loader (" + show(got.question) + ", " + show(got.answer) +
-             "), twin (" + show(want.qa_pairs[i].first) + ", " + show(want.qa_pairs[i].second) + ")";
+      return "qa_pairs[" + std::to_string(i) + "]: loader (" + show(got.question) + ", " +
+             show(got.answer) + "), twin (" + show(want.qa_pairs[i].first) + ", " +
+             show(want.qa_pairs[i].second) + ")";
   }
   if (kb.qa_pairs.size() != want.qa_pairs.size())
     return "qa_pairs: loader has " + std::to_string(kb.qa_pairs.size()) + " pairs, twin " +
@@ -97,28 +101,38 @@ std::string first_difference(const KnowledgeBase& kb, const LiteralKnowledge& wa
   // them as keys.
   std::vector<std::string> probes;
   for (const auto& [q, a] : want.qa_pairs) {
-    for (std::string p : {q + "?", q + "\xEF\xBC\x9F", q + " ", q.substr(0, q.size() - 1), a}) probes.push_back(p);
+    for (std::string p : {q + "?", q + "\xEF\xBC\x9F", q + " ", q.substr(0, q.size() - 1), a})
+      probes.push_back(p);
     std::string lower = q;
     for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     probes.push_back(lower);
     probes.push_back(q);
   }
-  if (std::string d = compare_list("questions_list", kb.questions_list, want.questions_list); !d.empty()) return d;
-  if (std::string d = compare_index("responses", kb.responses, want.responses, probes); !d.empty()) return d;
-  if (std::string d = compare_index("english_index", kb.english_index, want.english_index, probes); !d.empty())
+  if (std::string d = compare_list("questions_list", kb.questions_list, want.questions_list);
+      !d.empty())
     return d;
-  if (std::string d = compare_index("reverse_index", kb.reverse_index, want.reverse_index, probes); !d.empty())
+  if (std::string d = compare_index("responses", kb.responses, want.responses, probes); !d.empty())
+    return d;
+  if (std::string d = compare_index("english_index", kb.english_index, want.english_index, probes);
+      !d.empty())
+    return d;
+  if (std::string d = compare_index("reverse_index", kb.reverse_index, want.reverse_index, probes);
+      !d.empty())
     return d;
   return compare_list("answers_list", kb.answers_list, want.answers_list);
 }
 
 // Where two block lists first differ.
-std::string block_difference(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+std::string block_difference(const std::vector<std::string>& got,
+                             const std::vector<std::string>& want) {
   for (size_t i = 0; i < std::min(got.size(), want.size()); ++i)
-    if (got[i] != want[i]) return "block " + std::to_string(i) + ": fast " + show(got[i]) + ", literal " + show(want[i]);
-  return "fast has " + std::to_string(got.size()) + " blocks, literal " + std::to_string(want.size()) +
-         (got.size() > want.size() ? ", the first extra " + show(got[want.size()])
-          : got.size() < want.size() ? ", the first missing " + show(want[got.size()]) : std::string());
+    if (got[i] != want[i])
+      return "block " + std::to_string(i) + ": fast " + show(got[i]) + ", literal " + show(want[i]);
+  return "fast has " + std::to_string(got.size()) + " blocks, literal " +
+         std::to_string(want.size()) +
+         (got.size() > want.size()   ? ", the first extra " + show(got[want.size()])
+          : got.size() < want.size() ? ", the first missing " + show(want[got.size()])
+                                     : std::string());
 }
 
 std::vector<std::string> fast_blocks(std::string_view lf_text) {
@@ -151,7 +165,8 @@ void check_blocks(std::string_view text) {
   copied.resize(copy_with_lf_line_ends(copied.data(), text));
   FUZZ_CHECK(copied == lf, "copy_with_lf_line_ends of " + show(text) + " gives " + show(copied));
   std::vector<std::string> want;
-  for (std::string_view block : reference::cut_blocks(text)) want.push_back(with_lf_line_ends(block));
+  for (std::string_view block : reference::cut_blocks(text))
+    want.push_back(with_lf_line_ends(block));
   const std::vector<std::string> got = fast_blocks(lf);
   FUZZ_CHECK(got == want, "blocks of " + show(text) + ": " + block_difference(got, want));
   const size_t split = find_split_point(lf);
@@ -160,8 +175,8 @@ void check_blocks(std::string_view text) {
   std::vector<std::string> parts = fast_blocks(lf.substr(0, split));
   const std::vector<std::string> tail = fast_blocks(lf.substr(split));
   parts.insert(parts.end(), tail.begin(), tail.end());
-  FUZZ_CHECK(parts == want,
-             "cut at split point " + std::to_string(split) + " of " + show(lf) + ": " + block_difference(parts, want));
+  FUZZ_CHECK(parts == want, "cut at split point " + std::to_string(split) + " of " + show(lf) +
+                                ": " + block_difference(parts, want));
 }
 
 const fuzz::ScratchFolder& scratch() {

@@ -24,11 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view query = strip(line);
   const std::vector<std::string> replies = bot.respond_to(query);
   const size_t segments = split_segments(query).size();
-  FUZZ_CHECK(replies.size() == segments, fuzz::show(query) + " has " + std::to_string(segments) + " segments but " +
-                                             std::to_string(replies.size()) + " replies");
+  FUZZ_CHECK(replies.size() == segments, fuzz::show(query) + " has " + std::to_string(segments) +
+                                             " segments but " + std::to_string(replies.size()) +
+                                             " replies");
   for (const std::string& reply : replies) {
     FUZZ_CHECK(!reply.empty(), "an empty reply to " + fuzz::show(query));
-    FUZZ_CHECK(is_valid_utf8(reply), "reply " + fuzz::show(reply) + " to " + fuzz::show(query) + " is not UTF-8");
+    FUZZ_CHECK(is_valid_utf8(reply),
+               "reply " + fuzz::show(reply) + " to " + fuzz::show(query) + " is not UTF-8");
   }
   return 0;
 }

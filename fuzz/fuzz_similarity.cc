@@ -31,9 +31,22 @@ using fuzz::show;
 constexpr size_t kMaxQuestions = 12;
 
 std::string decode(std::string_view piece, bool alphabet) {
-  static const std::array<std::string_view, 16> kAlphabet = {
-      "a", "b", "c", "A", "中", "文", "的", "好", "\xC3\xA9" /* é */, "\xC4\xB0" /* İ */,
-      "\xCE\xA3" /* Σ */, "\xF0\x9D\x84\x9E" /* U+1D11E */, " ", ",", "。", "？"};
+  static const std::array<std::string_view, 16> kAlphabet = {"a",
+                                                             "b",
+                                                             "c",
+                                                             "A",
+                                                             "中",
+                                                             "文",
+                                                             "的",
+                                                             "好",
+                                                             "\xC3\xA9" /* é */,
+                                                             "\xC4\xB0" /* İ */,
+                                                             "\xCE\xA3" /* Σ */,
+                                                             "\xF0\x9D\x84\x9E" /* U+1D11E */,
+                                                             " ",
+                                                             ",",
+                                                             "。",
+                                                             "？"};
   if (!alphabet) return repair_utf8(piece);
   std::string out;
   for (char c : piece) out += kAlphabet[static_cast<unsigned char>(c) % kAlphabet.size()];
@@ -43,7 +56,8 @@ std::string decode(std::string_view piece, bool alphabet) {
 std::string show_best(const SimilaritySearch::Best& b) {
   char score[40];
   std::snprintf(score, sizeof score, "%.17g", b.score);
-  return "(pair " + (b.pair ? std::to_string(*b.pair) : std::string("none")) + ", score " + score + ")";
+  return "(pair " + (b.pair ? std::to_string(*b.pair) : std::string("none")) + ", score " + score +
+         ")";
 }
 
 }  // namespace
@@ -70,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string a = normalize(user);
   const std::string b = normalize(questions.empty() ? std::string() : questions[0]);
   const double fast = similarity(a, b), literal = reference::similarity(a, b);
-  FUZZ_CHECK(fast == literal, "ratio of " + show(a) + " and " + show(b) + ": " + std::to_string(fast) + " vs " +
-                                  std::to_string(literal));
+  FUZZ_CHECK(fast == literal, "ratio of " + show(a) + " and " + show(b) + ": " +
+                                  std::to_string(fast) + " vs " + std::to_string(literal));
 
   // The best pair of the base, at every threshold: building the search
   // costs far more than asking it. The literal search gives the same best
@@ -79,13 +93,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // on it.
   auto question_at = [&](size_t i) { return std::string_view(questions[i]); };
   const SimilaritySearch search(questions.size(), question_at);
-  const SimilaritySearch::Best literal_best = reference::find_best(questions.size(), question_at, user, 0.0);
+  const SimilaritySearch::Best literal_best =
+      reference::find_best(questions.size(), question_at, user, 0.0);
   for (const double threshold : kThresholds) {
     const SimilaritySearch::Best got = search.find_best(user, threshold);
     SimilaritySearch::Best want = literal_best;
     if (want.score < threshold) want.pair.reset();
     auto context = [&] {
-      std::string s = "user " + show(user) + ", threshold " + std::to_string(threshold) + ", questions";
+      std::string s =
+          "user " + show(user) + ", threshold " + std::to_string(threshold) + ", questions";
       for (const std::string& q : questions) s += " " + show(q);
       return s + ": search " + show_best(got) + ", literal " + show_best(want);
     };

@@ -23,8 +23,8 @@ namespace tovix::fuzz {
   std::abort();
 }
 
-#define FUZZ_CHECK(cond, what)                                  \
-  do {                                                          \
+#define FUZZ_CHECK(cond, what)                                            \
+  do {                                                                    \
     if (!(cond)) ::tovix::fuzz::fail(std::string(#cond) + ": " + (what)); \
   } while (0)
 
@@ -55,7 +55,8 @@ inline std::string show(std::string_view s) {
 // then the rest as text.
 class Input {
  public:
-  Input(const uint8_t* data, size_t size) : data_(reinterpret_cast<const char*>(data)), size_(size) {}
+  Input(const uint8_t* data, size_t size)
+      : data_(reinterpret_cast<const char*>(data)), size_(size) {}
   uint8_t byte() { return pos_ < size_ ? static_cast<uint8_t>(data_[pos_++]) : 0; }
   std::string_view rest() const { return {data_ + pos_, size_ - pos_}; }
 
@@ -85,14 +86,16 @@ class ScratchFolder {
 
   // Removes everything in the folder.
   void clear() const {
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) std::filesystem::remove_all(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(path_))
+      std::filesystem::remove_all(entry.path());
   }
 
   // Writes `bytes` to `relative` (creating folders), returns the full path.
   std::filesystem::path write(const std::filesystem::path& relative, std::string_view bytes) const {
     const std::filesystem::path full = path_ / relative;
     std::filesystem::create_directories(full.parent_path());
-    std::ofstream(full, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(full, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return full;
   }
 

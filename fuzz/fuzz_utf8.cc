@@ -41,7 +41,8 @@ std::string icu_repaired(std::string_view bytes) {
   FUZZ_CHECK(U_SUCCESS(status), "ICU could not convert " + show(bytes));
   std::string out(static_cast<size_t>(length) * 3 + 1, '\0');
   int32_t out_length = 0;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, wide.data(), length, &status);
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, wide.data(), length,
+              &status);
   FUZZ_CHECK(U_SUCCESS(status), "ICU could not encode " + show(bytes));
   out.resize(static_cast<size_t>(out_length));
   return out;
@@ -53,9 +54,9 @@ bool icu_agrees_with_the_definition() {
   for (std::string_view good : {"\0"sv, "\xEF\xBF\xBE"sv, "\xEF\xB7\x90"sv, "\xF4\x8F\xBF\xBF"sv,
                                 "\xED\x9F\xBF"sv, "\xEE\x80\x80"sv, "\xF0\x90\x80\x80"sv})
     if (!icu_accepts(good)) return false;
-  for (std::string_view bad : {"\xED\xA0\x80"sv, "\xED\xBF\xBF"sv, "\xC0\x80"sv, "\xE0\x9F\xBF"sv,
-                               "\xF0\x8F\xBF\xBF"sv, "\xF4\x90\x80\x80"sv, "\xF5\x80\x80\x80"sv, "\xC2"sv,
-                               "\x80"sv, "\xF8\x88\x80\x80\x80"sv})
+  for (std::string_view bad :
+       {"\xED\xA0\x80"sv, "\xED\xBF\xBF"sv, "\xC0\x80"sv, "\xE0\x9F\xBF"sv, "\xF0\x8F\xBF\xBF"sv,
+        "\xF4\x90\x80\x80"sv, "\xF5\x80\x80\x80"sv, "\xC2"sv, "\x80"sv, "\xF8\x88\x80\x80\x80"sv})
     if (icu_accepts(bad)) return false;
   return true;
 }
@@ -65,7 +66,8 @@ void check(std::string_view bytes) {
   const bool scalar = is_valid_utf8_scalar(bytes);
   FUZZ_CHECK(scalar == want, "scalar says " + std::to_string(scalar) + " on " + show(bytes));
   const bool dispatched = is_valid_utf8(bytes);
-  FUZZ_CHECK(dispatched == want, "is_valid_utf8 says " + std::to_string(dispatched) + " on " + show(bytes));
+  FUZZ_CHECK(dispatched == want,
+             "is_valid_utf8 says " + std::to_string(dispatched) + " on " + show(bytes));
   if (avx2_available()) {
     const bool vector = is_valid_utf8_avx2(bytes);
     FUZZ_CHECK(vector == want, "AVX2 says " + std::to_string(vector) + " on " + show(bytes));
@@ -85,8 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0) check(bytes.substr(1));
 
   const std::string repaired = repair_utf8(bytes);
-  FUZZ_CHECK(is_valid_utf8_scalar(repaired), "repair_utf8 of " + show(bytes) + " gives " + show(repaired));
+  FUZZ_CHECK(is_valid_utf8_scalar(repaired),
+             "repair_utf8 of " + show(bytes) + " gives " + show(repaired));
   const std::string want = icu_repaired(bytes);
-  FUZZ_CHECK(repaired == want, "repair_utf8 of " + show(bytes) + " gives " + show(repaired) + ", ICU " + show(want));
+  FUZZ_CHECK(repaired == want,
+             "repair_utf8 of " + show(bytes) + " gives " + show(repaired) + ", ICU " + show(want));
   return 0;
 }

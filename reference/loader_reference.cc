@@ -125,7 +125,8 @@ std::vector<Text> cut_blocks(const Text& text) {
     }
     size_t run_end = i;
     int line_breaks = 0;
-    for (; run_end < text.size() && is_space(text[run_end]); ++run_end) line_breaks += text[run_end] == U'\n';
+    for (; run_end < text.size() && is_space(text[run_end]); ++run_end)
+      line_breaks += text[run_end] == U'\n';
     if (line_breaks >= 2) {
       blocks.push_back(strip(text.substr(block_start, i - block_start)));
       block_start = run_end;
@@ -182,7 +183,8 @@ void walk(const std::filesystem::path& folder, std::vector<std::filesystem::path
       continue;
     }
     struct stat target;
-    if (S_ISLNK(own.st_mode) && stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) continue;
+    if (S_ISLNK(own.st_mode) && stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+      continue;
     if (ends_in_txt(name)) out.push_back(path);
   }
   closedir(dir);
@@ -231,7 +233,8 @@ LiteralKnowledge read_folder_literally(const std::filesystem::path& folder) {
       const std::string question = encode(q), answer = encode(a);
       kb.qa_pairs.emplace_back(question, answer);
       responses.add(question, answer);
-      if (q.back() == U'?' || q.back() == U'\uFF1F') responses.add(encode(q.substr(0, q.size() - 1)), answer);
+      if (q.back() == U'?' || q.back() == U'\uFF1F')
+        responses.add(encode(q.substr(0, q.size() - 1)), answer);
       if (std::all_of(q.begin(), q.end(), is_letter)) {
         Text lower = q;
         for (char32_t& c : lower)

@@ -103,9 +103,9 @@ double similarity(std::string_view a, std::string_view b) {
   return 2.0 * static_cast<double>(matches) / static_cast<double>(length);
 }
 
-SimilaritySearch::Best find_best(
-    size_t pair_count, const std::function<std::string_view(size_t)>& question_at,
-    std::string_view user_text, double threshold) {
+SimilaritySearch::Best find_best(size_t pair_count,
+                                 const std::function<std::string_view(size_t)>& question_at,
+                                 std::string_view user_text, double threshold) {
   const std::string u = normalize(user_text);
   const std::u32string u32 = to_code_points(u);
   double best_score = 0.0;

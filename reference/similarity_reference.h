@@ -21,8 +21,8 @@ double similarity(std::string_view a, std::string_view b);
 // its question each time, scores it (ratio plus 0.1 when one normalised text
 // lies inside the other) and keeps the first strictly greater score. The pair
 // is set when the best score reaches `threshold`; the score is the best score.
-SimilaritySearch::Best find_best(
-    size_t pair_count, const std::function<std::string_view(size_t)>& question_at,
-    std::string_view user_text, double threshold = 0.55);
+SimilaritySearch::Best find_best(size_t pair_count,
+                                 const std::function<std::string_view(size_t)>& question_at,
+                                 std::string_view user_text, double threshold = 0.55);
 
 }  // namespace tovix::reference

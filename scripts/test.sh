@@ -43,6 +43,9 @@ GTEST_FILTER='-EditGuard.*' TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # Each fuzzer for 30 s from its seeds and the kept regressions.
 bash fuzz/run.sh 30
 
+echo "clang-format: checking the layout of the sources" >&2
+git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
+
 echo "clang-tidy: checking the sources" >&2
 run-clang-tidy -p build/release -j "$jobs" -quiet "$(pwd)/(src|reference|tools)/" >build/clang-tidy.log 2>&1 ||
   { grep -E "(warning|error):" build/clang-tidy.log >&2 || cat build/clang-tidy.log >&2; exit 1; }

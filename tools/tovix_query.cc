@@ -83,12 +83,14 @@ std::string answer(const tovix::SimpleChatBot& bot, std::string_view query, tovi
       for (std::string_view c : r.candidates) candidates.push_back(std::string(c));
       item["candidates"] = std::move(candidates);
     }
-    if (r.stage == tovix::Stage::kQuestionContainment || r.stage == tovix::Stage::kAnswerContainment)
+    if (r.stage == tovix::Stage::kQuestionContainment ||
+        r.stage == tovix::Stage::kAnswerContainment)
       item["key"] = std::string(r.key);
     std::string text = item.dump();
     if (r.stage == tovix::Stage::kSimilarity) {
       text.pop_back();  // the closing brace
-      text += ",\"score\":" + shortest_number(r.score) + ",\"pair\":" + std::to_string(r.pair) + "}";
+      text +=
+          ",\"score\":" + shortest_number(r.score) + ",\"pair\":" + std::to_string(r.pair) + "}";
     }
     if (!replies.empty()) replies += ',';
     replies += text;
@@ -133,7 +135,8 @@ int main(int argc, char** argv) {
   {
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec))
-      std::fprintf(stderr, "tovix-query: %s: no such folder; answering without knowledge\n", folder);
+      std::fprintf(stderr, "tovix-query: %s: no such folder; answering without knowledge\n",
+                   folder);
   }
 
   // The engine keeps preparing search data on background threads after it

@@ -19,11 +19,14 @@ void use_package_libraries(Tcl_Interp* interp, const package::UnpackedPackage& p
   static std::once_flag once;
   std::call_once(once, [&package] {
     Tcl_Obj* encodings = Tcl_NewListObj(0, nullptr);
-    Tcl_ListObjAppendElement(nullptr, encodings, to_tcl((package.tcl_library() / "encoding").string()));
+    Tcl_ListObjAppendElement(nullptr, encodings,
+                             to_tcl((package.tcl_library() / "encoding").string()));
     Tcl_SetEncodingSearchPath(encodings);
   });
-  Tcl_SetVar2Ex(interp, "tcl_library", nullptr, to_tcl(package.tcl_library().string()), TCL_GLOBAL_ONLY);
-  Tcl_SetVar2Ex(interp, "tk_library", nullptr, to_tcl(package.tk_library().string()), TCL_GLOBAL_ONLY);
+  Tcl_SetVar2Ex(interp, "tcl_library", nullptr, to_tcl(package.tcl_library().string()),
+                TCL_GLOBAL_ONLY);
+  Tcl_SetVar2Ex(interp, "tk_library", nullptr, to_tcl(package.tk_library().string()),
+                TCL_GLOBAL_ONLY);
 }
 
 // A desktop without any font that covers Chinese gets the face the package
@@ -32,7 +35,8 @@ void add_carried_font_if_needed(package::UnpackedPackage& package) {
   static std::once_flag once;
   std::call_once(once, [&package] {
     if (chinese_font_installed()) return;
-    if (std::optional<std::filesystem::path> font = package.carried_font()) add_application_font(*font);
+    if (std::optional<std::filesystem::path> font = package.carried_font())
+      add_application_font(*font);
   });
 }
 

@@ -33,7 +33,8 @@ namespace tovix {
 // old accesses at addresses later reused), so its builds copy instead.
 inline void* grow_anonymous_mapping(void* data, size_t old_bytes, size_t new_bytes) {
 #ifdef TOVIX_THREAD_SANITIZER
-  void* p = mmap(nullptr, new_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* p = mmap(nullptr, new_bytes, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return p;
   std::memcpy(p, data, old_bytes);
   munmap(data, old_bytes);
@@ -102,7 +103,8 @@ class MappedArray {
     to = to < capacity_ ? to : capacity_;
     constexpr size_t kPage = 4096;
     size_t begin = from * sizeof(T) / kPage * kPage, end = round_up(to * sizeof(T));
-    if (end > begin) madvise(reinterpret_cast<char*>(data_) + begin, end - begin, MADV_POPULATE_WRITE);
+    if (end > begin)
+      madvise(reinterpret_cast<char*>(data_) + begin, end - begin, MADV_POPULATE_WRITE);
   }
   // Sets the size to `n` <= capacity() without writing anything: elements
   // never written read as zero, others keep what they hold.

@@ -52,7 +52,8 @@ inline uint64_t finish(uint64_t h, const char* p, size_t rest, size_t length) {
     a = (load32(p) << 32) | load32(p + rest - 4);
   } else if (rest > 0) {
     a = (uint64_t{static_cast<unsigned char>(p[0])} << 16) |
-        (uint64_t{static_cast<unsigned char>(p[rest / 2])} << 8) | static_cast<unsigned char>(p[rest - 1]);
+        (uint64_t{static_cast<unsigned char>(p[rest / 2])} << 8) |
+        static_cast<unsigned char>(p[rest - 1]);
   }
   return fold(kMix2 ^ length, fold(a ^ kMix1, b ^ h));
 }

@@ -16,7 +16,8 @@ struct RandomSource {
   std::mt19937_64 engine ABSL_GUARDED_BY(mutex);
   RandomSource() {
     std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
+    std::seed_seq seed{device(), device(), device(), device(),
+                       device(), device(), device(), device()};
     MutexLock lock(mutex);
     engine.seed(seed);
   }

@@ -5,24 +5,32 @@
 
 #include "engine/arithmetic/arithmetic.h"
 #include "engine/containment/containment_search.h"
-#include "engine/similarity/normalize.h"
-#include "engine/similarity/similarity.h"
 #include "engine/random_source.h"
 #include "engine/segments.h"
+#include "engine/similarity/normalize.h"
+#include "engine/similarity/similarity.h"
 #include "text/whitespace.h"
 
 namespace tovix {
 
 std::string_view stage_name(Stage stage) {
   switch (stage) {
-    case Stage::kArithmetic: return "arithmetic";
-    case Stage::kEnglish: return "english";
-    case Stage::kExact: return "exact";
-    case Stage::kReverse: return "reverse";
-    case Stage::kQuestionContainment: return "question_containment";
-    case Stage::kAnswerContainment: return "answer_containment";
-    case Stage::kSimilarity: return "similarity";
-    case Stage::kFallback: return "fallback";
+    case Stage::kArithmetic:
+      return "arithmetic";
+    case Stage::kEnglish:
+      return "english";
+    case Stage::kExact:
+      return "exact";
+    case Stage::kReverse:
+      return "reverse";
+    case Stage::kQuestionContainment:
+      return "question_containment";
+    case Stage::kAnswerContainment:
+      return "answer_containment";
+    case Stage::kSimilarity:
+      return "similarity";
+    case Stage::kFallback:
+      return "fallback";
   }
   return "fallback";
 }
@@ -115,7 +123,8 @@ SegmentResult SimpleChatBot::resolve_segment(std::string_view segment) const {
 
 std::vector<SegmentResult> SimpleChatBot::resolve(std::string_view questions) const {
   std::vector<SegmentResult> results;
-  for (std::string_view segment : split_segments(questions)) results.push_back(resolve_segment(segment));
+  for (std::string_view segment : split_segments(questions))
+    results.push_back(resolve_segment(segment));
   return results;
 }
 

@@ -43,7 +43,8 @@ size_t copy_with_lf_line_ends(char* out, std::string_view block) {
 namespace cutter_detail {
 namespace {
 
-__attribute__((target("avx2,bmi"))) size_t find_line_feeds_avx2(const char* s, size_t n, uint32_t* out) {
+__attribute__((target("avx2,bmi"))) size_t find_line_feeds_avx2(const char* s, size_t n,
+                                                                uint32_t* out) {
   const __m256i lf = _mm256_set1_epi8('\n');
   size_t count = 0;
   size_t i = 0;
@@ -62,7 +63,8 @@ __attribute__((target("avx2,bmi"))) size_t find_line_feeds_avx2(const char* s, s
 
 size_t find_line_feeds_plain(const char* s, size_t n, uint32_t* out) {
   size_t count = 0;
-  for (const char* p = s; (p = static_cast<const char*>(std::memchr(p, '\n', n - (p - s)))) != nullptr; ++p)
+  for (const char* p = s;
+       (p = static_cast<const char*>(std::memchr(p, '\n', n - (p - s)))) != nullptr; ++p)
     out[count++] = static_cast<uint32_t>(p - s);
   return count;
 }
@@ -79,7 +81,9 @@ size_t find_line_feeds(const char* s, size_t n, uint32_t* out) {
 namespace {
 bool is_break(char c) { return c == '\n' || c == '\r'; }
 // ASCII whitespace other than line breaks; enough to find some separator.
-bool is_ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || (c >= 0x1C && c <= 0x1F); }
+bool is_ascii_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || (c >= 0x1C && c <= 0x1F);
+}
 }  // namespace
 
 size_t find_split_point(std::string_view text) {

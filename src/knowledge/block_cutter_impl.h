@@ -27,7 +27,9 @@ struct ByteClasses {
 };
 inline constexpr ByteClasses kClasses{};
 
-inline bool may_start_whitespace(char c) { return kClasses.may_start[static_cast<unsigned char>(c)]; }
+inline bool may_start_whitespace(char c) {
+  return kClasses.may_start[static_cast<unsigned char>(c)];
+}
 inline bool may_end_whitespace(char c) { return kClasses.may_end[static_cast<unsigned char>(c)]; }
 
 // strip(), with the common case (nothing to strip) decided from two bytes.

@@ -44,7 +44,8 @@ struct sigaction previous_action;
 // before still gets the signal.
 void on_break_signal(int signal, siginfo_t* info, void* context) {
   if (previous_action.sa_flags & SA_SIGINFO) {
-    if (previous_action.sa_sigaction != nullptr) previous_action.sa_sigaction(signal, info, context);
+    if (previous_action.sa_sigaction != nullptr)
+      previous_action.sa_sigaction(signal, info, context);
   } else if (previous_action.sa_handler != SIG_DFL && previous_action.sa_handler != SIG_IGN) {
     previous_action.sa_handler(signal);
   }
@@ -87,7 +88,8 @@ uint64_t copy_file_bytes(int fd, uint64_t from, uint64_t length, int out, char* 
   uint64_t done = from;
   while (done < length) {
     off_t at = static_cast<off_t>(done);
-    ssize_t n = out >= 0 ? sendfile(out, fd, &at, length - done) : pread(fd, to + done, length - done, at);
+    ssize_t n =
+        out >= 0 ? sendfile(out, fd, &at, length - done) : pread(fd, to + done, length - done, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<uint64_t>(n);
@@ -160,7 +162,8 @@ bool FileLeases::hold(int fd, uint64_t position, uint64_t length) noexcept {
   const uint64_t span = FileRegion::span_of(length);
   const uint64_t align = length >= kHugePage ? kHugePage : kPage;
   const uint64_t slack = align - kPage;
-  void* reserved = mmap(nullptr, span + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* reserved =
+      mmap(nullptr, span + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (reserved == MAP_FAILED) return false;
   char* copy = reinterpret_cast<char*>(round_up(reinterpret_cast<uintptr_t>(reserved), align));
   char* reserved_end = static_cast<char*>(reserved) + span + slack;
@@ -171,10 +174,12 @@ bool FileLeases::hold(int fd, uint64_t position, uint64_t length) noexcept {
 
   h.fd = duplicate_high(fd);
   struct stat st;
-  struct f_owner_ex owner {F_OWNER_TID, keeper_tid_.load()};
-  if (h.fd < 0 || fcntl(h.fd, F_SETSIG, break_signal()) != 0 || fcntl(h.fd, F_SETLEASE, F_RDLCK) != 0 ||
-      fcntl(h.fd, F_SETOWN_EX, &owner) != 0 || fstat(h.fd, &st) != 0 ||
-      static_cast<uint64_t>(st.st_size) != length) {
+  struct f_owner_ex owner {
+    F_OWNER_TID, keeper_tid_.load()
+  };
+  if (h.fd < 0 || fcntl(h.fd, F_SETSIG, break_signal()) != 0 ||
+      fcntl(h.fd, F_SETLEASE, F_RDLCK) != 0 || fcntl(h.fd, F_SETOWN_EX, &owner) != 0 ||
+      fstat(h.fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != length) {
     // Not ours, open for writing elsewhere, no leases on this file system,
     // no descriptor to spare; or the file changed between mapping and
     // leasing, and what is mapped is not what the lease keeps.
@@ -203,7 +208,8 @@ void FileLeases::copy_and_release(Held& h) {
 int sealed_memory_copy(int fd, uint64_t length, uint64_t size, const char* fallback) {
   // A file larger than the process may write would raise SIGXFSZ.
   struct rlimit limit;
-  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || (limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur))
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+      (limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur))
     return -1;
   int memory = memfd_create("tovix-knowledge", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (memory < 0) return -1;
@@ -211,10 +217,13 @@ int sealed_memory_copy(int fd, uint64_t length, uint64_t size, const char* fallb
   if (ok) {
     const uint64_t done = copy_file_bytes(fd, 0, length, memory, nullptr);
     if (done < length)
-      ok = fallback != nullptr && pwrite(memory, fallback + done, length - done, static_cast<off_t>(done)) ==
-                                      static_cast<ssize_t>(length - done);
+      ok = fallback != nullptr &&
+           pwrite(memory, fallback + done, length - done, static_cast<off_t>(done)) ==
+               static_cast<ssize_t>(length - done);
   }
-  if (ok && fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0) return memory;
+  if (ok &&
+      fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0)
+    return memory;
   close(memory);
   return -1;
 }
@@ -278,7 +287,8 @@ void FileLeases::release(uint64_t position) noexcept {
 
 size_t FileLeases::held() const {
   MutexLock lock(mutex_);
-  return static_cast<size_t>(std::count_if(held_.begin(), held_.end(), [](const Held& h) { return h.fd >= 0; }));
+  return static_cast<size_t>(
+      std::count_if(held_.begin(), held_.end(), [](const Held& h) { return h.fd >= 0; }));
 }
 
 size_t FileLeases::copied() const {

@@ -87,7 +87,7 @@ class FileLeases {
     int fd;             // the lease's file descriptor, -1 once released
     uint64_t position;  // the place in the region
     uint64_t length;    // the file's bytes
-    char* copy;         // a mapping of FileRegion::span_of(length) bytes set aside for the copy, or null
+    char* copy;  // a mapping of FileRegion::span_of(length) bytes set aside for the copy, or null
   };
 
   bool start_keeper() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
@@ -107,7 +107,7 @@ class FileLeases {
   size_t copied_ ABSL_GUARDED_BY(mutex_) = 0;
   bool stopping_ ABSL_GUARDED_BY(mutex_) = false;
   bool no_keeper_ ABSL_GUARDED_BY(mutex_) = false;  // the keeper could not be started
-  std::atomic<int> keeper_tid_{0};                   // set once the keeper waits for signals
+  std::atomic<int> keeper_tid_{0};                  // set once the keeper waits for signals
   std::thread keeper_;
 };
 

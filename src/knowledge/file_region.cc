@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 
 #include <cerrno>
-
 #include <new>
 #include <utility>
 
@@ -52,7 +51,8 @@ void FileRegion::reserve(uint64_t bytes) {
   base_ = static_cast<char*>(p);
   capacity_ = size;
   guard_mapped_range(base_, capacity_);
-  used_ = round_up(reinterpret_cast<uintptr_t>(base_), kHugePage) - reinterpret_cast<uintptr_t>(base_);
+  used_ =
+      round_up(reinterpret_cast<uintptr_t>(base_), kHugePage) - reinterpret_cast<uintptr_t>(base_);
 }
 
 uint64_t FileRegion::place(uint64_t length) {
@@ -72,7 +72,8 @@ uint64_t FileRegion::map_file(int fd, uint64_t length) {
   // The page after the file is mapped too: it lies past the end of the file,
   // so reading it faults, and the guard puts a page of zeros there (see
   // mapping_guard.h). No mapping of its own is spent on it until then.
-  if (mmap(base_ + at, round_up(length, kPage) + kPage, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED)
+  if (mmap(base_ + at, round_up(length, kPage) + kPage, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd,
+           0) == MAP_FAILED)
     throw std::bad_alloc();
   return at;
 }
@@ -81,8 +82,8 @@ uint64_t FileRegion::map_blank(uint64_t length) {
   uint64_t at = place(length);
   // The place and the page after it, writable and zero.
   const uint64_t span = span_of(length);
-  if (mmap(base_ + at, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1,
-           0) == MAP_FAILED)
+  if (mmap(base_ + at, span, PROT_READ | PROT_WRITE,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0) == MAP_FAILED)
     throw std::bad_alloc();
   if (length >= kHugePage) {
     // A large file read here (one that could not be leased): fresh memory
@@ -99,7 +100,7 @@ uint64_t FileRegion::map_blank(uint64_t length) {
 void FileRegion::unmap(uint64_t position, uint64_t length) {
   // Should this fail, the place simply stays mapped until the region goes.
   (void)mmap(base_ + position, round_up(length, kPage) + kPage, PROT_NONE,
-       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
 }
 
 uint64_t FileRegion::span_of(uint64_t length) { return round_up(length, kPage) + kPage; }
@@ -111,7 +112,8 @@ bool FileRegion::replace(uint64_t position, uint64_t length, char* copy) {
 }
 
 bool FileRegion::map_over(uint64_t position, uint64_t length, int fd) {
-  return mmap(base_ + position, span_of(length), PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
+  return mmap(base_ + position, span_of(length), PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) !=
+         MAP_FAILED;
 }
 
 void FileRegion::populate(uint64_t position, uint64_t length) const {

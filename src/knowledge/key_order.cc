@@ -26,8 +26,10 @@ void KeyOrder::finish() {
 
 KeyId KeyOrder::at(size_t i) const {
   // The last block with at most i keys before it holds the i-th key.
-  size_t block = static_cast<size_t>(std::upper_bound(before_.begin(), before_.end(), static_cast<uint32_t>(i)) -
-                                     before_.begin()) - 1;
+  size_t block = static_cast<size_t>(
+                     std::upper_bound(before_.begin(), before_.end(), static_cast<uint32_t>(i)) -
+                     before_.begin()) -
+                 1;
   size_t rest = i - before_[block];
   for (size_t w = block * kWordsPerBlock;; ++w) {
     uint64_t word = bits_[w];

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "knowledge/key_table.h"
 #include "base/mapped_array.h"
+#include "knowledge/key_table.h"
 
 namespace tovix {
 

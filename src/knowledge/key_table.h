@@ -28,7 +28,9 @@ namespace tovix {
 
 using KeyId = uint32_t;
 
-inline KeyId make_key_id(uint32_t pair, bool shortened) { return (pair << 1) | (shortened ? 1 : 0); }
+inline KeyId make_key_id(uint32_t pair, bool shortened) {
+  return (pair << 1) | (shortened ? 1 : 0);
+}
 inline uint32_t key_pair(KeyId key) { return key >> 1; }
 inline bool key_is_shortened(KeyId key) { return key & 1; }
 
@@ -74,7 +76,8 @@ class KeyTable {
     const size_t size = starts_[part + 1] - starts_[part];
     constexpr size_t kAhead = 8;
     for (size_t e = 0; e < n; ++e) {
-      if (e + kAhead < n) __builtin_prefetch(slots + home(static_cast<uint32_t>(entries[e + kAhead] >> 32), size));
+      if (e + kAhead < n)
+        __builtin_prefetch(slots + home(static_cast<uint32_t>(entries[e + kAhead] >> 32), size));
       const uint64_t entry = entries[e];
       const uint32_t bits = static_cast<uint32_t>(entry >> 32);
       for (size_t i = home(bits, size);;) {
@@ -84,7 +87,8 @@ class KeyTable {
           break;
         }
         if ((slot >> 32) == bits) {
-          claims.emplace_back(static_cast<KeyId>((slot & 0xFFFFFFFF) - 1), static_cast<KeyId>(entry));
+          claims.emplace_back(static_cast<KeyId>((slot & 0xFFFFFFFF) - 1),
+                              static_cast<KeyId>(entry));
           break;
         }
         if (++i == size) i = 0;

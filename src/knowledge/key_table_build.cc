@@ -27,7 +27,8 @@ std::vector<size_t> KnowledgeBuilder::park_candidates() {
   std::vector<size_t> counts[2] = {std::vector<size_t>(kParts), std::vector<size_t>(kParts)};
   for (size_t chunk = 0; chunk < h.chunks; ++chunk)
     for (size_t part = 0; part < kParts; ++part)
-      counts[chunk < h.split_chunk ? 0 : 1][part] += chunk_counts_[(chunk << KeyTable::kPartitionBits) + part];
+      counts[chunk < h.split_chunk ? 0 : 1][part] +=
+          chunk_counts_[(chunk << KeyTable::kPartitionBits) + part];
   // 2. Size each partition for all its candidates, and park the candidates
   //    at the end of its own slots, in reading order (the first thread's
   //    pairs before the second's). No separate array is filled, and the
@@ -37,7 +38,8 @@ std::vector<size_t> KnowledgeBuilder::park_candidates() {
   kb_.key_table_.layout(per_part, std::move(table_memory_));
   std::vector<uint64_t*> next[2] = {std::vector<uint64_t*>(kParts), std::vector<uint64_t*>(kParts)};
   for (size_t part = 0; part < kParts; ++part) {
-    uint64_t* parked = kb_.key_table_.partition_slots(part) + kb_.key_table_.partition_size(part) - per_part[part];
+    uint64_t* parked =
+        kb_.key_table_.partition_slots(part) + kb_.key_table_.partition_size(part) - per_part[part];
     next[0][part] = parked;
     next[1][part] = parked + counts[0][part];
   }
@@ -68,8 +70,8 @@ bool KnowledgeBuilder::claims_hold(const Claims& claims) const {
   return true;
 }
 
-void KnowledgeBuilder::insert_partition(size_t part, size_t parked, std::vector<uint64_t>& candidates,
-                                        Claims& claims) {
+void KnowledgeBuilder::insert_partition(size_t part, size_t parked,
+                                        std::vector<uint64_t>& candidates, Claims& claims) {
   uint64_t* slots = kb_.key_table_.partition_slots(part);
   const size_t size = kb_.key_table_.partition_size(part);
   candidates.assign(slots + size - parked, slots + size);
@@ -83,9 +85,9 @@ void KnowledgeBuilder::insert_partition(size_t part, size_t parked, std::vector<
   claims.clear();
   for (uint64_t entry : candidates) {
     const KeyId id = static_cast<KeyId>(entry);
-    auto present = kb_.key_table_.insert(part, static_cast<uint32_t>(entry >> 32), id, [&](KeyId other) {
-      return kb_.key_text(other) == kb_.key_text(id);
-    });
+    auto present =
+        kb_.key_table_.insert(part, static_cast<uint32_t>(entry >> 32), id,
+                              [&](KeyId other) { return kb_.key_text(other) == kb_.key_text(id); });
     if (present) claims.emplace_back(*present, id);
   }
 }

@@ -40,7 +40,8 @@ TextList KnowledgeBase::answers_of(KeyId key, uint64_t hash) const {
   if (extra_begin_.empty()) return TextList(this, ListedText::kAnswer, key_pair(key), {});
   const size_t part = KeyTable::partition_of(hash);
   const MappedArray<KeyId>& keys = extra_keys_[part % 2];
-  auto range = std::equal_range(keys.begin() + extra_begin_[part], keys.begin() + extra_end_[part], key);
+  auto range =
+      std::equal_range(keys.begin() + extra_begin_[part], keys.begin() + extra_end_[part], key);
   std::span<const uint32_t> rest(extra_pairs_[part % 2].data() + (range.first - keys.begin()),
                                  range.second - range.first);
   return TextList(this, ListedText::kAnswer, key_pair(key), rest);
@@ -50,7 +51,8 @@ std::optional<size_t> KnowledgeBase::pair_holding(std::string_view bytes) const 
   uint64_t at = static_cast<uint64_t>(bytes.data() - region_.data());
   size_t pair = texts_.pair_at(at);
   if (pair == texts_.size()) return std::nullopt;
-  if (at + bytes.size() > texts_.question_position(pair) + texts_.question_length(pair)) return std::nullopt;
+  if (at + bytes.size() > texts_.question_position(pair) + texts_.question_length(pair))
+    return std::nullopt;
   return pair;
 }
 

@@ -11,8 +11,8 @@
 // costs little more than its own bytes, most of them shared with the page
 // cache. Whatever happens to the files on disk afterwards (written in place,
 // cut short, rewritten, removed or replaced), the loaded texts keep their
-// addresses and their bytes (see file_leases.h). A KnowledgeBase is built in place by its constructor and can be
-// neither copied nor moved, so the views it hands out (and the six field
+// addresses and their bytes (see file_leases.h). A KnowledgeBase is built in place by its
+// constructor and can be neither copied nor moved, so the views it hands out (and the six field
 // objects, which point back at it) stay valid for as long as it lives. Any
 // number of threads may read a KnowledgeBase at once.
 #pragma once
@@ -180,7 +180,9 @@ class KnowledgeBase {
   // span), if there is one.
   std::optional<size_t> pair_holding(std::string_view bytes) const;
   // The key id under which `text` is a key of `responses`, if it is one.
-  std::optional<KeyId> find_key(std::string_view text) const { return find_key(text, hash_text(text)); }
+  std::optional<KeyId> find_key(std::string_view text) const {
+    return find_key(text, hash_text(text));
+  }
   std::string_view key_text(KeyId key) const;
   TextList answers_of(KeyId key) const { return answers_of(key, hash_text(key_text(key))); }
   uint64_t max_key_bytes() const { return max_key_bytes_; }
@@ -200,12 +202,12 @@ class KnowledgeBase {
   std::optional<KeyId> find_key(std::string_view text, uint64_t hash) const;
   TextList answers_of(KeyId key, uint64_t hash) const;
 
-  FileRegion region_;  // the files, mapped in reading order
+  FileRegion region_;           // the files, mapped in reading order
   FileLeases leases_{region_};  // keeps the mapped files' bytes as loaded (gone before region_)
-  PairTexts texts_;    // where each pair's question and answer lie
+  PairTexts texts_;             // where each pair's question and answer lie
   std::vector<std::string_view> question_spans_;  // the region's bytes of each kept file
-  KeyOrder key_order_;                 // questions_list, as key ids
-  KeyTable key_table_;                 // key text -> key id
+  KeyOrder key_order_;                            // questions_list, as key ids
+  KeyTable key_table_;                            // key text -> key id
   // Answers of a key beyond its first (key, pair), in two halves, each
   // built by one thread: partition `part` lies in half part % 2 at
   // [extra_begin_[part], extra_end_[part]), by key id, then reading order.
@@ -216,7 +218,7 @@ class KnowledgeBase {
   TextColumn answers_list_texts_;      // answers_list laid out for scanning
   absl::flat_hash_map<std::string_view, uint32_t> answers_list_positions_;
   uint64_t max_answers_list_bytes_ = 0;
-  std::deque<std::string> lowered_;    // owned lower-cased english keys (stable addresses)
+  std::deque<std::string> lowered_;  // owned lower-cased english keys (stable addresses)
   uint64_t max_key_bytes_ = 0;
 };
 

@@ -31,9 +31,7 @@ class KnowledgeBuilder {
   struct Mark {
     size_t pairs, letter_pairs, max_key_bytes;
   };
-  Mark mark() const {
-    return {kb_.texts_.size(), letter_pairs_.size(), kb_.max_key_bytes_};
-  }
+  Mark mark() const { return {kb_.texts_.size(), letter_pairs_.size(), kb_.max_key_bytes_}; }
   void undo(const Mark& m) {
     for (size_t p = m.pairs; p < kb_.texts_.size(); ++p)
       for_each_candidate(static_cast<uint32_t>(p), [&](uint64_t h, KeyId) { --count_of(p, h); });
@@ -45,7 +43,8 @@ class KnowledgeBuilder {
   void add_block(std::string_view block);
 
   // Key-table phases (key_table_build.cc).
-  using Claims = std::vector<std::pair<KeyId, KeyId>>;  // (present key, candidate with the same text)
+  using Claims =
+      std::vector<std::pair<KeyId, KeyId>>;  // (present key, candidate with the same text)
   struct Halves {
     size_t chunks, split_chunk;
     std::pair<uint32_t, uint32_t> range[2];  // pairs [first, second) of each thread
@@ -56,7 +55,8 @@ class KnowledgeBuilder {
   std::vector<size_t> park_candidates();
   // Inserts the `parked` candidates of `part`; `claims` receives the
   // candidates whose text was already a key.
-  void insert_partition(size_t part, size_t parked, std::vector<uint64_t>& candidates, Claims& claims);
+  void insert_partition(size_t part, size_t parked, std::vector<uint64_t>& candidates,
+                        Claims& claims);
   // True when every claim's two keys have equal texts.
   bool claims_hold(const Claims& claims) const;
 
@@ -78,14 +78,15 @@ class KnowledgeBuilder {
   // counted while reading, when the questions are still in the cache.
   static constexpr int kChunkShift = 18;
   uint32_t& count_of(size_t pair, uint64_t hash) {
-    return chunk_counts_[((pair >> kChunkShift) << KeyTable::kPartitionBits) + KeyTable::partition_of(hash)];
+    return chunk_counts_[((pair >> kChunkShift) << KeyTable::kPartitionBits) +
+                         KeyTable::partition_of(hash)];
   }
   std::vector<uint32_t> chunk_counts_;
 
   KnowledgeBase& kb_;
   LoadPhases& phases_;
   std::vector<uint32_t> letter_pairs_;  // pairs whose question is letters-only
-  size_t shortened_ = 0;                // questions ending in a question mark (an estimate: undo keeps it)
+  size_t shortened_ = 0;  // questions ending in a question mark (an estimate: undo keeps it)
   MappedArray<uint64_t> table_memory_;  // for the key table's slots
   // Per-file pairing state.
   bool expecting_answer_ = false;

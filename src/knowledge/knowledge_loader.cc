@@ -56,7 +56,8 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
   uint64_t total = 0;
   for (const auto& f : files) {
     struct stat st;
-    if (stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += static_cast<uint64_t>(st.st_size);
+    if (stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      total += static_cast<uint64_t>(st.st_size);
   }
   try {
     kb_.region_.reserve(2 * total + files.size() * (uint64_t{4} << 20) + (uint64_t{1} << 30));
@@ -93,7 +94,8 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
     size_t from = table_faulted.load(std::memory_order_relaxed);
     if (from >= need) return false;
     const size_t to = std::min(need, from + kChunkSlots);
-    if (table_faulted.compare_exchange_strong(from, to, std::memory_order_relaxed)) table_memory_.populate(from, to);
+    if (table_faulted.compare_exchange_strong(from, to, std::memory_order_relaxed))
+      table_memory_.populate(from, to);
     return true;
   };
   auto prefault = [&] {

@@ -31,7 +31,8 @@ void on_sigbus(int signal, siginfo_t* info, void* context) {
     if (length != 0 && at >= begin && at - begin < length) {
       void* page = reinterpret_cast<void*>(at & ~(page_size - 1));
       // Returning retries the access, which now reads zeros.
-      if (mmap(page, page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+      if (mmap(page, page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+          MAP_FAILED) {
         replaced.fetch_add(1, std::memory_order_relaxed);
         return;
       }
@@ -40,7 +41,8 @@ void on_sigbus(int signal, siginfo_t* info, void* context) {
   }
   // Not ours: hand over to what was there before.
   if (previous_action.sa_flags & SA_SIGINFO) {
-    if (previous_action.sa_sigaction != nullptr) previous_action.sa_sigaction(signal, info, context);
+    if (previous_action.sa_sigaction != nullptr)
+      previous_action.sa_sigaction(signal, info, context);
     return;
   }
   if (previous_action.sa_handler != SIG_DFL && previous_action.sa_handler != SIG_IGN) {

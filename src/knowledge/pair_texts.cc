@@ -9,7 +9,8 @@
 namespace tovix {
 
 uint32_t PairTexts::long_length(const LongLengths& list, size_t i) {
-  auto it = std::lower_bound(list.begin(), list.end(), std::pair<uint32_t, uint32_t>(static_cast<uint32_t>(i), 0));
+  auto it = std::lower_bound(list.begin(), list.end(),
+                             std::pair<uint32_t, uint32_t>(static_cast<uint32_t>(i), 0));
   return it->second;
 }
 
@@ -32,7 +33,8 @@ std::string_view PairTexts::answer(size_t i) const {
   return rest.substr(pos, n != kLong ? n : long_length(long_answers_, i));
 }
 
-void PairTexts::append_slowly(uint64_t question_position, uint64_t question_length, uint64_t answer_length) {
+void PairTexts::append_slowly(uint64_t question_position, uint64_t question_length,
+                              uint64_t answer_length) {
   const size_t i = relative_.size();
   if (i >= UINT32_MAX) throw std::length_error("too many pairs");
   if ((i >> kShift) == bases_.size()) bases_.push_back(question_position);
@@ -73,14 +75,19 @@ void PairTexts::truncate(size_t count) {
 size_t PairTexts::pair_at(uint64_t position) const {
   if (empty() || position < bases_[0]) return size();
   // Find the group by its base, then the pair inside the group.
-  size_t group = static_cast<size_t>(std::upper_bound(bases_.begin(), bases_.end(), position) - bases_.begin()) - 1;
+  size_t group = static_cast<size_t>(std::upper_bound(bases_.begin(), bases_.end(), position) -
+                                     bases_.begin()) -
+                 1;
   size_t begin = group << kShift;
   size_t end = std::min(size(), begin + (size_t{1} << kShift));
   uint64_t relative = position - bases_[group];
   if (relative > UINT32_MAX) return end - 1;
   const uint32_t* first = relative_.data() + begin;
-  return begin + static_cast<size_t>(std::upper_bound(first, relative_.data() + end,
-                                                      static_cast<uint32_t>(relative)) - first) - 1;
+  return begin +
+         static_cast<size_t>(
+             std::upper_bound(first, relative_.data() + end, static_cast<uint32_t>(relative)) -
+             first) -
+         1;
 }
 
 }  // namespace tovix

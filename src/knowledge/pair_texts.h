@@ -51,9 +51,9 @@ class PairTexts {
   void append(uint64_t question_position, uint64_t question_length, uint64_t answer_length) {
     // The common case inline: short texts, in the current group, with room.
     const size_t i = relative_.size();
-    if ((i & kGroupMask) != 0 && question_length < kLong && answer_length < kLong && i < relative_.capacity() &&
-        i < question_lengths_.capacity() && i < answer_lengths_.capacity() &&
-        question_position - bases_.back() <= UINT32_MAX) {
+    if ((i & kGroupMask) != 0 && question_length < kLong && answer_length < kLong &&
+        i < relative_.capacity() && i < question_lengths_.capacity() &&
+        i < answer_lengths_.capacity() && question_position - bases_.back() <= UINT32_MAX) {
       relative_.push_back(static_cast<uint32_t>(question_position - bases_.back()));
       question_lengths_.push_back(static_cast<uint16_t>(question_length));
       answer_lengths_.push_back(static_cast<uint16_t>(answer_length));

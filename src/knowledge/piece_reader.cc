@@ -15,9 +15,12 @@
 
 namespace tovix {
 
-PieceReader::PieceReader(std::vector<std::filesystem::path> files, FileRegion& region, FileLeases& leases,
-                         std::function<void()> before_each_piece)
-    : files_(std::move(files)), region_(region), leases_(leases), before_each_piece_(std::move(before_each_piece)) {
+PieceReader::PieceReader(std::vector<std::filesystem::path> files, FileRegion& region,
+                         FileLeases& leases, std::function<void()> before_each_piece)
+    : files_(std::move(files)),
+      region_(region),
+      leases_(leases),
+      before_each_piece_(std::move(before_each_piece)) {
   // A file leaves at most two places unused (mapped, then read again): with
   // room for them all, marking one unused never needs memory.
   unused_.reserve(2 * files_.size());
@@ -140,9 +143,13 @@ Check check_piece(std::string_view text, bool look_for_cr) {
   constexpr size_t kStretch = size_t{256} << 10;
   while (!text.empty()) {
     size_t n = std::min(kStretch, text.size());
-    for (int back = 0; back < 3 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80; ++back) --n;
+    for (int back = 0;
+         back < 3 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80;
+         ++back)
+      --n;
     std::string_view stretch = text.substr(0, n);
-    if (look_for_cr && std::memchr(stretch.data(), '\r', stretch.size()) != nullptr) return Check::kHasCr;
+    if (look_for_cr && std::memchr(stretch.data(), '\r', stretch.size()) != nullptr)
+      return Check::kHasCr;
     if (!is_valid_utf8(stretch)) return Check::kInvalid;
     text.remove_prefix(n);
   }
@@ -254,7 +261,8 @@ bool PieceReader::emit_pieces(size_t index, uint64_t at, uint64_t length, int ma
     // back; a page the disk could not give is lost all the same (it reads as
     // zeros, see mapping_guard.h): the file cannot be read whole, so it is
     // skipped.
-    if (check == Check::kClean && mapped_fd >= 0 && replaced_pages() != lost_before) check = Check::kInvalid;
+    if (check == Check::kClean && mapped_fd >= 0 && replaced_pages() != lost_before)
+      check = Check::kInvalid;
     if (check == Check::kInvalid) {
       drop_place(place_at_, place_length_, mapped_fd >= 0);
       piece.failed = piece.last = true;

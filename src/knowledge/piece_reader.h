@@ -105,11 +105,11 @@ class PieceReader {
   uint64_t place_at_ = 0, place_length_ = 0;
   // Shared by the reader and the taking side.
   Mutex mutex_;
-  std::condition_variable_any changed_;  // signalled whenever a field below changes
+  std::condition_variable_any changed_;              // signalled whenever a field below changes
   std::deque<Piece> ready_ ABSL_GUARDED_BY(mutex_);  // pieces handed over, not yet taken
-  bool done_ ABSL_GUARDED_BY(mutex_) = false;         // every file has been handed over
-  bool taking_ ABSL_GUARDED_BY(mutex_) = false;       // the taking side has begun
-  bool stop_ ABSL_GUARDED_BY(mutex_) = false;         // the loader has given up: stop reading
+  bool done_ ABSL_GUARDED_BY(mutex_) = false;        // every file has been handed over
+  bool taking_ ABSL_GUARDED_BY(mutex_) = false;      // the taking side has begun
+  bool stop_ ABSL_GUARDED_BY(mutex_) = false;        // the loader has given up: stop reading
 };
 
 }  // namespace tovix

@@ -32,12 +32,14 @@ void TextColumn::append_normalising_line_ends(std::string_view text) {
 
 size_t TextColumn::index_at(uint64_t at) const {
   // Find the group by its base, then the text inside the group.
-  size_t group = static_cast<size_t>(std::upper_bound(bases_.begin(), bases_.end(), at) - bases_.begin()) - 1;
+  size_t group =
+      static_cast<size_t>(std::upper_bound(bases_.begin(), bases_.end(), at) - bases_.begin()) - 1;
   size_t begin = group << kShift;
   size_t end = std::min(size(), begin + (size_t{1} << kShift));
   uint32_t relative = static_cast<uint32_t>(at - bases_[group]);
   const uint32_t* first = relative_.data() + begin;
-  return begin + static_cast<size_t>(std::upper_bound(first, relative_.data() + end, relative) - first) - 1;
+  return begin +
+         static_cast<size_t>(std::upper_bound(first, relative_.data() + end, relative) - first) - 1;
 }
 
 }  // namespace tovix

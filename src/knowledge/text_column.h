@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "knowledge/byte_store.h"
 #include "base/mapped_array.h"
+#include "knowledge/byte_store.h"
 
 namespace tovix {
 
@@ -32,7 +32,6 @@ class TextColumn {
 
   // Makes room for `bytes` bytes of text without moving the store again.
   void reserve_bytes(uint64_t bytes) { store_.reserve(bytes); }
-
 
   // All texts with their terminators, in order.
   const ByteStore& bytes() const { return store_; }

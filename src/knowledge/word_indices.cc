@@ -17,15 +17,18 @@ void KnowledgeBuilder::build_word_indices() {
   std::vector<QaPair> texts(letter_pairs_.size());
   constexpr size_t kPositionsAhead = 32, kTextsAhead = 16;
   for (size_t i = 0; i < letter_pairs_.size(); ++i) {
-    if (i + kPositionsAhead < letter_pairs_.size()) kb_.prefetch_question_position(letter_pairs_[i + kPositionsAhead]);
-    if (i + kTextsAhead < letter_pairs_.size()) kb_.prefetch_question_text(letter_pairs_[i + kTextsAhead]);
+    if (i + kPositionsAhead < letter_pairs_.size())
+      kb_.prefetch_question_position(letter_pairs_[i + kPositionsAhead]);
+    if (i + kTextsAhead < letter_pairs_.size())
+      kb_.prefetch_question_text(letter_pairs_[i + kTextsAhead]);
     texts[i] = kb_.qa_pairs[letter_pairs_[i]];
   }
   for (size_t i = 0; i < letter_pairs_.size(); ++i) {
     const uint32_t p = letter_pairs_[i];
     const QaPair& qa = texts[i];
     std::string_view lower_key = qa.question;
-    if (std::any_of(lower_key.begin(), lower_key.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+    if (std::any_of(lower_key.begin(), lower_key.end(),
+                    [](char c) { return c >= 'A' && c <= 'Z'; })) {
       std::string lowered = ascii_lower(qa.question);
       auto it = english.find(lowered);
       if (it != english.end()) {
@@ -52,7 +55,8 @@ void KnowledgeBuilder::build_word_indices() {
     kb_.max_answers_list_bytes_ = std::max<uint64_t>(kb_.max_answers_list_bytes_, answer.size());
   }
   for (size_t i = 0; i < kb_.answer_keys_.size(); ++i)
-    kb_.answers_list_positions_.emplace(kb_.qa_pairs[kb_.answer_keys_[i]].answer, static_cast<uint32_t>(i));
+    kb_.answers_list_positions_.emplace(kb_.qa_pairs[kb_.answer_keys_[i]].answer,
+                                        static_cast<uint32_t>(i));
 }
 
 }  // namespace tovix

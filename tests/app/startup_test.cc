@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "support/temp_folder.h"
 #include "app/main_gui.h"
 #include "app/resource_path.h"
 #include "app/tcl_text.h"
 #include "app/tk_interp.h"
 #include "engine/simple_chat_bot.h"
+#include "support/temp_folder.h"
 #include "window_fixture.h"
 
 namespace tovix {

@@ -30,7 +30,9 @@ TEST(TextHash, EveryByteAndTheLengthCount) {
     std::string changed = base;
     changed[i] = static_cast<char>(changed[i] ^ 1);
     EXPECT_NE(hash_text(changed), hash_text(base)) << i;
-    EXPECT_NE(hash_text(std::string_view(base).substr(0, i)), hash_text(std::string_view(base).substr(0, i + 1))) << i;
+    EXPECT_NE(hash_text(std::string_view(base).substr(0, i)),
+              hash_text(std::string_view(base).substr(0, i + 1)))
+        << i;
   }
   EXPECT_NE(hash_text(std::string(3, '\0')), hash_text(std::string(4, '\0')));
 }

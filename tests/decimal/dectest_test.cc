@@ -125,7 +125,7 @@ struct FileTally {
   // in the decimal string syntax, so each refusal is a parser fault unless
   // the vector is listed with its reason.
   int unparsed = 0;
-  int listed = 0;       // known failures, listed with reasons
+  int listed = 0;  // known failures, listed with reasons
   std::vector<std::string> failures;
 };
 

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "engine/containment/containment_search.h"
-#include "reference/containment_reference.h"
 #include "engine/segments.h"
 #include "engine/simple_chat_bot.h"
+#include "reference/containment_reference.h"
 #include "support/temp_folder.h"
 
 namespace tovix {
@@ -112,7 +112,8 @@ TEST_F(CascadeTest, FallbackSuggestsAKeyWithAFullWidthMark) {
   // A key that ends in "？" shows two.
   bool seen_double = false;
   for (int i = 0; i < 400 && !seen_double; ++i)
-    seen_double = bot_->reply_for(r, Draw::kRandom) == "对不起，我不明白你的问题。也许你可以问：你好吗？？";
+    seen_double =
+        bot_->reply_for(r, Draw::kRandom) == "对不起，我不明白你的问题。也许你可以问：你好吗？？";
   EXPECT_TRUE(seen_double);
 }
 
@@ -129,8 +130,8 @@ TEST_F(CascadeTest, SimilarityReplyShowsTheScore) {
 }
 
 TEST_F(CascadeTest, OneReplyPerSegmentInOrder) {
-  EXPECT_THAT(bot_->respond_to("你好吗？1+1?apple"), ElementsAre(::testing::AnyOf("我很好", "还行"),
-                                                                 "1+1等于2。", "苹果"));
+  EXPECT_THAT(bot_->respond_to("你好吗？1+1?apple"),
+              ElementsAre(::testing::AnyOf("我很好", "还行"), "1+1等于2。", "苹果"));
   EXPECT_THAT(bot_->respond_to("1 + 1？1/0"),
               ElementsAre("1 + 1等于2。", "对不起，我不能解析这个数学问题。"));
 }
@@ -138,7 +139,8 @@ TEST_F(CascadeTest, OneReplyPerSegmentInOrder) {
 TEST(Cascade, EmptyKnowledgeGivesThePlainApology) {
   TempFolder dir;
   SimpleChatBot bot(dir.path() / "absent");
-  EXPECT_THAT(bot.respond_to("你好？天气"), ElementsAre("对不起，我不明白你的问题。", "对不起，我不明白你的问题。"));
+  EXPECT_THAT(bot.respond_to("你好？天气"),
+              ElementsAre("对不起，我不明白你的问题。", "对不起，我不明白你的问题。"));
   EXPECT_TRUE(bot.respond_to("？ ?").empty());
   EXPECT_THAT(bot.respond_to("2**3"), ElementsAre("2**3等于8。"));
 }
@@ -189,7 +191,9 @@ TEST(Containment, FastSearchMatchesTheLiteralScan) {
       for (int i = 0, pairs = round % 4 == 0 ? 150 : 25; i < pairs; ++i) {
         std::string q = word(5);
         text += q + line_end + line_end + (rng() % 3 == 0 ? "Ab" : word(4)) + line_end + line_end;
-        if (rng() % 3 == 0) text += std::string(rng() % 2 ? "Ab" : "Cd") + line_end + line_end + word(3) + line_end + line_end;
+        if (rng() % 3 == 0)
+          text += std::string(rng() % 2 ? "Ab" : "Cd") + line_end + line_end + word(3) + line_end +
+                  line_end;
       }
       dir.write(std::string(1, static_cast<char>('a' + f)) + ".txt", text);
     }
@@ -199,8 +203,11 @@ TEST(Containment, FastSearchMatchesTheLiteralScan) {
       for (int i = 0, len = 1 + rng() % 4; i < len; ++i) segment += alphabet[rng() % 4];
       auto expected = reference::find_question_containment(bot.knowledge(), segment);
       EXPECT_EQ(find_question_containment(bot.knowledge(), segment), expected) << segment;
-      EXPECT_EQ(find_question_containment(bot.knowledge(), segment, &bot.question_block_index()), expected) << segment;
-      EXPECT_EQ(find_answer_containment(bot.knowledge(), segment), reference::find_answer_containment(bot.knowledge(), segment))
+      EXPECT_EQ(find_question_containment(bot.knowledge(), segment, &bot.question_block_index()),
+                expected)
+          << segment;
+      EXPECT_EQ(find_answer_containment(bot.knowledge(), segment),
+                reference::find_answer_containment(bot.knowledge(), segment))
           << segment;
     }
   }

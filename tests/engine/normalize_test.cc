@@ -21,16 +21,16 @@ TEST(Normalize, Cases) {
       {"", ""},
       {" \t\u3000 ", ""},
       {"，。！？,.!?；;：:、", ""},
-      {"\u3000你好 吗？\u00A0", "你好 吗"},             // inner space stays
-      {"ＡＢＣ", "ａｂｃ"},                             // full-width letters lower-case
-      {"\u0130", "i\u0307"},                             // İ becomes two characters
-      {"ΟΔΟΣ", "οδος"},                                  // final sigma
-      {"ΣΑ", "σα"},                                      // non-final sigma
+      {"\u3000你好 吗？\u00A0", "你好 吗"},  // inner space stays
+      {"ＡＢＣ", "ａｂｃ"},                  // full-width letters lower-case
+      {"\u0130", "i\u0307"},                 // İ becomes two characters
+      {"ΟΔΟΣ", "οδος"},                      // final sigma
+      {"ΣΑ", "σα"},                          // non-final sigma
       {"iPhone多少钱?", "iphone多少钱"},
       {"A.B:C", "abc"},
-      {"（你好）—「好」…", "（你好）—「好」…"},        // other punctuation stays
-      {"\uFEFFHi", "\uFEFFhi"},                          // U+FEFF is not whitespace
-      {"\u200B?", "\u200B"},                             // nor is U+200B
+      {"（你好）—「好」…", "（你好）—「好」…"},  // other punctuation stays
+      {"\uFEFFHi", "\uFEFFhi"},                  // U+FEFF is not whitespace
+      {"\u200B?", "\u200B"},                     // nor is U+200B
       {"ÀÉÎ Straße", "àéî straße"},
       {"Ǆ", "ǆ"},
   };
@@ -39,8 +39,8 @@ TEST(Normalize, Cases) {
 
 TEST(Normalize, CodePointFormAgreesWithUtf8Form) {
   std::u32string cps;
-  for (const char* s : {"Hello, World!", "\u0130stanbul？", "ΟΔΟΣ ΟΔΟΣ", "\U00010400x", "  你好，World？ ",
-                        "\u3000問題：X。\u3000", "", " \t "}) {
+  for (const char* s : {"Hello, World!", "\u0130stanbul？", "ΟΔΟΣ ΟΔΟΣ", "\U00010400x",
+                        "  你好，World？ ", "\u3000問題：X。\u3000", "", " \t "}) {
     normalize_to_code_points(s, cps);
     EXPECT_EQ(to_utf8(cps), normalize(s)) << s;
   }
@@ -82,7 +82,8 @@ TEST(Normalize, MatchesIcuForEveryCodePoint) {
     append_utf8(s, c);
     s += "y";
     std::string expected = drop_punctuation(icu_lower(s));
-    if (normalize(s) != expected || normalize("\u0130" + s) != drop_punctuation(icu_lower("\u0130" + s))) {
+    if (normalize(s) != expected ||
+        normalize("\u0130" + s) != drop_punctuation(icu_lower("\u0130" + s))) {
       if (++mismatches < 10) ADD_FAILURE() << "U+" << std::hex << uint32_t(c);
     }
   }

@@ -29,8 +29,8 @@ TEST(Pinned, ExactQuestionIsTriedBeforeTheReverseLookup) {
     Stage stage;
     const char* reply;
   } cases[] = {
-      {"你好", Stage::kExact, "您好！"},       // not 「Hello」 (reverse)
-      {"再见", Stage::kReverse, "Bye"},         // reverse before containment (「再见了」)
+      {"你好", Stage::kExact, "您好！"},  // not 「Hello」 (reverse)
+      {"再见", Stage::kReverse, "Bye"},   // reverse before containment (「再见了」)
       {"hello", Stage::kEnglish, "你好"},
   };
   for (const auto& c : cases) {
@@ -108,7 +108,8 @@ TEST(Pinned, RepeatedKeysKeepReadingOrderAcrossBothKeyTableThreads) {
     std::vector<std::string_view> answers = list->to_vector();
     ASSERT_EQ(answers.size(), static_cast<size_t>((kPairs - 1 - k) / kKeys + 1)) << k;
     for (size_t j = 0; j < answers.size(); ++j)
-      ASSERT_EQ(answers[j], "答" + std::to_string(k + j * kKeys)) << "key " << k << ", answer " << j;
+      ASSERT_EQ(answers[j], "答" + std::to_string(k + j * kKeys))
+          << "key " << k << ", answer " << j;
   }
 }
 

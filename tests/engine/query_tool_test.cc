@@ -33,7 +33,8 @@ std::vector<Json> run_tool(const std::string& args, const std::string& input) {
 class QueryToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_.write("知识库/k.txt", "你好\n\n你好！\n\n你好\n\n您好\n\nApple\n\n苹果\n\n天气怎么样？\n\n晴\n\n");
+    dir_.write("知识库/k.txt",
+               "你好\n\n你好！\n\n你好\n\n您好\n\nApple\n\n苹果\n\n天气怎么样？\n\n晴\n\n");
   }
   std::string folder() const { return (dir_.path() / "知识库").string(); }
   TempFolder dir_;
@@ -58,7 +59,8 @@ TEST_F(QueryToolTest, WritesOneJsonLinePerQuestion) {
 }
 
 TEST_F(QueryToolTest, JsonInputCarriesLineBreaks) {
-  auto lines = run_tool("--first --json-input " + folder(), "\"你好\\n天气怎么样\"\n\n\"\\t你好 \"\n");
+  auto lines =
+      run_tool("--first --json-input " + folder(), "\"你好\\n天气怎么样\"\n\n\"\\t你好 \"\n");
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0]["query"], "你好\n天气怎么样");
   EXPECT_EQ(lines[0]["replies"][0]["stage"], "question_containment");

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/similarity/normalize.h"
-#include "reference/similarity_reference.h"
 #include "random_text.h"
+#include "reference/similarity_reference.h"
 #include "text/utf8.h"
 
 namespace tovix {
@@ -179,7 +179,8 @@ TEST(SimilaritySearch, ConcurrentCallersAgree) {
   std::vector<std::string> segments;
   std::vector<SimilaritySearch::Best> expected;
   for (int k = 0; k < 16; ++k) {
-    segments.push_back(to_utf8(r.edit(to_code_points(kb.questions[r.below(8000)]), 2, testing::kChinese)));
+    segments.push_back(
+        to_utf8(r.edit(to_code_points(kb.questions[r.below(8000)]), 2, testing::kChinese)));
     expected.push_back(search.find_best(segments.back()));
   }
   std::vector<std::thread> workers;

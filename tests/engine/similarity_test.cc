@@ -3,15 +3,15 @@
 #include "engine/similarity/similarity.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
-#include "reference/similarity_reference.h"
 #include "random_text.h"
+#include "reference/similarity_reference.h"
 #include "text/utf8.h"
 
 namespace tovix {
@@ -116,11 +116,27 @@ TEST(Similarity, SharedCountBoundsMatches) {
 
 // Hand-written questions, compared pairwise.
 const char* const kRealTexts[] = {
-    "今天天气怎么样", "天气", "明天天气好吗", "你好吗", "你好", "你叫什么名字",
-    "你的名字是什么", "iphone多少钱", "苹果手机多少钱一台", "北京是中国的首都吗",
-    "中国的首都是哪里", "床前明月光疑是地上霜", "举头望明月低头思故乡", "hello world",
-    "how are you", "what is your name", "一加一等于几", "谁是李白", "李白是谁",
-    "李白是唐朝的诗人吗", "",
+    "今天天气怎么样",
+    "天气",
+    "明天天气好吗",
+    "你好吗",
+    "你好",
+    "你叫什么名字",
+    "你的名字是什么",
+    "iphone多少钱",
+    "苹果手机多少钱一台",
+    "北京是中国的首都吗",
+    "中国的首都是哪里",
+    "床前明月光疑是地上霜",
+    "举头望明月低头思故乡",
+    "hello world",
+    "how are you",
+    "what is your name",
+    "一加一等于几",
+    "谁是李白",
+    "李白是谁",
+    "李白是唐朝的诗人吗",
+    "",
 };
 
 TEST(Similarity, AgreesWithPythonDifflib) {
@@ -135,8 +151,8 @@ TEST(Similarity, AgreesWithPythonDifflib) {
     std::ofstream out(input);
     for (const auto& [a, b] : pairs) out << nlohmann::json::array({a, b}).dump() << '\n';
   }
-  const std::string command = "python3 '" TOVIX_SOURCE_DIR "/tests/engine/difflib_ratio.py' < '" +
-                              input.string() + "'";
+  const std::string command =
+      "python3 '" TOVIX_SOURCE_DIR "/tests/engine/difflib_ratio.py' < '" + input.string() + "'";
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   char line[128];

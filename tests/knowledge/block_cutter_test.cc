@@ -1,10 +1,11 @@
 // Block cutting, and the split points that let a file be cut piece by piece.
 #include "knowledge/block_cutter.h"
-#include "reference/block_cutter_reference.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
+
+#include "reference/block_cutter_reference.h"
 
 namespace tovix {
 namespace {
@@ -24,8 +25,8 @@ std::vector<std::string> lf_blocks_of(std::string_view text) {
 
 TEST(BlockCutter, CuttingAtASplitPointChangesNothing) {
   // Random texts over an alphabet rich in line ends and whitespace.
-  const std::vector<std::string> alphabet = {"a", "好", "\n", "\r", "\r\n", " ", "\t",
-                                             "\xE3\x80\x80", "\xC2\xA0", "\xE2\x80\xA8"};
+  const std::vector<std::string> alphabet = {"a", "好", "\n",           "\r",       "\r\n",
+                                             " ", "\t", "\xE3\x80\x80", "\xC2\xA0", "\xE2\x80\xA8"};
   std::mt19937 rng(7);
   int split_found = 0;
   for (int round = 0; round < 20000; ++round) {
@@ -45,15 +46,28 @@ TEST(BlockCutter, CuttingAtASplitPointChangesNothing) {
 TEST(BlockCutter, FastLineFeedCuttingMatchesThePlainMethod) {
   // LF-only texts rich in whitespace of every width, some longer than the
   // window of line feeds the fast method works through.
-  const std::vector<std::string> alphabet = {"a", "好", "\n", "\n", "\n\n", " ", "\t", "\xE3\x80\x80",
-                                             "\xC2\xA0", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\x8B",
-                                             "\xE1\x9A\x80", "\xE2\x81\x9F", "\xEF\xBC\x9F"};
+  const std::vector<std::string> alphabet = {"a",
+                                             "好",
+                                             "\n",
+                                             "\n",
+                                             "\n\n",
+                                             " ",
+                                             "\t",
+                                             "\xE3\x80\x80",
+                                             "\xC2\xA0",
+                                             "\xC2\x85",
+                                             "\xE2\x80\xA8",
+                                             "\xE2\x80\x8B",
+                                             "\xE1\x9A\x80",
+                                             "\xE2\x81\x9F",
+                                             "\xEF\xBC\x9F"};
   std::mt19937 rng(11);
   for (int round = 0; round < 3000; ++round) {
     std::string text;
     int len = round % 100 == 0 ? 40000 : static_cast<int>(rng() % 40);
     for (int i = 0; i < len; ++i) text += alphabet[rng() % alphabet.size()];
-    ASSERT_EQ(lf_blocks_of(text), blocks_of(text)) << "[" << (text.size() < 200 ? text : "long text") << "]";
+    ASSERT_EQ(lf_blocks_of(text), blocks_of(text))
+        << "[" << (text.size() < 200 ? text : "long text") << "]";
   }
 }
 

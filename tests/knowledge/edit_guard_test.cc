@@ -2,13 +2,12 @@
 // does to its files: written in place, cut short, rewritten, removed or
 // replaced; and that program is not held back for long.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -39,7 +38,8 @@ struct Snapshot {
   std::vector<std::pair<std::string, std::string>> qa_pairs;
   std::vector<std::string> questions_list, answers_list;
   std::vector<std::vector<std::string>> responses;  // of each key of questions_list
-  std::vector<std::vector<std::string>> english_index, reverse_index;  // of each pair's question / answer
+  std::vector<std::vector<std::string>> english_index,
+      reverse_index;                   // of each pair's question / answer
   std::vector<const char*> addresses;  // of each pair's question
   bool operator==(const Snapshot&) const = default;
 };
@@ -63,7 +63,8 @@ Snapshot snapshot(const KnowledgeBase& kb) {
     s.questions_list.emplace_back(kb.questions_list[i]);
     s.responses.push_back(strings(kb.responses.find(kb.questions_list[i])));
   }
-  for (size_t i = 0; i < kb.answers_list.size(); ++i) s.answers_list.emplace_back(kb.answers_list[i]);
+  for (size_t i = 0; i < kb.answers_list.size(); ++i)
+    s.answers_list.emplace_back(kb.answers_list[i]);
   return s;
 }
 
@@ -83,7 +84,8 @@ std::string knowledge_text() {
       for (int n = i; n > 0; n /= 26) word += static_cast<char>('a' + n % 26);
       text += word + "\n\n回答" + std::to_string(i % 70) + "\n\n";
     } else {
-      text += "问题" + std::to_string(i) + (i % 3 ? "？" : "") + "\n\n答案" + std::to_string(i) + "：第一行\n第二行\n\n";
+      text += "问题" + std::to_string(i) + (i % 3 ? "？" : "") + "\n\n答案" + std::to_string(i) +
+              "：第一行\n第二行\n\n";
     }
   }
   return text;
@@ -159,15 +161,18 @@ TEST(EditGuard, LoadedKnowledgeStaysAsLoadedWhateverHappensToItsFiles) {
          std::memcpy(static_cast<char*>(p) + text.find("问题9001"), "\xC0\xC0", 2);
          return msync(p, text.size(), MS_SYNC) == 0 && munmap(p, text.size()) == 0;
        }},
-      {"cut short", [](const char* path, const std::string&, const char*) { return truncate(path, 1000) == 0; }},
+      {"cut short",
+       [](const char* path, const std::string&, const char*) { return truncate(path, 1000) == 0; }},
       {"rewritten",
        [](const char* path, const std::string&, const char*) {
          return write_at(path, "新问题\n\n新答案", 0, O_WRONLY | O_TRUNC);
        }},
-      {"removed", [](const char* path, const std::string&, const char*) { return unlink(path) == 0; }},
+      {"removed",
+       [](const char* path, const std::string&, const char*) { return unlink(path) == 0; }},
       {"replaced by another file",
        [](const char* path, const std::string&, const char* spare) {
-         return write_at(spare, "新问题\n\n新答案", 0, O_WRONLY | O_CREAT | O_TRUNC) && rename(spare, path) == 0;
+         return write_at(spare, "新问题\n\n新答案", 0, O_WRONLY | O_CREAT | O_TRUNC) &&
+                rename(spare, path) == 0;
        }},
   };
   const std::string text = knowledge_text();
@@ -185,14 +190,16 @@ TEST(EditGuard, LoadedKnowledgeStaysAsLoadedWhateverHappensToItsFiles) {
     // Held with a lease: the file is mapped, not copied at load.
     ASSERT_TRUE(holds_lease(path));
 
-    const double seconds = edit_elsewhere([&] { return c.edit(path.c_str(), text, spare.c_str()); });
+    const double seconds =
+        edit_elsewhere([&] { return c.edit(path.c_str(), text, spare.c_str()); });
     EXPECT_LT(seconds, 30.0);
     EXPECT_NE(read_file(path), text) << "the edit did not happen";
 
     const Snapshot after = snapshot(kb);
     EXPECT_TRUE(after == before);
     EXPECT_TRUE(all_valid_utf8(after));
-    EXPECT_EQ(strings(kb.responses.find("问题7001？")), std::vector<std::string>{"答案7001：第一行\n第二行"});
+    EXPECT_EQ(strings(kb.responses.find("问题7001？")),
+              std::vector<std::string>{"答案7001：第一行\n第二行"});
   }
 }
 

@@ -1,9 +1,8 @@
 // The knowledge loader: file format, walk order, failures and the six fields.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "knowledge/key_table.h"
 #include "knowledge/knowledge_base.h"
@@ -51,20 +50,27 @@ TEST(Loader, FileFormat) {
   const FormatCase cases[] = {
       {"odd block count ignores the last", "Q1\n\nA1\n\nQ2", {{"Q1", "A1"}}},
       {"one-character question drops its pair without shifting",
-       "好\n\nA\n\nQ2\n\nA2", {{"Q2", "A2"}}},
+       "好\n\nA\n\nQ2\n\nA2",
+       {{"Q2", "A2"}}},
       {"three blank lines are one separator", "Q1\n\n\n\nA1", {{"Q1", "A1"}}},
       {"lines of spaces and U+3000 separate", "Q1\n  \n\xE3\x80\x80\n\tA1  ", {{"Q1", "A1"}}},
       {"CR LF loads like LF", "Q1\r\n\r\nline1\r\nline2\r\n", {{"Q1", "line1\nline2"}}},
       {"lone CR line ends", "Q1\r\rline1\rline2", {{"Q1", "line1\nline2"}}},
       {"mixed line ends", "Q1\r\n\nA1\n\r\nQ2\r\r\nA2", {{"Q1", "A1"}, {"Q2", "A2"}}},
       {"no blank line makes one block, pairing shifts",
-       "Q1\nA1\n\nQ2\n\nA2\n\nQ3", {{"Q1\nA1", "Q2"}, {"A2", "Q3"}}},
+       "Q1\nA1\n\nQ2\n\nA2\n\nQ3",
+       {{"Q1\nA1", "Q2"}, {"A2", "Q3"}}},
       {"byte-order mark stays in the first question",
-       "\xEF\xBB\xBFHello\n\nWorld", {{"\xEF\xBB\xBFHello", "World"}}},
+       "\xEF\xBB\xBFHello\n\nWorld",
+       {{"\xEF\xBB\xBFHello", "World"}}},
       {"whole content stripped, NBSP included", "\xC2\xA0\n\n Q1 \n\n A1 \n\n\n", {{"Q1", "A1"}}},
       {"U+2028 is whitespace but not a line break", "Q1\n\xE2\x80\xA8\nA1", {{"Q1", "A1"}}},
-      {"U+2028 alone does not separate", "Q1\xE2\x80\xA8\xE2\x80\xA8" "A1\n\nx",
-       {{"Q1\xE2\x80\xA8\xE2\x80\xA8" "A1", "x"}}},
+      {"U+2028 alone does not separate",
+       "Q1\xE2\x80\xA8\xE2\x80\xA8"
+       "A1\n\nx",
+       {{"Q1\xE2\x80\xA8\xE2\x80\xA8"
+         "A1",
+         "x"}}},
       {"blank line of U+0085 between breaks", "Q1\n\xC2\x85\nA1", {{"Q1", "A1"}}},
       {"only whitespace", " \n\n\xE3\x80\x80 ", {}},
       {"empty file", "", {}},
@@ -85,8 +91,8 @@ TEST(Loader, QuestionMarkKeysAndInsertionOrder) {
             "你好吗？\n\n很好\n\nhello?\n\nhi\n\n你好？？\n\n好的\n\n"
             "x ?\n\nspace\n\n你好吗\n\n不错\n\n好？\n\n单字\n\nApple\n\n苹果");
   KnowledgeBase kb = read_responses_from_folder(dir.path());
-  EXPECT_THAT(keys_of(kb), ElementsAre("你好吗？", "你好吗", "hello?", "hello", "你好？？", "你好？",
-                                       "x ?", "x ", "好？", "好", "Apple"));
+  EXPECT_THAT(keys_of(kb), ElementsAre("你好吗？", "你好吗", "hello?", "hello", "你好？？",
+                                       "你好？", "x ?", "x ", "好？", "好", "Apple"));
   EXPECT_THAT(answers_for(kb, "你好吗"), ElementsAre("很好", "不错"));
   EXPECT_THAT(answers_for(kb, "你好吗？"), ElementsAre("很好"));
   EXPECT_THAT(answers_for(kb, "好"), ElementsAre("单字"));
@@ -104,8 +110,9 @@ TEST(Loader, QuestionMarkKeysAndInsertionOrder) {
 
 TEST(Loader, WordIndicesKeepDuplicatesAndOrder) {
   TempFolder dir;
-  dir.write("a.txt", "Apple\n\n苹果\n\napple\n\n苹果\n\nAPPLE\n\n苹果公司\n\napple pie\n\n苹果派\n\n"
-                     "Apple\n\n苹果\n\nPear\n\n梨");
+  dir.write("a.txt",
+            "Apple\n\n苹果\n\napple\n\n苹果\n\nAPPLE\n\n苹果公司\n\napple pie\n\n苹果派\n\n"
+            "Apple\n\n苹果\n\nPear\n\n梨");
   KnowledgeBase kb = read_responses_from_folder(dir.path());
   EXPECT_THAT(strings(kb.english_index.find("apple")->to_vector()),
               ElementsAre("苹果", "苹果", "苹果公司", "苹果"));
@@ -164,7 +171,9 @@ TEST(Loader, SubfolderWalkedWholeBeforeTheNext) {
   // Whatever order s1 and s2 are listed in, s1/deep follows s1/x directly.
   std::vector<std::string> order;
   for (const auto& [q, a] : pairs_of(kb)) order.push_back(a);
-  auto pos = [&](const std::string& a) { return std::find(order.begin(), order.end(), a) - order.begin(); };
+  auto pos = [&](const std::string& a) {
+    return std::find(order.begin(), order.end(), a) - order.begin();
+  };
   EXPECT_EQ(pos("2"), pos("1") + 1);
 }
 
@@ -197,7 +206,8 @@ TEST(Loader, LargeFileCutIntoPiecesGivesTheSameBlocks) {
   std::string text;
   const int n = 700000;  // about 36 MB: more than one read piece
   for (int i = 0; i < n; ++i)
-    text += "问题" + std::to_string(i) + "？\r\n \r\n第一行\r\n第二行" + std::to_string(i) + "\r\n\r\n\r\n";
+    text += "问题" + std::to_string(i) + "？\r\n \r\n第一行\r\n第二行" + std::to_string(i) +
+            "\r\n\r\n\r\n";
   dir.write("k.txt", text);
   KnowledgeBase kb = read_responses_from_folder(dir.path());
   ASSERT_EQ(kb.qa_pairs.size(), size_t(n));
@@ -215,7 +225,8 @@ TEST(Loader, CrFoundLateInALargeFileReloadsItWhole) {
   TempFolder dir;
   std::string text;
   const int n = 200000;  // about 6 MB of LF text first
-  for (int i = 0; i < n; ++i) text += "问题" + std::to_string(i) + "\n\n答案" + std::to_string(i) + "\n\n";
+  for (int i = 0; i < n; ++i)
+    text += "问题" + std::to_string(i) + "\n\n答案" + std::to_string(i) + "\n\n";
   dir.write("k.txt", text + "尾问\r\n\r\n尾答\r第二行");
   dir.write("sub/l.txt", "后问\n\n后答");  // read after k.txt
   KnowledgeBase kb = read_responses_from_folder(dir.path());
@@ -250,7 +261,8 @@ TEST(Loader, MoreFilesThanAProcessMayMapAllLoad) {
   constexpr int kFiles = 70000;
   for (int i = 0; i < kFiles; ++i) {
     const std::string n = std::to_string(i);
-    dir.write(std::filesystem::path(std::to_string(i / 1000)) / (n + ".txt"), "问" + n + "\n\n答" + n);
+    dir.write(std::filesystem::path(std::to_string(i / 1000)) / (n + ".txt"),
+              "问" + n + "\n\n答" + n);
   }
   KnowledgeBase kb = read_responses_from_folder(dir.path());
   EXPECT_EQ(kb.qa_pairs.size(), size_t(kFiles));

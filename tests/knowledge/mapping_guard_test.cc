@@ -3,10 +3,9 @@
 #include "knowledge/mapping_guard.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "knowledge/file_region.h"
 #include "support/temp_folder.h"
@@ -46,7 +45,8 @@ TEST(MappingGuardDeathTest, LostPagesElsewhereStillEndTheProgram) {
   EXPECT_DEATH(
       {
         int fd = open(path.c_str(), O_RDONLY);
-        auto* p = static_cast<const volatile char*>(mmap(nullptr, 2 * kPage, PROT_READ, MAP_PRIVATE, fd, 0));
+        auto* p = static_cast<const volatile char*>(
+            mmap(nullptr, 2 * kPage, PROT_READ, MAP_PRIVATE, fd, 0));
         if (truncate(path.c_str(), 0) != 0) _exit(0);  // a clean exit fails the test
         (void)p[kPage];
       },

@@ -7,10 +7,9 @@
 // enough to be mapped and to be handed over in several pieces (with a CR or
 // a bad byte found only after the first piece). A failure names the seed and
 // the first differing entry; the same seed builds the same folder again.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -82,7 +81,8 @@ template <typename List>
 std::string compare_list(const char* field, const List& got, const std::vector<std::string>& want) {
   for (size_t i = 0; i < std::min(got.size(), want.size()); ++i)
     if (got[i] != want[i])
-      return std::string(field) + "[" + std::to_string(i) + "]: loader " + show(got[i]) + ", twin " + show(want[i]);
+      return std::string(field) + "[" + std::to_string(i) + "]: loader " + show(got[i]) +
+             ", twin " + show(want[i]);
   if (got.size() != want.size())
     return std::string(field) + ": loader has " + std::to_string(got.size()) + " entries, twin " +
            std::to_string(want.size());
@@ -97,10 +97,12 @@ std::string compare_index(const char* field, const Index& got, const KeyedTexts&
   for (size_t i = 0; i < want.size(); ++i) {
     const auto& [key, texts] = want[i];
     auto found = lookup(got, key);
-    if (!found) return std::string(field) + " key #" + std::to_string(i) + " " + show(key) + ": loader has no such key";
+    if (!found)
+      return std::string(field) + " key #" + std::to_string(i) + " " + show(key) +
+             ": loader has no such key";
     if (*found != texts)
-      return std::string(field) + " key #" + std::to_string(i) + " " + show(key) + ": loader " + show(*found) +
-             ", twin " + show(texts);
+      return std::string(field) + " key #" + std::to_string(i) + " " + show(key) + ": loader " +
+             show(*found) + ", twin " + show(texts);
   }
   if (got.size() != want.size())
     return std::string(field) + ": loader has " + std::to_string(got.size()) + " keys, twin " +
@@ -109,7 +111,8 @@ std::string compare_index(const char* field, const Index& got, const KeyedTexts&
   for (const auto& [key, texts] : want) keys.insert(key);
   for (const auto& probe : probes)
     if (!keys.contains(probe) && got.find(probe))
-      return std::string(field) + ": loader finds " + show(probe) + ", which is no key of the twin's";
+      return std::string(field) + ": loader finds " + show(probe) +
+             ", which is no key of the twin's";
   return "";
 }
 
@@ -119,8 +122,9 @@ std::string first_difference(const KnowledgeBase& kb, const LiteralKnowledge& wa
   for (size_t i = 0; i < pairs; ++i) {
     QaPair got = kb.qa_pairs[i];
     if (got.question != want.qa_pairs[i].first || got.answer != want.qa_pairs[i].second)
-      return "qa_pairs[" + std::to_string(i) + "]: loader (" + show(got.question) + ", " + show(got.answer) +
-             "), twin (" + show(want.qa_pairs[i].first) + ", " + show(want.qa_pairs[i].second) + ")";
+      return "qa_pairs[" + std::to_string(i) + "]: loader (" + show(got.question) + ", " +
+             show(got.answer) + "), twin (" + show(want.qa_pairs[i].first) + ", " +
+             show(want.qa_pairs[i].second) + ")";
   }
   if (kb.qa_pairs.size() != want.qa_pairs.size())
     return "qa_pairs: loader has " + std::to_string(kb.qa_pairs.size()) + " pairs, twin " +
@@ -132,17 +136,23 @@ std::string first_difference(const KnowledgeBase& kb, const LiteralKnowledge& wa
   const size_t stride = want.qa_pairs.size() / 20000 + 1;
   for (size_t i = 0; i < want.qa_pairs.size(); i += stride) {
     const auto& [q, a] = want.qa_pairs[i];
-    for (std::string p : {q + "?", q + "\xEF\xBC\x9F", q + " ", q.substr(0, q.size() - 1), a}) probes.push_back(p);
+    for (std::string p : {q + "?", q + "\xEF\xBC\x9F", q + " ", q.substr(0, q.size() - 1), a})
+      probes.push_back(p);
     std::string lower = q;
     for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     probes.push_back(lower);
     probes.push_back(q);
   }
-  if (std::string d = compare_list("questions_list", kb.questions_list, want.questions_list); !d.empty()) return d;
-  if (std::string d = compare_index("responses", kb.responses, want.responses, probes); !d.empty()) return d;
-  if (std::string d = compare_index("english_index", kb.english_index, want.english_index, probes); !d.empty())
+  if (std::string d = compare_list("questions_list", kb.questions_list, want.questions_list);
+      !d.empty())
     return d;
-  if (std::string d = compare_index("reverse_index", kb.reverse_index, want.reverse_index, probes); !d.empty())
+  if (std::string d = compare_index("responses", kb.responses, want.responses, probes); !d.empty())
+    return d;
+  if (std::string d = compare_index("english_index", kb.english_index, want.english_index, probes);
+      !d.empty())
+    return d;
+  if (std::string d = compare_index("reverse_index", kb.reverse_index, want.reverse_index, probes);
+      !d.empty())
     return d;
   return compare_list("answers_list", kb.answers_list, want.answers_list);
 }
@@ -153,7 +163,12 @@ std::string first_difference(const KnowledgeBase& kb, const LiteralKnowledge& wa
 enum class LineEnds { kLf, kCrLf, kCr, kMixed };
 
 const std::vector<std::string> kBlanks = {
-    " ", "\t", "\v", "\f", "\x1C", "\x1F",
+    " ",
+    "\t",
+    "\v",
+    "\f",
+    "\x1C",
+    "\x1F",
     "\xE3\x80\x80",  // U+3000
     "\xC2\xA0",      // U+00A0
     "\xE2\x80\xA8",  // U+2028: whitespace, not a line break
@@ -168,22 +183,67 @@ const std::vector<std::string> kBlanks = {
 // Characters for random text: letters, marks, whitespace and its look-alikes
 // (U+200B and U+FEFF are not whitespace), and the edges of UTF-8.
 const std::vector<std::string> kCharacters = {
-    "a", "Z", "q", "?", "\xEF\xBC\x9F", " ", "\t", "\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\x8B",
-    "\xEF\xBB\xBF", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\xEF\xBF\xBF", std::string(1, '\0'),
-    "\xE5\xA5\xBD", "\xC2\xA9", "\xE2\x80\x8A",
+    "a",
+    "Z",
+    "q",
+    "?",
+    "\xEF\xBC\x9F",
+    " ",
+    "\t",
+    "\xC2\xA0",
+    "\xE3\x80\x80",
+    "\xE2\x80\x8B",
+    "\xEF\xBB\xBF",
+    "\xC3\xA9",
+    "\xF0\x9F\x98\x80",
+    "\xF4\x8F\xBF\xBF",
+    "\xEF\xBF\xBF",
+    std::string(1, '\0'),
+    "\xE5\xA5\xBD",
+    "\xC2\xA9",
+    "\xE2\x80\x8A",
 };
 
 // Questions drawn often, so that they repeat within and across files.
 const std::vector<std::string> kQuestions = {
-    "Apple", "apple", "APPLE", "aPPle", "Pear", "pear", "Ab", "ab", "Hello", "hello", "hello?", "hello??",
-    "hello？", "你好", "你好？", "你好？？", "你好?", "你好吗", "x ?", "x", "what is this?", "What is this",
-    "这是一个相当长的问题，用来跨过十六个字节吗？", "\xEF\xBB\xBFHello", "Q\xE2\x80\xA8Q", "tab\there",
-    "\xE2\x80\x8Bzw", "end\xE2\x80\x8B", std::string("nul\0byte", 8), "AbCdEfGhIjKlMnOpQ", "abcdefghijklmnopq?",
+    "Apple",
+    "apple",
+    "APPLE",
+    "aPPle",
+    "Pear",
+    "pear",
+    "Ab",
+    "ab",
+    "Hello",
+    "hello",
+    "hello?",
+    "hello??",
+    "hello？",
+    "你好",
+    "你好？",
+    "你好？？",
+    "你好?",
+    "你好吗",
+    "x ?",
+    "x",
+    "what is this?",
+    "What is this",
+    "这是一个相当长的问题，用来跨过十六个字节吗？",
+    "\xEF\xBB\xBFHello",
+    "Q\xE2\x80\xA8Q",
+    "tab\there",
+    "\xE2\x80\x8Bzw",
+    "end\xE2\x80\x8B",
+    std::string("nul\0byte", 8),
+    "AbCdEfGhIjKlMnOpQ",
+    "abcdefghijklmnopq?",
 };
 // Questions of one character: their pairs are dropped.
-const std::vector<std::string> kOneCharacter = {"好", "a", "?", "\xEF\xBC\x9F", "\xF0\x9F\x98\x80", "\xEF\xBB\xBF", "Z"};
+const std::vector<std::string> kOneCharacter = {
+    "好", "a", "?", "\xEF\xBC\x9F", "\xF0\x9F\x98\x80", "\xEF\xBB\xBF", "Z"};
 // Answers drawn often, so that letters-only questions share them.
-const std::vector<std::string> kAnswers = {"苹果", "梨", "yes", "A1", "Apple", "你好", "?", "很好\n不错"};
+const std::vector<std::string> kAnswers = {"苹果",  "梨",   "yes", "A1",
+                                           "Apple", "你好", "?",   "很好\n不错"};
 
 class FileMaker {
  public:
@@ -193,7 +253,9 @@ class FileMaker {
   size_t pick(size_t n) { return static_cast<size_t>(rng_() % n); }
   bool chance(int percent) { return pick(100) < static_cast<size_t>(percent); }
   template <typename T>
-  const T& any(const std::vector<T>& v) { return v[pick(v.size())]; }
+  const T& any(const std::vector<T>& v) {
+    return v[pick(v.size())];
+  }
 
   // A whole file of about `bytes` bytes or more (a few blocks when 0).
   std::string file(LineEnds ends, size_t bytes = 0) {
@@ -233,10 +295,14 @@ class FileMaker {
   std::string line_break() {
     static const std::vector<std::string> kAll = {"\n", "\r\n", "\r"};
     switch (ends_) {
-      case LineEnds::kLf: return "\n";
-      case LineEnds::kCrLf: return "\r\n";
-      case LineEnds::kCr: return "\r";
-      case LineEnds::kMixed: break;
+      case LineEnds::kLf:
+        return "\n";
+      case LineEnds::kCrLf:
+        return "\r\n";
+      case LineEnds::kCr:
+        return "\r";
+      case LineEnds::kMixed:
+        break;
     }
     return any(kAll);
   }
@@ -310,8 +376,21 @@ class FileMaker {
 // A bad UTF-8 sequence.
 std::string bad_bytes(FileMaker& m) {
   static const std::vector<std::string> kBad = {
-      "\xC0\xAF", "\xC1\xBF", "\x80", "\xBF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xED\xBF\xBF", "\xF0\x8F\xBF\xBF",
-      "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xF8\x88\x80\x80\x80", "\xFE", "\xFF", "\xE4\xBD", "\xC3",
+      "\xC0\xAF",
+      "\xC1\xBF",
+      "\x80",
+      "\xBF",
+      "\xE0\x9F\xBF",
+      "\xED\xA0\x80",
+      "\xED\xBF\xBF",
+      "\xF0\x8F\xBF\xBF",
+      "\xF4\x90\x80\x80",
+      "\xF5\x80\x80\x80",
+      "\xF8\x88\x80\x80\x80",
+      "\xFE",
+      "\xFF",
+      "\xE4\xBD",
+      "\xC3",
   };
   return m.any(kBad);
 }
@@ -332,7 +411,8 @@ LineEnds any_line_ends(FileMaker& m) {
 void make_small_folder(const TempFolder& dir, uint64_t seed) {
   namespace fs = std::filesystem;
   FileMaker m(seed);
-  static const std::vector<std::string> kExtensions = {".txt", ".txt", ".txt", ".TXT", ".Txt", ".tXT"};
+  static const std::vector<std::string> kExtensions = {".txt", ".txt", ".txt",
+                                                       ".TXT", ".Txt", ".tXT"};
   std::vector<fs::path> folders = {""};
   for (size_t s = m.pick(3); s > 0; --s) {
     fs::path parent = folders[m.pick(folders.size())];
@@ -353,8 +433,12 @@ void make_small_folder(const TempFolder& dir, uint64_t seed) {
   // Entries the loader must pass over (or, for links to files, read).
   // Each random draw is a statement of its own, so that a seed always
   // builds the same folder.
-  auto somewhere = [&](const std::string& name) { return dir.path() / folders[m.pick(folders.size())] / name; };
-  auto write_file = [&](const fs::path& at) { std::ofstream(at, std::ios::binary) << m.file(LineEnds::kLf); };
+  auto somewhere = [&](const std::string& name) {
+    return dir.path() / folders[m.pick(folders.size())] / name;
+  };
+  auto write_file = [&](const fs::path& at) {
+    std::ofstream(at, std::ios::binary) << m.file(LineEnds::kLf);
+  };
   if (m.chance(15)) write_file(somewhere("notes.md"));
   if (m.chance(10)) write_file(somewhere("x.txt.bak"));
   if (m.chance(10)) write_file(somewhere(".txt"));
@@ -466,17 +550,20 @@ TEST(LoaderDifferential, LargeFiles) {
       {"pieces, mixed line ends", kPieces, LineEnds::kMixed, Defect::kNone, false},
       {"three pieces, LF", kThreePieces, LineEnds::kLf, Defect::kNone, false},
       {"pieces, LF with a CR in the last piece", kPieces, LineEnds::kLf, Defect::kCrLate, false},
-      {"pieces, LF with a bad byte in the last piece", kPieces, LineEnds::kLf, Defect::kInvalidLate, false},
+      {"pieces, LF with a bad byte in the last piece", kPieces, LineEnds::kLf, Defect::kInvalidLate,
+       false},
       {"a block longer than a piece", kPieces, LineEnds::kLf, Defect::kNone, true},
       {"a block longer than a piece, lone CRs", kPieces, LineEnds::kCr, Defect::kNone, true},
-      {"a bad byte in a block longer than a piece", kPieces, LineEnds::kLf, Defect::kInvalidLate, true},
+      {"a bad byte in a block longer than a piece", kPieces, LineEnds::kLf, Defect::kInvalidLate,
+       true},
   };
   uint64_t seed = 1000;
   for (const LargeCase& c : cases) {
     ++seed;
     TempFolder dir;
     make_large_folder(dir, c, seed);
-    ASSERT_GT(std::filesystem::file_size(dir.path() / "big/k.txt"), c.bytes >= kPieceBytes ? kPieceBytes : kMapFrom)
+    ASSERT_GT(std::filesystem::file_size(dir.path() / "big/k.txt"),
+              c.bytes >= kPieceBytes ? kPieceBytes : kMapFrom)
         << c.name;
     Compared compared = load_both(dir.path());
     EXPECT_EQ(compared.difference, "") << c.name << ", seed " << seed;

@@ -18,16 +18,19 @@ using tovix::testing::TempFolder;
 TEST(LoaderReference, OneFileIntoAllSixFields) {
   TempFolder dir;
   dir.write("k.txt",
-            " \r\nApple\r\n\xE2\x80\xA8\r\n苹果\n\xC2\x85\n好\n\n单字\r\rwhy?？\r \rbecause\nof this\n\n\n\n"
+            " \r\nApple\r\n\xE2\x80\xA8\r\n苹果\n\xC2\x85\n好\n\n单字\r\rwhy?？\r \rbecause\nof "
+            "this\n\n\n\n"
             "apple\n\n苹果\n\nPear \xE3\x80\x80\r\n\r\n苹果\n\nodd\r\n");
   LiteralKnowledge kb = read_folder_literally(dir.path());
   EXPECT_THAT(kb.qa_pairs, ElementsAre(Pair("Apple", "苹果"), Pair("why?？", "because\nof this"),
                                        Pair("apple", "苹果"), Pair("Pear", "苹果")));
   using Texts = std::vector<std::string>;
-  EXPECT_THAT(kb.responses, ElementsAre(Pair("Apple", Texts{"苹果"}), Pair("why?？", Texts{"because\nof this"}),
-                                        Pair("why?", Texts{"because\nof this"}), Pair("apple", Texts{"苹果"}),
-                                        Pair("Pear", Texts{"苹果"})));
-  EXPECT_THAT(kb.english_index, ElementsAre(Pair("apple", Texts{"苹果", "苹果"}), Pair("pear", Texts{"苹果"})));
+  EXPECT_THAT(kb.responses,
+              ElementsAre(Pair("Apple", Texts{"苹果"}), Pair("why?？", Texts{"because\nof this"}),
+                          Pair("why?", Texts{"because\nof this"}), Pair("apple", Texts{"苹果"}),
+                          Pair("Pear", Texts{"苹果"})));
+  EXPECT_THAT(kb.english_index,
+              ElementsAre(Pair("apple", Texts{"苹果", "苹果"}), Pair("pear", Texts{"苹果"})));
   EXPECT_THAT(kb.reverse_index, ElementsAre(Pair("苹果", Texts{"Apple", "apple", "Pear"})));
   EXPECT_THAT(kb.questions_list, ElementsAre("Apple", "why?？", "why?", "apple", "Pear"));
   EXPECT_THAT(kb.answers_list, ElementsAre("苹果"));
@@ -39,11 +42,21 @@ TEST(LoaderReference, Utf8AtTheEdgesOfTheEncoding) {
     bool valid;
   };
   const Case cases[] = {
-      {std::string(1, '\0'), true},  {"\xC2\x80", true},          {"\xC1\xBF", false},
-      {"\xE0\xA0\x80", true},        {"\xE0\x9F\xBF", false},     {"\xED\x9F\xBF", true},
-      {"\xED\xA0\x80", false},       {"\xEE\x80\x80", true},      {"\xF0\x90\x80\x80", true},
-      {"\xF0\x8F\xBF\xBF", false},   {"\xF4\x8F\xBF\xBF", true},  {"\xF4\x90\x80\x80", false},
-      {"\xF8\x88\x80\x80\x80", false}, {"\x80", false},           {"\xE4\xBD", false},
+      {std::string(1, '\0'), true},
+      {"\xC2\x80", true},
+      {"\xC1\xBF", false},
+      {"\xE0\xA0\x80", true},
+      {"\xE0\x9F\xBF", false},
+      {"\xED\x9F\xBF", true},
+      {"\xED\xA0\x80", false},
+      {"\xEE\x80\x80", true},
+      {"\xF0\x90\x80\x80", true},
+      {"\xF0\x8F\xBF\xBF", false},
+      {"\xF4\x8F\xBF\xBF", true},
+      {"\xF4\x90\x80\x80", false},
+      {"\xF8\x88\x80\x80\x80", false},
+      {"\x80", false},
+      {"\xE4\xBD", false},
   };
   for (const Case& c : cases) {
     TempFolder dir;

@@ -20,7 +20,8 @@ class TempFolder {
   const std::filesystem::path& path() const { return path_; }
 
   // Writes `bytes` to `relative` (creating folders), returns the full path.
-  std::filesystem::path write(const std::filesystem::path& relative, const std::string& bytes) const {
+  std::filesystem::path write(const std::filesystem::path& relative,
+                              const std::string& bytes) const {
     std::filesystem::path full = path_ / relative;
     std::filesystem::create_directories(full.parent_path());
     std::ofstream(full, std::ios::binary) << bytes;

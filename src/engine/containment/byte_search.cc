@@ -14,7 +14,8 @@ using Accept = std::function<bool(size_t)>;
 
 __attribute__((target("avx2,bmi"))) std::optional<size_t> find_avx2(const char* hay, size_t n,
                                                                     std::string_view needle,
-                                                                    const Accept& accept, size_t shift) {
+                                                                    const Accept& accept,
+                                                                    size_t shift) {
   const size_t m = needle.size();
   if (m > n) return std::nullopt;
   const __m256i first = _mm256_set1_epi8(needle.front());
@@ -24,8 +25,8 @@ __attribute__((target("avx2,bmi"))) std::optional<size_t> find_avx2(const char* 
   for (; i + 32 <= stop; i += 32) {
     __m256i block_first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i));
     __m256i block_last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i + m - 1));
-    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(
-        _mm256_and_si256(_mm256_cmpeq_epi8(block_first, first), _mm256_cmpeq_epi8(block_last, last))));
+    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
+        _mm256_cmpeq_epi8(block_first, first), _mm256_cmpeq_epi8(block_last, last))));
     while (mask != 0) {
       unsigned bit = __builtin_ctz(mask);
       if (std::memcmp(hay + i + bit + 1, needle.data() + 1, m > 2 ? m - 2 : 0) == 0 &&

@@ -52,16 +52,18 @@ QuestionBlockIndex::QuestionBlockIndex(const KnowledgeBase& kb) : keys_(2 * kb.q
   keys_.finish();
 }
 
-bool QuestionBlockIndex::for_each_candidate_range(std::string_view span, const Signature& wanted, size_t length,
-                                                  const std::function<bool(std::string_view)>& scan) const {
+bool QuestionBlockIndex::for_each_candidate_range(
+    std::string_view span, const Signature& wanted, size_t length,
+    const std::function<bool(std::string_view)>& scan) const {
   if (span.empty() || blocks_.empty()) return false;
   const char* const span_end = span.data() + span.size();
-  const size_t first = block_of(span.data()), last = std::min(block_of(span_end - 1), blocks_.size() - 1);
+  const size_t first = block_of(span.data()),
+               last = std::min(block_of(span_end - 1), blocks_.size() - 1);
   auto passes = [&](size_t b) {
     const Signature& s = blocks_[b];
     // Branch-free: no wanted bit may be missing from the block.
-    const uint64_t missing = (wanted[0] & ~s[0]) | (wanted[1] & ~s[1]) | (wanted[2] & ~s[2]) |
-                             (wanted[3] & ~s[3]);
+    const uint64_t missing =
+        (wanted[0] & ~s[0]) | (wanted[1] & ~s[1]) | (wanted[2] & ~s[2]) | (wanted[3] & ~s[3]);
     return missing == 0;
   };
   for (size_t b = first; b <= last;) {
@@ -72,7 +74,8 @@ bool QuestionBlockIndex::for_each_candidate_range(std::string_view span, const S
     size_t run_end = b + 1;
     while (run_end <= last && passes(run_end)) ++run_end;
     const char* begin = std::max(span.data(), origin_ + b * kBlockBytes);
-    const char* end = origin_ + run_end * kBlockBytes;  // one past the run's last start, then the rest
+    const char* end =
+        origin_ + run_end * kBlockBytes;  // one past the run's last start, then the rest
     end = (span_end - end < static_cast<ptrdiff_t>(length) - 1) ? span_end : end + (length - 1);
     if (scan(std::string_view(begin, static_cast<size_t>(end - begin)))) return true;
     b = run_end;

@@ -15,9 +15,19 @@ namespace tovix {
 // ，。！？,.!?；;：:、
 constexpr bool is_normalize_punctuation(char32_t c) {
   switch (c) {
-    case U'\uFF0C': case U'\u3002': case U'\uFF01': case U'\uFF1F': case U',':
-    case U'.': case U'!': case U'?': case U'\uFF1B': case U';': case U'\uFF1A':
-    case U':': case U'\u3001':
+    case U'\uFF0C':
+    case U'\u3002':
+    case U'\uFF01':
+    case U'\uFF1F':
+    case U',':
+    case U'.':
+    case U'!':
+    case U'?':
+    case U'\uFF1B':
+    case U';':
+    case U'\uFF1A':
+    case U':':
+    case U'\u3001':
       return true;
     default:
       return false;

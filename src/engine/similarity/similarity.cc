@@ -15,7 +15,9 @@
 namespace tovix {
 namespace {
 
-inline size_t hash_char(char32_t c) { return (static_cast<uint64_t>(c) * 0x9E3779B97F4A7C15ULL) >> 40; }
+inline size_t hash_char(char32_t c) {
+  return (static_cast<uint64_t>(c) * 0x9E3779B97F4A7C15ULL) >> 40;
+}
 
 }  // namespace
 

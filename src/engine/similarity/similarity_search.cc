@@ -57,7 +57,8 @@ void order_by_bound(std::vector<Candidate>& candidates) {
   absl::flat_hash_map<double, size_t> start;
   for (const Candidate& c : candidates) ++start[c.bound];
   std::vector<std::pair<double, size_t>> tiers(start.begin(), start.end());
-  std::sort(tiers.begin(), tiers.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+  std::sort(tiers.begin(), tiers.end(),
+            [](const auto& x, const auto& y) { return x.first > y.first; });
   size_t next = 0;
   for (const auto& [bound, count] : tiers) {
     start[bound] = next;
@@ -188,8 +189,8 @@ SimilaritySearch::Best SimilaritySearch::find_best(std::string_view user_text,
   if (first >= last) return {std::nullopt, 0.0};
 
   std::atomic<double> shared_best{0.0};
-  Part whole{&u, &bits, threshold, first, last, buckets_[first].begin, buckets_[last].begin,
-             &shared_best};
+  Part whole{
+      &u, &bits, threshold, first, last, buckets_[first].begin, buckets_[last].begin, &shared_best};
   const size_t span = whole.end_pos - whole.begin_pos;
   Best result;
   if (span < kSplitAbove) {
@@ -201,9 +202,8 @@ SimilaritySearch::Best SimilaritySearch::find_best(std::string_view user_text,
     run_in_parallel([&] { low_best = search_range(low); }, [&] { high_best = search_range(high); });
     // Merge: higher score, then earlier pair.
     result = low_best;
-    if (high_best.pair &&
-        (!low_best.pair || high_best.score > low_best.score ||
-         (high_best.score == low_best.score && *high_best.pair < *low_best.pair)))
+    if (high_best.pair && (!low_best.pair || high_best.score > low_best.score ||
+                           (high_best.score == low_best.score && *high_best.pair < *low_best.pair)))
       result = high_best;
   }
   if (!result.pair || result.score < threshold) return {std::nullopt, result.score};
@@ -269,8 +269,8 @@ SimilaritySearch::Best SimilaritySearch::search_range(const Part& part) const {
       candidates.push_back(Candidate{bound, first_pairs_[pos], static_cast<uint32_t>(b),
                                      static_cast<uint32_t>(pos)});
     };
-    const SignatureFilter filter{bits.levels.data(), bits.levels.size(), plain_need, bonus_ok,
-                                 full, subset_of, superset_of};
+    const SignatureFilter filter{bits.levels.data(), bits.levels.size(), plain_need, bonus_ok, full,
+                                 subset_of,          superset_of};
     if (similarity_detail::have_popcnt())
       similarity_detail::scan_any_popcnt(sigs_.data(), begin, end, filter, emit);
     else

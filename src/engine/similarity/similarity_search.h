@@ -75,8 +75,8 @@ class SimilaritySearch {
 
  private:
   struct Bucket {
-    uint32_t length;      // code points of every normalised question in the bucket
-    uint32_t begin;       // first position in sigs_ / first_pairs_
+    uint32_t length;        // code points of every normalised question in the bucket
+    uint32_t begin;         // first position in sigs_ / first_pairs_
     size_t text_begin = 0;  // first unit in short_texts_, if length <= kStoredLength
   };
   static constexpr uint32_t kStoredLength = 13;
@@ -93,7 +93,8 @@ class SimilaritySearch {
                     const std::function<std::string_view(size_t)>& question_at, Chunk& out) const;
   // Stores the short texts and long signatures; firsts[id] is the first pair
   // of distinct question id (ids in reading order), position[id] its place.
-  void store_texts_and_second_signatures(const HugeVector<uint32_t>& firsts, const HugeVector<uint32_t>& position);
+  void store_texts_and_second_signatures(const HugeVector<uint32_t>& firsts,
+                                         const HugeVector<uint32_t>& position);
   bool stored_text(size_t bucket, size_t pos, std::u32string& out) const;
   void choose_bits(const std::function<std::string_view(size_t)>& question_at);
   Best search_range(const Part& part) const;

@@ -57,8 +57,8 @@ struct SignatureFilter {
 // kLevels > 0 fixes the number of levels (the common cases, unrolled); 0
 // takes it from f.level_count.
 template <size_t kLevels, typename Emit>
-inline void scan_signatures(const uint64_t* sigs, size_t begin, size_t end, const SignatureFilter& f,
-                            Emit& emit) {
+inline void scan_signatures(const uint64_t* sigs, size_t begin, size_t end,
+                            const SignatureFilter& f, Emit& emit) {
   const size_t count = kLevels > 0 ? kLevels : f.level_count;
   for (size_t pos = begin; pos < end; ++pos) {
     const uint64_t sig = sigs[pos];
@@ -71,12 +71,17 @@ inline void scan_signatures(const uint64_t* sigs, size_t begin, size_t end, cons
 }
 
 template <typename Emit>
-inline void scan_any(const uint64_t* sigs, size_t begin, size_t end, const SignatureFilter& f, Emit& emit) {
+inline void scan_any(const uint64_t* sigs, size_t begin, size_t end, const SignatureFilter& f,
+                     Emit& emit) {
   switch (f.level_count) {
-    case 1: return scan_signatures<1>(sigs, begin, end, f, emit);
-    case 2: return scan_signatures<2>(sigs, begin, end, f, emit);
-    case 3: return scan_signatures<3>(sigs, begin, end, f, emit);
-    default: return scan_signatures<0>(sigs, begin, end, f, emit);
+    case 1:
+      return scan_signatures<1>(sigs, begin, end, f, emit);
+    case 2:
+      return scan_signatures<2>(sigs, begin, end, f, emit);
+    case 3:
+      return scan_signatures<3>(sigs, begin, end, f, emit);
+    default:
+      return scan_signatures<0>(sigs, begin, end, f, emit);
   }
 }
 
@@ -85,7 +90,6 @@ inline void scan_any(const uint64_t* sigs, size_t begin, size_t end, const Signa
 #else
 #define TOVIX_TARGET_POPCNT
 #endif
-
 
 // The same, compiled for processors with the popcnt instruction.
 template <typename Emit>
