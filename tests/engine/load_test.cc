@@ -100,6 +100,7 @@ TEST(EngineLoad, ThirtyTwoThreadsGetTheRepliesOneThreadGets) {
   };
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int call; (call = next.fetch_add(1)) < kCalls;) {

@@ -274,8 +274,9 @@ TEST(Loader, SmallFilesAddOnlyAFewMappings) {
   constexpr int kFiles = 2000;
   for (int i = 0; i < kFiles; ++i) {
     const std::string n = std::to_string(i);
-    dir.write(std::filesystem::path(std::to_string(i / 100)) / (n + ".txt"),
-              "问" + n + "\n\n答" + n);
+    std::string text = "问";
+    text.append(n).append("\n\n答").append(n);
+    dir.write(std::filesystem::path(std::to_string(i / 100)) / (n + ".txt"), text);
   }
   const long before = mapping_count();
   KnowledgeBase kb = read_responses_from_folder(dir.path());
