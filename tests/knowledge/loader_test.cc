@@ -283,7 +283,10 @@ TEST(Loader, SmallFilesAddOnlyAFewMappings) {
   const long added = mapping_count() - before;
   ASSERT_EQ(kb.qa_pairs.size(), size_t(kFiles));
   EXPECT_THAT(answers_for(kb, "问1999"), ElementsAre("答1999"));
-  EXPECT_LE(added, 20) << "mappings added by loading " << kFiles << " small files";
+  // One a file would be 2,000. The loading threads and the allocator add a
+  // few of their own: 9 in Release, up to 60 under AddressSanitizer, whose
+  // allocator maps memory in more pieces.
+  EXPECT_LE(added, kFiles / 20) << "mappings added by loading " << kFiles << " small files";
 }
 
 }  // namespace
