@@ -41,7 +41,11 @@ size_t copy_with_lf_line_ends(char* out, std::string_view block) {
 }
 
 namespace cutter_detail {
-namespace {
+
+bool line_feeds_have_avx2() {
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  return has_avx2;
+}
 
 __attribute__((target("avx2,bmi"))) size_t find_line_feeds_avx2(const char* s, size_t n,
                                                                 uint32_t* out) {
@@ -69,11 +73,9 @@ size_t find_line_feeds_plain(const char* s, size_t n, uint32_t* out) {
   return count;
 }
 
-}  // namespace
-
 size_t find_line_feeds(const char* s, size_t n, uint32_t* out) {
-  static const bool has_avx2 = __builtin_cpu_supports("avx2");
-  return has_avx2 ? find_line_feeds_avx2(s, n, out) : find_line_feeds_plain(s, n, out);
+  return line_feeds_have_avx2() ? find_line_feeds_avx2(s, n, out)
+                                : find_line_feeds_plain(s, n, out);
 }
 
 }  // namespace cutter_detail

@@ -18,6 +18,13 @@ namespace tovix {
 template <typename Emit>
 void cut_lf_blocks(std::string_view text, Emit&& emit);
 
+// The same, finding line feeds with `find_feeds` (one of the finders in
+// cutter_detail, see block_cutter_impl.h), so that tests can cut with the
+// portable finder and with the AVX2 one whatever the processor.
+// `cut_lf_blocks` takes the fastest the processor has.
+template <typename FindFeeds, typename Emit>
+void cut_lf_blocks_with(std::string_view text, FindFeeds&& find_feeds, Emit&& emit);
+
 // Writes `block` to `out` with CR LF and lone CR turned into LF; returns the
 // number of bytes written (at most block.size()).
 size_t copy_with_lf_line_ends(char* out, std::string_view block);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "text/whitespace.h"
 
@@ -40,14 +41,25 @@ inline std::string_view strip_block(std::string_view block) {
 }
 
 // Positions (relative to `s`) of the LF bytes of s[0, n), n <= kWindow, in
-// order; returns how many.
+// order; returns how many. Uses AVX2 where the processor has it.
 inline constexpr size_t kWindow = size_t{1} << 14;
 size_t find_line_feeds(const char* s, size_t n, uint32_t* out);
+
+// The two finders `find_line_feeds` chooses between: with AVX2 (only call
+// when `line_feeds_have_avx2()`), and with memchr for other processors.
+bool line_feeds_have_avx2();
+size_t find_line_feeds_avx2(const char* s, size_t n, uint32_t* out);
+size_t find_line_feeds_plain(const char* s, size_t n, uint32_t* out);
 
 }  // namespace cutter_detail
 
 template <typename Emit>
 void cut_lf_blocks(std::string_view text, Emit&& emit) {
+  cut_lf_blocks_with(text, cutter_detail::find_line_feeds, std::forward<Emit>(emit));
+}
+
+template <typename FindFeeds, typename Emit>
+void cut_lf_blocks_with(std::string_view text, FindFeeds&& find_feeds, Emit&& emit) {
   using namespace cutter_detail;
   const char* s = text.data();
   const size_t n = text.size();
@@ -63,7 +75,7 @@ void cut_lf_blocks(std::string_view text, Emit&& emit) {
     if (!block.empty()) emit(block);
   };
   for (size_t window = 0; window < n; window += kWindow) {
-    const size_t count = find_line_feeds(s + window, std::min(kWindow, n - window), feeds);
+    const size_t count = find_feeds(s + window, std::min(kWindow, n - window), feeds);
     for (size_t k = 0; k < count; ++k) {
       const size_t p = window + feeds[k];
       if (p < pos) continue;  // inside a run already scanned

@@ -10,6 +10,7 @@
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "app/tcl_text.h"
 #include "text/utf8.h"
@@ -20,17 +21,20 @@ namespace {
 
 using ::testing::ElementsAre;
 
-// Records every query and answers it with one reply per "？"-separated piece,
-// the way the engine answers segments.
+// Records every query and the thread it was answered on, and answers it with
+// one reply per "？"-separated piece, the way the engine answers segments.
 struct RecordingResponder {
   std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
   std::shared_ptr<std::vector<std::string>> queries = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::vector<std::thread::id>> threads =
+      std::make_shared<std::vector<std::thread::id>>();
 
   Responder get() const {
-    return [mutex = mutex, queries = queries](const std::string& query) {
+    return [mutex = mutex, queries = queries, threads = threads](const std::string& query) {
       {
         std::lock_guard lock(*mutex);
         queries->push_back(query);
+        threads->push_back(std::this_thread::get_id());
       }
       std::vector<std::string> replies;
       size_t start = 0;
@@ -46,6 +50,10 @@ struct RecordingResponder {
   std::vector<std::string> seen() const {
     std::lock_guard lock(*mutex);
     return *queries;
+  }
+  std::vector<std::thread::id> answered_on() const {
+    std::lock_guard lock(*mutex);
+    return *threads;
   }
 };
 
@@ -75,6 +83,10 @@ TEST_P(SendTest, StripsAppendsClearsAndAnswersOnAWorker) {
   ASSERT_TRUE(wait_for_transcript_end("Bot: 答你好\n\n")) << transcript();
   EXPECT_EQ(transcript(), "You: 你好\n\nBot: 答你好\n\n");
   EXPECT_THAT(responder_.seen(), ElementsAre("你好"));
+  // This thread runs the Tcl event loop: the interface thread.
+  ASSERT_EQ(responder_.answered_on().size(), 1u);
+  EXPECT_NE(responder_.answered_on()[0], std::this_thread::get_id())
+      << "the question was answered on the interface thread";
 }
 
 TEST_P(SendTest, WhitespaceOnlyInputAppendsNothingAndStaysInTheField) {

@@ -4,8 +4,14 @@
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/chat_window.h"
 #include "app/tcl_text.h"
-#include "window_fixture.h"
+#include "app/tk_interp.h"
 
 namespace tovix {
 namespace {
@@ -45,14 +51,42 @@ TEST(FontAlias, InstalledFamilyIsLeftAlone) {
   EXPECT_EQ(matched_family("Tovix Test Missing Face"), "DejaVu Serif");
 }
 
-class WindowFontTest : public WindowTest {};
-
-TEST_F(WindowFontTest, WindowFontsShowTheCjkFace) {
-  open_window([](const std::string&) { return std::vector<std::string>{}; });
-  for (const char* font : {"ui_font", "input_font", "button_font"}) {
-    EXPECT_EQ(tcl(std::string("font actual ") + font + " -family"), kSongFallbackFamily) << font;
-  }
-  EXPECT_EQ(tcl("font actual button_font -weight"), "bold");
+// In a process of its own (a fresh exec, not a fork), so that no earlier test
+// has registered the alias: the window must do it itself. The child reports
+// every mismatch on stderr and exits with status 1.
+TEST(WindowFontDeathTest, WindowFontsShowTheCjkFace) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int mismatches = 0;
+        auto expect = [&mismatches](const std::string& what, const std::string& found,
+                                    const std::string& wanted) {
+          if (found == wanted) return;
+          std::fprintf(stderr, "%s: %s, not %s\n", what.c_str(), found.c_str(), wanted.c_str());
+          ++mismatches;
+        };
+        if (matched_family("新宋体") == kSongFallbackFamily) {
+          std::fputs("the alias was there before the window was built\n", stderr);
+          std::_Exit(2);
+        }
+        try {
+          Tcl_Interp* interp = create_tk_interp();
+          auto window = build_chat_window(
+              interp, [](const std::string&) { return std::vector<std::string>{}; });
+          eval_texts(interp, {"update"});
+          for (const char* font : {"ui_font", "input_font", "button_font"}) {
+            expect(font, eval_texts(interp, {"font", "actual", font, "-family"}),
+                   kSongFallbackFamily);
+          }
+          expect("button_font weight",
+                 eval_texts(interp, {"font", "actual", "button_font", "-weight"}), "bold");
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "%s\n", e.what());
+          std::_Exit(3);
+        }
+        std::_Exit(mismatches == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 namespace tovix {
 
 // A one-shot gate a blocked responder waits on; opened from the test thread.
+// A gate left shut fails the test after `limit` instead of holding its worker
+// for ever.
 class Gate {
  public:
   void open() {
@@ -26,9 +28,13 @@ class Gate {
     open_ = true;
     opened_.notify_all();
   }
-  void wait() {
+  // Waits until the gate opens; false (and a test failure) if `limit`
+  // passes first.
+  bool wait(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     std::unique_lock lock(mutex_);
-    opened_.wait(lock, [this] { return open_; });
+    if (opened_.wait_for(lock, limit, [this] { return open_; })) return true;
+    ADD_FAILURE() << "a gate was still shut after " << limit.count() << " ms";
+    return false;
   }
 
  private:

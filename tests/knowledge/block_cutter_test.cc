@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "reference/block_cutter_reference.h"
 
@@ -20,6 +23,24 @@ std::vector<std::string> blocks_of(std::string_view text) {
 std::vector<std::string> lf_blocks_of(std::string_view text) {
   std::vector<std::string> out;
   cut_lf_blocks(text, [&](std::string_view b) { out.emplace_back(b); });
+  return out;
+}
+
+using FeedFinder = size_t (*)(const char*, size_t, uint32_t*);
+
+// The line-feed finders this processor can run, by name: the one
+// cut_lf_blocks picks, the portable one, and the AVX2 one where there is AVX2.
+std::vector<std::pair<const char*, FeedFinder>> feed_finders() {
+  std::vector<std::pair<const char*, FeedFinder>> finders = {
+      {"chosen", cutter_detail::find_line_feeds}, {"plain", cutter_detail::find_line_feeds_plain}};
+  if (cutter_detail::line_feeds_have_avx2())
+    finders.emplace_back("avx2", cutter_detail::find_line_feeds_avx2);
+  return finders;
+}
+
+std::vector<std::string> lf_blocks_with(std::string_view text, FeedFinder finder) {
+  std::vector<std::string> out;
+  cut_lf_blocks_with(text, finder, [&](std::string_view b) { out.emplace_back(b); });
   return out;
 }
 
@@ -66,8 +87,45 @@ TEST(BlockCutter, FastLineFeedCuttingMatchesThePlainMethod) {
     std::string text;
     int len = round % 100 == 0 ? 40000 : static_cast<int>(rng() % 40);
     for (int i = 0; i < len; ++i) text += alphabet[rng() % alphabet.size()];
-    ASSERT_EQ(lf_blocks_of(text), blocks_of(text))
+    const std::vector<std::string> expected = blocks_of(text);
+    ASSERT_EQ(lf_blocks_of(text), expected)
         << "[" << (text.size() < 200 ? text : "long text") << "]";
+    for (const auto& [name, finder] : feed_finders()) {
+      ASSERT_EQ(lf_blocks_with(text, finder), expected)
+          << name << " [" << (text.size() < 200 ? text : "long text") << "]";
+    }
+  }
+}
+
+TEST(BlockCutter, LineFeedFindersAgreeAroundVectorWidths) {
+  // Every length up to 300 bytes (so 32- and 64-byte blocks with every kind
+  // of tail), then lengths around multiples of 64 up to the whole window;
+  // line feeds now dense, now sparse, now at the block edges.
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (size_t k = 64; k <= cutter_detail::kWindow; k *= 2)
+    for (size_t n = k - 2; n <= k + 2 && n <= cutter_detail::kWindow; ++n) lengths.push_back(n);
+  std::mt19937 rng(13);
+  std::vector<uint32_t> expected(cutter_detail::kWindow), found(cutter_detail::kWindow);
+  for (size_t n : lengths) {
+    for (int round = 0; round < 4; ++round) {
+      const unsigned per_thousand = round == 0 ? 500 : round == 1 ? 20 : round == 2 ? 1000 : 0;
+      std::string text(n, 'a');
+      for (char& c : text) c = rng() % 1000 < per_thousand ? '\n' : "ab\xE5\x0B"[rng() % 4];
+      if (round == 3) {  // line feeds on the 32-byte edges only
+        for (size_t at = 31; at < n; at += 32) text[at] = '\n';
+        if (n > 0) text[0] = text[n - 1] = '\n';
+      }
+      // Each position in order, the literal way.
+      size_t count = 0;
+      for (size_t i = 0; i < n; ++i)
+        if (text[i] == '\n') expected[count++] = static_cast<uint32_t>(i);
+      for (const auto& [name, finder] : feed_finders()) {
+        ASSERT_EQ(finder(text.data(), n, found.data()), count) << name << " length " << n;
+        ASSERT_TRUE(std::equal(expected.begin(), expected.begin() + count, found.begin()))
+            << name << " length " << n;
+      }
+    }
   }
 }
 

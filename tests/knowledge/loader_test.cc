@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <string>
+
 #include "knowledge/key_table.h"
 #include "knowledge/knowledge_base.h"
 #include "support/temp_folder.h"
@@ -254,19 +257,36 @@ TEST(Loader, KeysWhoseHashesCollideStayApart) {
   EXPECT_THAT(keys_of(kb), ElementsAre("Q903498", "Q1914181", "Q1914181?"));
 }
 
-TEST(Loader, MoreFilesThanAProcessMayMapAllLoad) {
-  // 70,000 small files: more than the 65,530 mappings a process may hold by
-  // default, so they must not take one each.
+// The mappings this process holds: the lines of /proc/self/maps.
+long mapping_count() {
+  std::ifstream maps("/proc/self/maps");
+  long lines = 0;
+  for (std::string line; std::getline(maps, line);) ++lines;
+  return lines;
+}
+
+TEST(Loader, SmallFilesAddOnlyAFewMappings) {
+  // A process may hold only so many mappings (vm.max_map_count, 65,530 by
+  // default), so small files must not take one each: they are read into
+  // places of the region that join into one. Counted while the knowledge
+  // base still holds them.
   TempFolder dir;
-  constexpr int kFiles = 70000;
+  constexpr int kFiles = 2000;
   for (int i = 0; i < kFiles; ++i) {
     const std::string n = std::to_string(i);
-    dir.write(std::filesystem::path(std::to_string(i / 1000)) / (n + ".txt"),
-              "问" + n + "\n\n答" + n);
+    std::string text = "问";
+    text.append(n).append("\n\n答").append(n);
+    dir.write(std::filesystem::path(std::to_string(i / 100)) / (n + ".txt"), text);
   }
+  const long before = mapping_count();
   KnowledgeBase kb = read_responses_from_folder(dir.path());
-  EXPECT_EQ(kb.qa_pairs.size(), size_t(kFiles));
-  EXPECT_THAT(answers_for(kb, "问69999"), ElementsAre("答69999"));
+  const long added = mapping_count() - before;
+  ASSERT_EQ(kb.qa_pairs.size(), size_t(kFiles));
+  EXPECT_THAT(answers_for(kb, "问1999"), ElementsAre("答1999"));
+  // One a file would be 2,000. The loading threads and the allocator add a
+  // few of their own: 9 in Release, up to 60 under AddressSanitizer, whose
+  // allocator maps memory in more pieces.
+  EXPECT_LE(added, kFiles / 20) << "mappings added by loading " << kFiles << " small files";
 }
 
 }  // namespace

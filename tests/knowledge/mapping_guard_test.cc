@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -37,20 +38,49 @@ TEST(MappingGuard, LostPagesOfTheRegionReadAsZerosAndAreCounted) {
   EXPECT_EQ(text[3 * kPage + 1], 0);  // the page past the end of the file
 }
 
+// What ends the program when a page outside the region is lost: the default
+// action of SIGBUS, or, in sanitizer builds, the sanitizer's own handler,
+// which was there before the guard and reports the fault as a "BUS".
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TOVIX_SANITIZER_HANDLES_SIGBUS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TOVIX_SANITIZER_HANDLES_SIGBUS 1
+#endif
+#endif
+
 TEST(MappingGuardDeathTest, LostPagesElsewhereStillEndTheProgram) {
   FileRegion region;  // installs the guard
   region.reserve(size_t{1} << 24);
   TempFolder dir;
   const auto path = dir.write("g.txt", std::string(2 * kPage, 'y'));
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  void* mapped = mmap(nullptr, 2 * kPage, PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  ASSERT_NE(mapped, MAP_FAILED);
+  const auto* p = static_cast<const volatile char*>(mapped);
+  ASSERT_EQ(p[kPage], 'y');
+  // Cut short in the child only; a clean exit (truncate failed, or the read
+  // came back) fails the test.
+#ifdef TOVIX_SANITIZER_HANDLES_SIGBUS
   EXPECT_DEATH(
       {
-        int fd = open(path.c_str(), O_RDONLY);
-        auto* p = static_cast<const volatile char*>(
-            mmap(nullptr, 2 * kPage, PROT_READ, MAP_PRIVATE, fd, 0));
-        if (truncate(path.c_str(), 0) != 0) _exit(0);  // a clean exit fails the test
+        if (truncate(path.c_str(), 0) != 0) _exit(0);
         (void)p[kPage];
+        _exit(0);
       },
-      "");
+      "BUS");
+#else
+  EXPECT_EXIT(
+      {
+        if (truncate(path.c_str(), 0) != 0) _exit(0);
+        (void)p[kPage];
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGBUS), "");
+#endif
+  munmap(mapped, 2 * kPage);
 }
 
 }  // namespace

@@ -8,6 +8,12 @@
 #include "base/two_threads.h"
 
 namespace tovix {
+
+bool byte_search_has_avx2() {
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  return has_avx2;
+}
+
 namespace {
 
 using Accept = std::function<bool(size_t)>;
@@ -42,11 +48,8 @@ __attribute__((target("avx2,bmi"))) std::optional<size_t> find_avx2(const char* 
   return std::nullopt;
 }
 
-// `shift` is added to offsets handed to `accept` (where `hay` starts in the whole).
-std::optional<size_t> find_one_thread(const char* hay, size_t n, std::string_view needle,
-                                      const Accept& accept, size_t shift) {
-  static const bool has_avx2 = __builtin_cpu_supports("avx2");
-  if (has_avx2) return find_avx2(hay, n, needle, accept, shift);
+std::optional<size_t> find_portable(const char* hay, size_t n, std::string_view needle,
+                                    const Accept& accept, size_t shift) {
   for (size_t from = 0; from < n;) {
     const void* hit = memmem(hay + from, n - from, needle.data(), needle.size());
     if (hit == nullptr) return std::nullopt;
@@ -55,6 +58,13 @@ std::optional<size_t> find_one_thread(const char* hay, size_t n, std::string_vie
     from = at + 1;
   }
   return std::nullopt;
+}
+
+// `shift` is added to offsets handed to `accept` (where `hay` starts in the whole).
+std::optional<size_t> find_one_thread(const char* hay, size_t n, std::string_view needle,
+                                      const Accept& accept, size_t shift) {
+  if (byte_search_has_avx2()) return find_avx2(hay, n, needle, accept, shift);
+  return find_portable(hay, n, needle, accept, shift);
 }
 
 }  // namespace
@@ -76,6 +86,18 @@ std::optional<size_t> find_first_occurrence(std::string_view hay, std::string_vi
   if (hit) return hit;
   if (later) return second_start + *later;
   return std::nullopt;
+}
+
+std::optional<size_t> find_first_occurrence_avx2(std::string_view hay, std::string_view needle,
+                                                 const Accept& accept) {
+  if (needle.empty() || needle.size() > hay.size()) return std::nullopt;
+  return find_avx2(hay.data(), hay.size(), needle, accept, 0);
+}
+
+std::optional<size_t> find_first_occurrence_portable(std::string_view hay, std::string_view needle,
+                                                     const Accept& accept) {
+  if (needle.empty() || needle.size() > hay.size()) return std::nullopt;
+  return find_portable(hay.data(), hay.size(), needle, accept, 0);
 }
 
 }  // namespace tovix

@@ -20,4 +20,17 @@ namespace tovix {
 std::optional<size_t> find_first_occurrence(std::string_view hay, std::string_view needle,
                                             const std::function<bool(size_t)>& accept = nullptr);
 
+// The two one-thread searches `find_first_occurrence` chooses between, under
+// names of their own so that tests can run both on any processor. Same
+// contract as above, on one thread.
+bool byte_search_has_avx2();
+// Only call when `byte_search_has_avx2()`.
+std::optional<size_t> find_first_occurrence_avx2(
+    std::string_view hay, std::string_view needle,
+    const std::function<bool(size_t)>& accept = nullptr);
+// memmem, for processors without AVX2.
+std::optional<size_t> find_first_occurrence_portable(
+    std::string_view hay, std::string_view needle,
+    const std::function<bool(size_t)>& accept = nullptr);
+
 }  // namespace tovix
