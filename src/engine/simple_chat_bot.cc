@@ -44,7 +44,8 @@ SimpleChatBot::SimpleChatBot(const std::filesystem::path& folder, LoadPhases* ph
                  }).share();
   similarity_ = std::async(std::launch::async, [this] {
                   return std::make_shared<const SimilaritySearch>(
-                      qa_pairs.size(), [this](size_t i) { return kb_.question_text(i); });
+                      qa_pairs.size(), [this](size_t i) { return kb_.question_text(i); },
+                      [this](size_t i) { return kb_.question_repeats_earlier(i); });
                 }).share();
 }
 
