@@ -20,7 +20,9 @@ using similarity_detail::hashed_bit;
 using similarity_detail::hashed_bit2;
 
 namespace {
-constexpr size_t kFrequencySample = 1 << 19;
+// Questions sampled to count how common each character is: enough to
+// rank the common characters, few enough to take a few milliseconds.
+constexpr size_t kFrequencySample = 1 << 17;
 // Pairs per unit of work; a multiple of 64, so that no two chunks share a
 // word of the repeat bitmap.
 constexpr size_t kChunkPairs = 1 << 16;
@@ -129,8 +131,8 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
   buckets_.shrink_to_fit();
   lay_out_texts();
 
-  sigs_.resize(next);
-  first_pairs_.resize(next);
+  sigs_.assign_zero(next);
+  first_pairs_.assign_zero(next);
   // Where the bucket of each short length starts.
   std::vector<const Bucket*> bucket_of(kStoredLength + 1, nullptr);
   for (size_t b = 0; b + 1 < buckets_.size(); ++b)
@@ -181,8 +183,10 @@ void SimilaritySearch::lay_out_texts() {
     else
       long_begin_ = std::min<size_t>(long_begin_, buckets_[b].begin);
   }
-  short_texts_.assign(units, 0);
-  long_sigs_.assign(buckets_.back().begin - long_begin_, 0);
+  // Fresh pages read as zero; each is first touched by the thread that
+  // fills it.
+  short_texts_.assign_zero(units);
+  long_sigs_.assign_zero(buckets_.back().begin - long_begin_);
 }
 
 size_t SimilaritySearch::memory_bytes() const {
@@ -215,19 +219,25 @@ uint64_t SimilaritySearch::signature(std::u32string_view text) const {
 void SimilaritySearch::choose_bits(const std::function<std::string_view(size_t)>& question_at) {
   bmp_bits_.resize(0x10000);
   for (char32_t c = 0; c < 0x10000; ++c) bmp_bits_[c] = static_cast<uint8_t>(hashed_bit(c));
-  absl::flat_hash_map<char32_t, uint64_t> questions_with;
+  // Questions of the sample holding each BMP character: a question counts
+  // once per distinct character, found by stamping each character with the
+  // last question that counted it.
+  std::vector<uint32_t> questions_with(0x10000, 0);
+  std::vector<uint32_t> counted_in(0x10000, UINT32_MAX);
   const size_t stride = std::max<size_t>(1, pair_count_ / kFrequencySample);
   std::u32string q;
-  for (size_t i = 0; i < pair_count_; i += stride) {
+  uint32_t sample = 0;
+  for (size_t i = 0; i < pair_count_; i += stride, ++sample) {
     normalize_to_code_points(question_at(i), q);
-    std::sort(q.begin(), q.end());
-    q.erase(std::unique(q.begin(), q.end()), q.end());
     for (char32_t c : q)
-      if (c < 0x10000) ++questions_with[c];
+      if (c < 0x10000 && counted_in[c] != sample) {
+        counted_in[c] = sample;
+        ++questions_with[c];
+      }
   }
   std::vector<std::pair<uint64_t, char32_t>> order;
-  order.reserve(questions_with.size());
-  for (auto [c, count] : questions_with) order.emplace_back(count, c);
+  for (char32_t c = 0; c < 0x10000; ++c)
+    if (questions_with[c] != 0) order.emplace_back(questions_with[c], c);
   std::sort(order.begin(), order.end(), [](const auto& x, const auto& y) {
     return x.first != y.first ? x.first > y.first : x.second < y.second;
   });

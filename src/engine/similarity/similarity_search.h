@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "base/huge_page_allocator.h"
+#include "base/mapped_array.h"
 
 namespace tovix {
 
@@ -108,16 +109,16 @@ class SimilaritySearch {
   std::vector<uint64_t> bmp_present_;
   std::vector<char32_t> other_present_;  // sorted
   // Per kept question, grouped by length and, inside a group, in pair order.
-  HugeVector<uint64_t> sigs_;
-  HugeVector<uint32_t> first_pairs_;
+  MappedArray<uint64_t> sigs_;
+  MappedArray<uint32_t> first_pairs_;
   std::vector<Bucket> buckets_;  // ascending length; plus an end sentinel
   // Normalised texts of the questions of up to kStoredLength characters, as
   // BMP code units, bucket after bucket.
-  HugeVector<char16_t> short_texts_;
+  MappedArray<char16_t> short_texts_;
   // Second signatures (32 bits, another character-to-bit map) of the longer
   // questions, from position long_begin_ on.
   HugeVector<uint8_t> bmp_bits2_;
-  HugeVector<uint32_t> long_sigs_;
+  MappedArray<uint32_t> long_sigs_;
   size_t long_begin_ = 0;
 };
 
