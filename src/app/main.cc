@@ -1,6 +1,8 @@
 // Program entry: find the knowledge folder (unpacking the package first when
-// the program is one), load it into the one engine, then run the chat window
-// until the user closes it.
+// the program is one), load it into the one engine beside the chat window,
+// and run the window until the user closes it.
+#include <future>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -29,10 +31,21 @@ int main(int /*argc*/, char** argv) {
                                    e.what());
   }
   tovix::init_tcl_library(argv[0]);
-  // Lives until the process ends: main_gui leaves with _exit.
-  const tovix::SimpleChatBot chatbot(knowledge_base_path);
-  if (tovix::package::UnpackedPackage* package = tovix::package_with_libraries())
-    package->knowledge_loaded();
-  tovix::main_gui([&chatbot](const std::string& query) { return chatbot.respond_to(query); },
+  // The knowledge loads on a thread of its own while the window is built and
+  // shown, so the window appears at once. Questions are answered on worker
+  // threads, never on the interface thread: one asked before the knowledge
+  // is loaded waits there for it, and the window stays responsive. The
+  // engine lives until the process ends: main_gui leaves with _exit.
+  const std::shared_future<std::shared_ptr<const tovix::SimpleChatBot>> chatbot =
+      std::async(std::launch::async, [knowledge_base_path] {
+        auto loaded = std::make_shared<const tovix::SimpleChatBot>(knowledge_base_path);
+        // The package's unpacked knowledge is no longer needed once mapped.
+        // Should the window close meanwhile, both this and the removal on
+        // exit only delete entries of the package's directory by descriptor.
+        if (tovix::package::UnpackedPackage* package = tovix::package_with_libraries())
+          package->knowledge_loaded();
+        return loaded;
+      }).share();
+  tovix::main_gui([chatbot](const std::string& query) { return chatbot.get()->respond_to(query); },
                   tovix::probe_from_environment());
 }
