@@ -281,7 +281,10 @@ int main(int argc, char** argv) {
   };
   const double rss_replicated = status_mib("VmRSS");
   t0 = Clock::now();
-  tovix::SimilaritySearch search(pair_count, question_at);
+  auto repeats = [&kb, real_pairs](size_t i) {
+    return i < real_pairs && kb.question_repeats_earlier(i);
+  };
+  tovix::SimilaritySearch search(pair_count, question_at, repeats);
   const double build_ms = ms_since(t0);
   const double rss_built = status_mib("VmRSS");
   const double hwm_built = status_mib("VmHWM");

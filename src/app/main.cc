@@ -1,6 +1,15 @@
-// Program entry: find the knowledge folder (unpacking the package first when
-// the program is one), load it into the one engine, then run the chat window
-// until the user closes it.
+// Program entry: unpack the package's script libraries when the program is
+// one, open the chat window at once, and meanwhile, on a thread of its own,
+// unpack the knowledge folder and load it into the one engine. Runs the
+// window until the user closes it.
+#include <tcl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -10,29 +19,110 @@
 #include "app/resource_path.h"
 #include "app/running_package.h"
 #include "app/startup_error.h"
+#include "app/tcl_text.h"
 #include "app/tk_interp.h"
 #include "engine/simple_chat_bot.h"
 
-int main(int /*argc*/, char** argv) {
-  // First, while the process has one thread: a package forks the watcher
-  // that removes its directory.
-  std::filesystem::path knowledge_base_path;
+namespace {
+
+using Engine = std::shared_future<std::shared_ptr<const tovix::SimpleChatBot>>;
+
+constexpr const char* kDamaged = "Tovix 无法启动：程序文件不完整或已损坏，请重新下载。";
+constexpr const char* kCannotUnpack = "Tovix 无法启动：无法解开程序文件（临时目录或内存不足？）。";
+
+// The package could not be unpacked: the program cannot start.
+struct UnpackFailure : std::runtime_error {
+  UnpackFailure(const char* summary, const std::string& detail)
+      : std::runtime_error(detail), summary(summary) {}
+  const char* summary;
+};
+
+// The knowledge folder: in a package, unpacked first.
+std::filesystem::path knowledge_folder() {
   try {
-    knowledge_base_path = tovix::resource_path("知识库");
+    return tovix::resource_path("知识库");
+  } catch (const tovix::package::PackageError& e) {
+    throw UnpackFailure(kDamaged, e.what());
+  } catch (const std::exception& e) {
+    throw UnpackFailure(kCannotUnpack, e.what());
+  }
+}
+
+// What the interface thread watches while the engine loads.
+struct Loading {
+  const Engine* engine;
+  Tcl_Interp* window;
+};
+
+// Polls the engine's loading from the interface thread until it ends. A
+// package that cannot be unpacked hides the window and ends the program with
+// an error box; any other failure to load reaches each question, whose
+// reply reports it.
+void watch_loading(ClientData data) {
+  const auto* loading = static_cast<const Loading*>(data);
+  if (loading->engine->wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    Tcl_CreateTimerHandler(50, watch_loading, data);
+    return;
+  }
+  try {
+    loading->engine->get();
+  } catch (const UnpackFailure& e) {
+    try {
+      tovix::eval_texts(loading->window, {"wm", "withdraw", "."});
+    } catch (const std::exception&) {
+      // The box comes all the same.
+    }
+    tovix::exit_with_startup_error(e.summary, e.what());
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+int main(int /*argc*/, char** argv) {
+  // First, while the process has one thread: a package makes its directory
+  // and forks the watcher that removes it.
+  try {
+    tovix::running_package_libraries();
   } catch (const tovix::package::PackageError& e) {
     tovix::init_tcl_library(argv[0]);
-    tovix::exit_with_startup_error("Tovix 无法启动：程序文件不完整或已损坏，请重新下载。",
-                                   e.what());
+    tovix::exit_with_startup_error(kDamaged, e.what());
   } catch (const std::exception& e) {
     tovix::init_tcl_library(argv[0]);
-    tovix::exit_with_startup_error("Tovix 无法启动：无法解开程序文件（临时目录或内存不足？）。",
-                                   e.what());
+    tovix::exit_with_startup_error(kCannotUnpack, e.what());
   }
   tovix::init_tcl_library(argv[0]);
-  // Lives until the process ends: main_gui leaves with _exit.
-  const tovix::SimpleChatBot chatbot(knowledge_base_path);
-  if (tovix::package::UnpackedPackage* package = tovix::package_with_libraries())
-    package->knowledge_loaded();
-  tovix::main_gui([&chatbot](const std::string& query) { return chatbot.respond_to(query); },
-                  tovix::probe_from_environment());
+  // Without a display there is no window to open first: a damaged package
+  // is reported before Tk's complaint about the display.
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || display[0] == '\0') {
+    try {
+      knowledge_folder();
+    } catch (const UnpackFailure& e) {
+      tovix::exit_with_startup_error(e.summary, e.what());
+    }
+  }
+  // Questions are answered on worker threads, never on the interface thread:
+  // one asked before the knowledge is loaded waits there for it, and the
+  // window stays responsive. The engine lives until the process ends:
+  // main_gui leaves with _exit.
+  static const Engine engine =
+      std::async(std::launch::async, [] {
+        auto loaded = std::make_shared<const tovix::SimpleChatBot>(knowledge_folder());
+        // The package's unpacked knowledge is no longer needed once
+        // mapped. Should the window close meanwhile, both this and the
+        // removal on exit only delete entries of the package's
+        // directory, by descriptor.
+        if (tovix::package::UnpackedPackage* package = tovix::package_with_libraries())
+          package->knowledge_loaded();
+        return loaded;
+      }).share();
+  const std::function<void(Tcl_Interp*)> probe = tovix::probe_from_environment();
+  static Loading loading{&engine, nullptr};
+  tovix::main_gui([](const std::string& query) { return engine.get()->respond_to(query); },
+                  [&probe](Tcl_Interp* interp) {
+                    loading.window = interp;
+                    Tcl_CreateTimerHandler(0, watch_loading, &loading);
+                    if (probe) probe(interp);
+                  });
 }

@@ -10,48 +10,56 @@ namespace tovix {
 namespace {
 
 std::atomic<package::UnpackedPackage*> unpacked{nullptr};
-std::exception_ptr failure;
-package::UnpackedPackage* complete = nullptr;
-double unpack_ms = 0;
+std::atomic<double> unpack_ms{0};
 
-void unpack() {
-  std::unique_ptr<package::PackageFile> file;
-  try {
-    file = package::PackageFile::open("/proc/self/exe");
-  } catch (const std::system_error&) {
-    return;  // the program file cannot be read: run as a plain program
-  }
-  if (!file) return;
-  // Lives until the process ends: the knowledge base keeps its memory.
-  auto* p = new package::UnpackedPackage(std::move(file));
-  unpacked.store(p);
-  p->unpack_knowledge();
-  complete = p;
-}
-
-}  // namespace
-
-package::UnpackedPackage* running_package() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+// Runs `step` once; every call rethrows its failure.
+template <typename Step>
+void once(std::once_flag& flag, std::exception_ptr& failure, Step step) {
+  std::call_once(flag, [&] {
     const auto start = std::chrono::steady_clock::now();
     try {
-      unpack();
+      step();
     } catch (...) {
       failure = std::current_exception();
     }
-    if (unpacked.load() != nullptr)
-      unpack_ms =
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-              .count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    unpack_ms.store(unpack_ms.load() + ms);
   });
   if (failure) std::rethrow_exception(failure);
-  return complete;
+}
+
+std::once_flag libraries_once, knowledge_once;
+std::exception_ptr libraries_failure, knowledge_failure;
+
+}  // namespace
+
+package::UnpackedPackage* running_package_libraries() {
+  once(libraries_once, libraries_failure, [] {
+    std::unique_ptr<package::PackageFile> file;
+    try {
+      file = package::PackageFile::open("/proc/self/exe");
+    } catch (const std::system_error&) {
+      return;  // the program file cannot be read: run as a plain program
+    }
+    if (!file) return;
+    // Lives until the process ends: the knowledge base keeps its memory.
+    unpacked.store(new package::UnpackedPackage(std::move(file)));
+  });
+  return unpacked.load();
+}
+
+package::UnpackedPackage* running_package() {
+  package::UnpackedPackage* p = running_package_libraries();
+  if (p == nullptr) return nullptr;
+  once(knowledge_once, knowledge_failure, [p] { p->unpack_knowledge(); });
+  return p;
 }
 
 package::UnpackedPackage* package_with_libraries() noexcept { return unpacked.load(); }
 
-double running_package_unpack_ms() noexcept { return unpack_ms; }
+double running_package_unpack_ms() noexcept { return unpack_ms.load(); }
 
 void remove_running_package() noexcept {
   if (package::UnpackedPackage* p = unpacked.load()) p->remove();

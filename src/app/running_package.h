@@ -11,19 +11,26 @@
 
 namespace tovix {
 
-// The running package, unpacked on first call (script libraries, then the
-// knowledge folder); nullptr when the program is not a package. Call while
-// the process has one thread. Throws package::PackageError when the package
-// is damaged, std::system_error when it cannot be unpacked (no room, no
+// The running package with its script libraries unpacked (on first call);
+// nullptr when the program is not a package. The first call must come while
+// the process has one thread: it makes the package's directory and forks the
+// process that removes it. Throws package::PackageError when the package is
+// damaged, std::system_error when it cannot be unpacked (no room, no
 // memory); every later call throws the same again.
+package::UnpackedPackage* running_package_libraries();
+
+// The running package with its script libraries and its knowledge folder
+// unpacked (each on first need), from any thread; nullptr when the program
+// is not a package. Throws as running_package_libraries does, and the same
+// for the knowledge folder.
 package::UnpackedPackage* running_package();
 
 // The running package if its script libraries are unpacked, whether or not
 // its knowledge is; nullptr otherwise. Never unpacks and never throws.
 package::UnpackedPackage* package_with_libraries() noexcept;
 
-// How long unpacking the running package took, in milliseconds (0 when the
-// program is not a package).
+// How long unpacking the running package has taken so far, in milliseconds
+// (0 when the program is not a package).
 double running_package_unpack_ms() noexcept;
 
 // Removes the package's directory now, if there is one. Safe on any exit

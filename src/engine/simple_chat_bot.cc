@@ -37,15 +37,20 @@ std::string_view stage_name(Stage stage) {
 
 SimpleChatBot::SimpleChatBot(const std::filesystem::path& folder, LoadPhases* phases)
     : kb_(folder, phases) {
-  // The block index first: it is quick to build, and stage 4 scans four
-  // times faster with it. Until it is ready, stage 4 scans every block.
-  block_index_ = std::async(std::launch::async, [this] {
-                   return std::make_shared<const QuestionBlockIndex>(kb_);
-                 }).share();
+  // The similarity search first, on both cores: of all the preparation it
+  // is the one a question waits for. Then the block index, with which stage
+  // 4 scans four times faster; until it is ready, stage 4 scans every block.
   similarity_ = std::async(std::launch::async, [this] {
                   return std::make_shared<const SimilaritySearch>(
-                      qa_pairs.size(), [this](size_t i) { return kb_.question_text(i); });
+                      qa_pairs.size(), [this](size_t i) { return kb_.question_text(i); },
+                      [this](size_t i) { return kb_.question_repeats_earlier(i); });
                 }).share();
+  block_index_ = std::async(std::launch::async, [this] {
+                   // wait() does not throw: should the search fail, only
+                   // the stage that needs it learns of it.
+                   similarity_.wait();
+                   return std::make_shared<const QuestionBlockIndex>(kb_);
+                 }).share();
 }
 
 SimpleChatBot::~SimpleChatBot() {

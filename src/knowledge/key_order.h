@@ -34,6 +34,11 @@ class KeyOrder {
   void finish();
 
   size_t size() const { return count_; }
+  // True when `id` is a key: its text was not a key already when offered.
+  bool contains(KeyId id) const {
+    const size_t word = id >> 6;
+    return word < bits_.size() && ((bits_[word] >> (id & 63)) & 1) != 0;
+  }
   // The id of the i-th key.
   KeyId at(size_t i) const;
 

@@ -106,6 +106,8 @@ void KnowledgeBuilder::build_key_table() {
   // Extra answers: each thread keeps those of its partitions (every other
   // one), partition by partition, sorted by key and then reading order.
   MappedArray<KeyId> dropped[2];  // candidates whose text was already a key
+  // Pairs whose question is an earlier pair's question, byte for byte.
+  MappedArray<uint32_t> repeated[2];
   kb_.extra_begin_.assign(kParts, 0);
   kb_.extra_end_.assign(kParts, 0);
   run_on_two_threads([&](int t) {
@@ -113,7 +115,11 @@ void KnowledgeBuilder::build_key_table() {
     Claims claims;
     for (size_t part = t; part < kParts; part += 2) {
       insert_partition(part, per_part[part], candidates, claims);
-      for (const auto& [present, id] : claims) dropped[t].push_back(id);
+      for (const auto& [present, id] : claims) {
+        dropped[t].push_back(id);
+        if (!key_is_shortened(id) && !key_is_shortened(present))
+          repeated[t].push_back(key_pair(id));
+      }
       std::sort(claims.begin(), claims.end(), [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first < b.first : a.second < b.second;
       });
@@ -129,6 +135,9 @@ void KnowledgeBuilder::build_key_table() {
   for (const auto& ids : dropped)
     for (KeyId id : ids) kb_.key_order_.drop(id);
   kb_.key_order_.finish();
+  kb_.repeated_questions_.assign_zero((kb_.texts_.size() + 63) / 64);
+  for (const auto& pairs : repeated)
+    for (uint32_t pair : pairs) kb_.repeated_questions_[pair >> 6] |= uint64_t{1} << (pair & 63);
   phases_.order_ms = watch.lap();
 }
 

@@ -169,6 +169,14 @@ class KnowledgeBase {
   // Lower-level access for the search stages.
   // The question of pair `pair` alone (qa_pairs[pair] also finds the answer).
   std::string_view question_text(size_t pair) const { return texts_.question(pair); }
+  // True when pair `pair`'s question is, byte for byte, the question of an
+  // earlier pair. False when it is new, and also in the rare case that its
+  // text first came as an earlier question without its final question mark.
+  bool question_repeats_earlier(size_t pair) const {
+    assert(pair < texts_.size());
+    const size_t word = pair >> 6;
+    return word < repeated_questions_.size() && ((repeated_questions_[word] >> (pair & 63)) & 1);
+  }
   // Hints for batch readers: fetch where pair's question lies, then, once
   // that has arrived, the question's first bytes.
   void prefetch_question_position(size_t pair) const { texts_.prefetch_position(pair); }
@@ -207,7 +215,9 @@ class KnowledgeBase {
   PairTexts texts_;             // where each pair's question and answer lie
   std::vector<std::string_view> question_spans_;  // the region's bytes of each kept file
   KeyOrder key_order_;                            // questions_list, as key ids
-  KeyTable key_table_;                            // key text -> key id
+  // One bit per pair: set when its question repeats an earlier question.
+  MappedArray<uint64_t> repeated_questions_;
+  KeyTable key_table_;  // key text -> key id
   // Answers of a key beyond its first (key, pair), in two halves, each
   // built by one thread: partition `part` lies in half part % 2 at
   // [extra_begin_[part], extra_end_[part]), by key id, then reading order.

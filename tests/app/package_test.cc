@@ -299,7 +299,7 @@ std::vector<std::string> hiding(const std::vector<std::string>& hidden,
   return {"unshare", "-m", "--", "sh", "-c", script + "exec \"$0\"", program};
 }
 
-std::vector<unsigned long> tovix_windows();
+std::vector<unsigned long> tovix_windows(bool only_visible = false);
 std::vector<unsigned long>& windows_before_child();
 
 class PackedProgramTest : public ::testing::Test {
@@ -353,9 +353,12 @@ class PackedProgramTest : public ::testing::Test {
 
 TempFolder* PackedProgramTest::work_ = nullptr;
 
-// The windows titled "Tovix" on the display.
-std::vector<unsigned long> tovix_windows() {
-  const Result found = run({"xdotool", "search", "--name", "^Tovix$"});
+// The windows titled "Tovix" on the display (only those shown, if asked).
+std::vector<unsigned long> tovix_windows(bool only_visible) {
+  std::vector<std::string> search = {"xdotool", "search"};
+  if (only_visible) search.emplace_back("--onlyvisible");
+  search.insert(search.end(), {"--name", "^Tovix$"});
+  const Result found = run(search);
   std::vector<unsigned long> ids;
   std::istringstream lines(found.out);
   for (unsigned long id; lines >> id;) ids.push_back(id);
@@ -370,13 +373,18 @@ std::vector<unsigned long>& windows_before_child() {
   return before;
 }
 
-// The packed program's window: the "Tovix" window that is new.
-unsigned long tovix_window() {
-  for (unsigned long id : tovix_windows())
+// The packed program's window: the "Tovix" window that is new; with
+// `only_visible`, the only new one shown (0 while there are several).
+unsigned long tovix_window(bool only_visible = false) {
+  unsigned long found = 0;
+  for (unsigned long id : tovix_windows(only_visible))
     if (std::find(windows_before_child().begin(), windows_before_child().end(), id) ==
-        windows_before_child().end())
-      return id;
-  return 0;
+        windows_before_child().end()) {
+      if (!only_visible) return id;
+      if (found != 0) return 0;
+      found = id;
+    }
+  return found;
 }
 
 void close_window(unsigned long window) { ASSERT_TRUE(tovix::request_window_close(window)); }
@@ -460,7 +468,7 @@ TEST_F(PackedProgramTest, DamagedPackageSaysSoAndLeavesNothing) {
 }
 
 // With a display the message is also shown in an error box, drawn with the
-// script libraries the package carries.
+// script libraries the package carries, and the window is hidden.
 TEST_F(PackedProgramTest, DamagedPackageShowsAnErrorBoxWhenADisplayIsThere) {
   std::string corrupt = read_file(package());
   std::unique_ptr<PackageFile> file = PackageFile::open(package());
@@ -472,9 +480,12 @@ TEST_F(PackedProgramTest, DamagedPackageShowsAnErrorBoxWhenADisplayIsThere) {
   write_file(damaged, corrupt);
   fs::permissions(damaged, fs::perms::owner_all);
   auto child = start({"/usr/share/tcltk"}, damaged);
+  // The window opens while the knowledge is unpacked; once the damage is
+  // found it is hidden, and the box is the one window shown.
+  ASSERT_TRUE(child->wait_for_err("Tovix 无法启动")) << child->err();
   unsigned long box = 0;
   for (int i = 0; i < 1500 && box == 0 && !child->wait(0ms); ++i) {
-    box = tovix_window();
+    box = tovix_window(true);
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_NE(box, 0u) << child->err();

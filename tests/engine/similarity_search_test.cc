@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +25,13 @@ struct Kb {
   std::vector<std::string> questions;
   std::function<std::string_view(size_t)> at() const {
     return [this](size_t i) { return std::string_view(questions[i]); };
+  }
+  // Marks each question that repeats an earlier one byte for byte.
+  std::function<bool(size_t)> repeats() const {
+    auto marks = std::make_shared<std::vector<bool>>();
+    std::set<std::string_view> seen;
+    for (const std::string& q : questions) marks->push_back(!seen.insert(q).second);
+    return [marks](size_t i) { return (*marks)[i]; };
   }
 };
 
@@ -127,7 +136,8 @@ TEST(SimilaritySearch, AgreesWithReferenceOnRandomKnowledgeBases) {
       else
         kb.questions.push_back(random_question(r, alphabet));
     }
-    SimilaritySearch search(kb.questions.size(), kb.at());
+    // Every other round leaves out the repeated questions, as the bot does.
+    SimilaritySearch search(kb.questions.size(), kb.at(), round % 2 == 1 ? kb.repeats() : nullptr);
     for (int k = 0; k < (size > 1000 ? 6 : 25); ++k) {
       std::string segment;
       switch (r.below(5)) {

@@ -17,6 +17,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -466,10 +467,31 @@ struct Compared {
   size_t pairs = 0;
 };
 
+// The first pair whose "repeats an earlier question" mark is wrong: a
+// question repeats when its text first became a key as an earlier pair's
+// whole question (not as one without its final question mark).
+std::string repeat_mark_difference(const KnowledgeBase& kb) {
+  std::unordered_map<std::string_view, bool> first_as_whole_question;
+  for (size_t i = 0; i < kb.qa_pairs.size(); ++i) {
+    const std::string_view q = kb.qa_pairs[i].question;
+    auto [it, added] = first_as_whole_question.emplace(q, true);
+    const bool want = !added && it->second;
+    if (kb.question_repeats_earlier(i) != want)
+      return "pair " + std::to_string(i) + " (" + std::string(q) + "): repeat mark " +
+             (want ? "missing" : "wrong");
+    for (std::string_view mark : {"?", "\xEF\xBC\x9F"})
+      if (q.ends_with(mark))
+        first_as_whole_question.emplace(q.substr(0, q.size() - mark.size()), false);
+  }
+  return "";
+}
+
 Compared load_both(const std::filesystem::path& folder) {
   LiteralKnowledge want = reference::read_folder_literally(folder);
   KnowledgeBase kb = read_responses_from_folder(folder);
-  return {first_difference(kb, want), want.qa_pairs.size()};
+  std::string difference = first_difference(kb, want);
+  if (difference.empty()) difference = repeat_mark_difference(kb);
+  return {difference, want.qa_pairs.size()};
 }
 
 TEST(LoaderDifferential, SmallRandomFolders) {

@@ -12,18 +12,46 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <array>
+#include <cstdint>
+
 #include "text/utf8.h"
 #include "text/whitespace.h"
 
 namespace tovix {
 namespace {
 
-// True when `c` changes under lower-casing and is not ASCII A-Z.
-bool needs_icu_lower(char32_t c) {
-  if (c < 0x80) return false;
-  if (c >= 0x3000 && c < 0xA000) return false;  // CJK, kana, symbols: no case.
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_LOWERCASED);
+// What the fast path does with a character.
+enum CharClass : uint8_t {
+  kKeep,        // kept as it is
+  kDrop,        // one of the deleted punctuation marks
+  kAsciiUpper,  // A-Z: kept, lower-cased by adding 0x20
+  kNeedsIcu,    // changes under lower-casing: the text goes through ICU
+};
+
+CharClass classify(char32_t c) {
+  if (c >= U'A' && c <= U'Z') return kAsciiUpper;
+  if (is_normalize_punctuation(c)) return kDrop;
+  if (c >= 0x80 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_LOWERCASED))
+    return kNeedsIcu;
+  return kKeep;
 }
+
+// The class of every BMP character, worked out once: one table read per
+// character instead of an ICU property lookup for every non-ASCII one.
+const std::array<CharClass, 0x10000>& bmp_classes() {
+  static const auto* const table = [] {
+    auto* t = new std::array<CharClass, 0x10000>;
+    for (char32_t c = 0; c < 0x10000; ++c) (*t)[c] = classify(c);
+    return t;
+  }();
+  return *table;
+}
+
+CharClass class_of(char32_t c) { return c < 0x10000 ? bmp_classes()[c] : classify(c); }
+
+// True when `c` changes under lower-casing and is not ASCII A-Z.
+bool needs_icu_lower(char32_t c) { return class_of(c) == kNeedsIcu; }
 
 bool any_needs_icu_lower(std::string_view s) {
   for (size_t pos = 0; pos < s.size();) {
@@ -81,15 +109,23 @@ void normalize_to_code_points(std::string_view text, std::u32string& out) {
   out.resize(s.size());
   char32_t* w = out.data();
   size_t n = 0;
+  const std::array<CharClass, 0x10000>& classes = bmp_classes();
   for (size_t pos = 0; pos < s.size();) {
-    char32_t c = next_code_point(s, pos);
-    if (needs_icu_lower(c)) {
-      out.clear();
-      for_each_normalized(text, [&](char32_t d) { out.push_back(d); });
-      return;
+    const char32_t c = next_code_point(s, pos);
+    switch (c < 0x10000 ? classes[c] : classify(c)) {
+      case kKeep:
+        w[n++] = c;
+        break;
+      case kAsciiUpper:
+        w[n++] = c + (U'a' - U'A');
+        break;
+      case kDrop:
+        break;
+      case kNeedsIcu:
+        out.clear();
+        for_each_normalized(text, [&](char32_t d) { out.push_back(d); });
+        return;
     }
-    if (c >= U'A' && c <= U'Z') c += U'a' - U'A';
-    if (!is_normalize_punctuation(c)) w[n++] = c;
   }
   out.resize(n);
 }

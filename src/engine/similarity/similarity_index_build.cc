@@ -1,10 +1,10 @@
-// Building the similarity search's index: normalise every question once,
-// deduplicate, sign and group the distinct questions by length (see
-// similarity_search.h).
+// Building the similarity search's index: count the kept questions by
+// normalised length, then normalise and sign each one straight into its
+// place, grouped by length (see similarity_search.h).
 #include <absl/container/flat_hash_map.h>
-#include <absl/hash/hash.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -20,230 +20,173 @@ using similarity_detail::hashed_bit;
 using similarity_detail::hashed_bit2;
 
 namespace {
-constexpr size_t kFrequencySample = 1 << 19;
+// Questions sampled to count how common each character is: enough to
+// rank the common characters, few enough to take a few milliseconds.
+constexpr size_t kFrequencySample = 1 << 17;
+// Pairs per unit of work; a multiple of 64, so that no two chunks share a
+// word of the repeat bitmap.
+constexpr size_t kChunkPairs = 1 << 16;
+// Lengths below this are counted in a plain array per chunk.
+constexpr uint32_t kDenseLengths = 256;
 }  // namespace
 
-// What deduplication needs of one normalised question.
-struct SimilaritySearch::Digest {
-  uint64_t hash;
-  uint64_t sig;
-  uint32_t length;
-};
-
-// Digests of one chunk of pairs, with the characters seen in them.
-struct SimilaritySearch::Chunk {
-  std::vector<Digest> digests;
-  std::vector<uint64_t> bmp_present;
-  std::vector<char32_t> other_present;
-  std::exception_ptr failure;
-};
-
-void SimilaritySearch::digest_chunk(size_t begin, size_t end,
-                                    const std::function<std::string_view(size_t)>& question_at,
-                                    Chunk& out) const {
-  try {
-    out.digests.clear();
-    out.bmp_present.assign(0x10000 / 64, 0);
-    out.other_present.clear();
-    std::u32string q;
-    for (size_t i = begin; i < end; ++i) {
-      normalize_to_code_points(question_at(i), q);
-      if (q.size() >= UINT32_MAX) throw std::length_error("question too long for the search");
-      for (char32_t c : q) {
-        if (c < 0x10000)
-          out.bmp_present[c >> 6] |= uint64_t{1} << (c & 63);
-        else
-          out.other_present.push_back(c);
-      }
-      out.digests.push_back(Digest{absl::HashOf(std::u32string_view(q)), signature(q),
-                                   static_cast<uint32_t>(q.size())});
-    }
-  } catch (...) {
-    out.failure = std::current_exception();
+// How many kept questions of each normalised length one chunk of pairs
+// holds; once positions are given out, the next position of each length.
+struct SimilaritySearch::ChunkLengths {
+  std::vector<uint32_t> dense = std::vector<uint32_t>(kDenseLengths, 0);
+  absl::flat_hash_map<uint32_t, uint32_t> sparse;
+  uint32_t& operator[](uint32_t length) {
+    return length < kDenseLengths ? dense[length] : sparse[length];
   }
-}
+};
+
+// The characters seen by one thread while counting.
+struct SimilaritySearch::Presence {
+  std::vector<uint64_t> bmp = std::vector<uint64_t>(0x10000 / 64, 0);
+  std::vector<char32_t> other;
+};
 
 SimilaritySearch::SimilaritySearch(size_t pair_count,
-                                   const std::function<std::string_view(size_t)>& question_at)
+                                   const std::function<std::string_view(size_t)>& question_at,
+                                   const std::function<bool(size_t)>& repeats)
     : pair_count_(pair_count), question_at_(question_at) {
   if (pair_count >= UINT32_MAX) throw std::length_error("too many pairs for the similarity search");
   choose_bits(question_at);
-  bmp_present_.assign(0x10000 / 64, 0);
 
-  // Deduplicate normalised questions with an open-addressing table of
-  // distinct ids + 1, each beside 32 low bits of its hash, at most two thirds
-  // full. Entries whose hash bits, length and signature match are compared
-  // as texts. The table is sized once; (hash * capacity) >> 64 maps a hash
-  // onto it.
-  const size_t capacity = std::max<size_t>(16, pair_count + pair_count / 2);
-  HugeVector<uint64_t> table(capacity, 0);  // (low hash bits << 32) | (id + 1)
-  HugeVector<uint32_t> lengths;
-  HugeVector<uint64_t> sigs;
-  HugeVector<uint32_t> firsts;
-  // Reserved address space is only paid for as it is used.
-  lengths.reserve(pair_count);
-  sigs.reserve(pair_count);
-  firsts.reserve(pair_count);
-  std::u32string q, other;
-  auto insert = [&](size_t i, const Digest& d) {
-    size_t slot = static_cast<size_t>((static_cast<unsigned __int128>(d.hash) * capacity) >> 64);
-    bool normalized = false;
-    const uint64_t tag = uint64_t{static_cast<uint32_t>(d.hash)} << 32;
-    for (; table[slot] != 0; slot = slot + 1 == capacity ? 0 : slot + 1) {
-      // Other bits of the hash first, kept in the slot: most slots of other
-      // texts are passed over without reading their length and signature.
-      if ((table[slot] & ~uint64_t{0xFFFFFFFF}) != tag) continue;
-      const uint32_t id = static_cast<uint32_t>(table[slot]) - 1;
-      if (lengths[id] != d.length || sigs[id] != d.sig) continue;
-      const std::string_view raw = question_at(i);
-      const std::string_view first_raw = question_at(firsts[id]);
-      if (raw == first_raw) return;
-      if (!normalized) {
-        normalize_to_code_points(raw, q);
-        normalized = true;
-      }
-      normalize_to_code_points(first_raw, other);
-      if (other == q) return;
-    }
-    table[slot] = tag | (static_cast<uint32_t>(firsts.size()) + 1);
-    lengths.push_back(d.length);
-    sigs.push_back(d.sig);
-    firsts.push_back(static_cast<uint32_t>(i));
-  };
-
-  // Digesting (normalising, hashing) runs one chunk ahead on a second thread
-  // while the current chunk is inserted.
-  constexpr size_t kChunk = 1 << 16;
-  const size_t chunk_count = (pair_count + kChunk - 1) / kChunk;
-  Chunk chunks[2];
-  auto digest = [&](size_t c) {
-    digest_chunk(c * kChunk, std::min(pair_count, (c + 1) * kChunk), question_at, chunks[c & 1]);
-  };
-  if (chunk_count > 0) digest(0);
-  for (size_t c = 0; c < chunk_count; ++c) {
-    Chunk& chunk = chunks[c & 1];
-    auto insert_chunk = [&] {
-      if (chunk.failure) std::rethrow_exception(chunk.failure);
-      // The table slots of the digests a little ahead are fetched into the
-      // cache while the current one is inserted.
-      // A little nearer, a repeated question's entry found in its home slot
-      // has its length, signature and first pair fetched too.
-      constexpr size_t kAhead = 16, kEntryAhead = 8;
-      const auto& digests = chunk.digests;
-      auto home = [&](const Digest& d) {
-        return static_cast<size_t>((static_cast<unsigned __int128>(d.hash) * capacity) >> 64);
-      };
-      for (size_t k = 0; k < digests.size(); ++k) {
-        if (k + kAhead < digests.size()) __builtin_prefetch(&table[home(digests[k + kAhead])]);
-        if (k + kEntryAhead < digests.size()) {
-          const Digest& d = digests[k + kEntryAhead];
-          const uint64_t entry = table[home(d)];
-          if (entry != 0 && (entry >> 32) == static_cast<uint32_t>(d.hash)) {
-            const uint32_t id = static_cast<uint32_t>(entry) - 1;
-            __builtin_prefetch(&lengths[id]);
-            __builtin_prefetch(&sigs[id]);
-            __builtin_prefetch(&firsts[id]);
-          }
-        }
-        insert(c * kChunk + k, digests[k]);
-      }
-      for (size_t w = 0; w < bmp_present_.size(); ++w) bmp_present_[w] |= chunk.bmp_present[w];
-      for (char32_t ch : chunk.other_present) mark_present(ch);
+  // Two passes over the pairs, both on two threads taking chunks in turn:
+  // the first counts the kept questions per normalised length and chunk,
+  // the second normalises each question again and writes its entry straight
+  // to its place. A question is normalised twice instead of keeping 16 bytes
+  // per pair between the passes: on these machines filling fresh memory
+  // costs more than normalising again.
+  const size_t chunk_count = (pair_count + kChunkPairs - 1) / kChunkPairs;
+  std::vector<ChunkLengths> lengths(chunk_count);
+  HugeVector<uint64_t> repeat_bits((pair_count + 63) / 64, 0);
+  auto on_two_threads = [&](auto&& work_on_chunk) {
+    std::atomic<size_t> next{0};
+    auto worker = [&](int thread) {
+      for (size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunk_count;)
+        work_on_chunk(thread, c);
     };
-    if (c + 1 < chunk_count)
-      run_in_parallel(insert_chunk, [&] { digest(c + 1); });
-    else
-      insert_chunk();
+    run_in_parallel([&] { worker(0); }, [&] { worker(1); });
+  };
+
+  Presence presence[2];
+  on_two_threads([&](int thread, size_t c) {
+    Presence& seen = presence[thread];
+    ChunkLengths& counts = lengths[c];
+    std::u32string q;
+    for (size_t i = c * kChunkPairs, end = std::min(pair_count, i + kChunkPairs); i < end; ++i) {
+      if (repeats && repeats(i)) {
+        repeat_bits[i >> 6] |= uint64_t{1} << (i & 63);
+        continue;
+      }
+      normalize_to_code_points(question_at(i), q);
+      if (q.size() >= UINT32_MAX) throw std::length_error("question too long for the search");
+      ++counts[static_cast<uint32_t>(q.size())];
+      for (char32_t ch : q) {
+        if (ch < 0x10000)
+          seen.bmp[ch >> 6] |= uint64_t{1} << (ch & 63);
+        else
+          seen.other.push_back(ch);
+      }
+      if (seen.other.size() >= (1 << 20)) {  // keep the list short while counting
+        std::sort(seen.other.begin(), seen.other.end());
+        seen.other.erase(std::unique(seen.other.begin(), seen.other.end()), seen.other.end());
+      }
+    }
+  });
+  bmp_present_.assign(0x10000 / 64, 0);
+  for (const Presence& seen : presence) {
+    for (size_t w = 0; w < bmp_present_.size(); ++w) bmp_present_[w] |= seen.bmp[w];
+    other_present_.insert(other_present_.end(), seen.other.begin(), seen.other.end());
   }
-  for (Chunk& chunk : chunks) chunk = Chunk{};
-  HugeVector<uint64_t>().swap(table);
   std::sort(other_present_.begin(), other_present_.end());
   other_present_.erase(std::unique(other_present_.begin(), other_present_.end()),
                        other_present_.end());
   other_present_.shrink_to_fit();
 
-  // Group by length: bucket starts, then each id's position (kept in
-  // `lengths`, overwritten in place), in order of first pair inside a bucket.
-  std::map<uint32_t, uint32_t> count_by_length;
-  for (uint32_t len : lengths) ++count_by_length[len];
+  // Buckets in ascending length; inside a bucket, questions in pair order.
+  // Each chunk's count of a length becomes the position its first question
+  // of that length takes.
+  std::map<uint32_t, uint32_t> total_by_length;
+  for (ChunkLengths& counts : lengths) {
+    for (uint32_t len = 0; len < kDenseLengths; ++len)
+      if (counts.dense[len] != 0) total_by_length[len] += counts.dense[len];
+    for (const auto& [len, count] : counts.sparse) total_by_length[len] += count;
+  }
   uint32_t next = 0;
-  for (auto& [len, count] : count_by_length) {
+  for (const auto& [len, count] : total_by_length) {
     buckets_.push_back(Bucket{len, next});
-    uint32_t c = count;
-    count = next;  // now the cursor of this length
-    next += c;
+    uint32_t at = next;
+    for (ChunkLengths& counts : lengths) {
+      uint32_t& slot = counts[len];
+      const uint32_t here = slot;
+      slot = at;
+      at += here;
+    }
+    next += count;
   }
   buckets_.push_back(Bucket{UINT32_MAX, next});
-  for (uint32_t& len : lengths) len = count_by_length[len]++;
-  const HugeVector<uint32_t>& position = lengths;
-
-  // Move every id's signature and first pair to its position: one array at
-  // a time into a new one. Ids are read in order and each length's
-  // positions are written in order, so unlike following the permutation's
-  // cycles (a chain of dependent cache misses) the accesses stream.
-  sigs_.resize(position.size());
-  for (size_t id = 0; id < position.size(); ++id) sigs_[position[id]] = sigs[id];
-  HugeVector<uint64_t>().swap(sigs);
-  first_pairs_.resize(position.size());
-  for (size_t id = 0; id < position.size(); ++id) first_pairs_[position[id]] = firsts[id];
   buckets_.shrink_to_fit();
-  // Ids were given out in reading order: the texts are stored visiting
-  // their questions in that order, through the files front to back.
-  store_texts_and_second_signatures(firsts, position);
+  lay_out_texts();
+
+  sigs_.assign_zero(next);
+  first_pairs_.assign_zero(next);
+  // Where the bucket of each short length starts.
+  std::vector<const Bucket*> bucket_of(kStoredLength + 1, nullptr);
+  for (size_t b = 0; b + 1 < buckets_.size(); ++b)
+    if (buckets_[b].length <= kStoredLength) bucket_of[buckets_[b].length] = &buckets_[b];
+  on_two_threads([&](int, size_t c) {
+    ChunkLengths& cursor = lengths[c];
+    std::u32string q;
+    for (size_t i = c * kChunkPairs, end = std::min(pair_count, i + kChunkPairs); i < end; ++i) {
+      if ((repeat_bits[i >> 6] >> (i & 63)) & 1) continue;
+      normalize_to_code_points(question_at(i), q);
+      const uint32_t n = static_cast<uint32_t>(q.size());
+      const uint32_t pos = cursor[n]++;
+      sigs_[pos] = signature(q);
+      first_pairs_[pos] = static_cast<uint32_t>(i);
+      if (n > kStoredLength) {
+        uint32_t sig2 = 0;
+        for (char32_t ch : q) sig2 |= uint32_t{1} << bit2_of(ch);
+        long_sigs_[pos - long_begin_] = sig2;
+      } else if (n > 0) {
+        // A text with a character outside the BMP (or U+FFFF) is marked by
+        // U+FFFF in its first unit and read again when needed.
+        const Bucket& bucket = *bucket_of[n];
+        char16_t* out = short_texts_.data() + bucket.text_begin + size_t{n} * (pos - bucket.begin);
+        bool fits = true;
+        for (char32_t ch : q) fits = fits && ch < 0xFFFF;
+        if (fits)
+          std::copy(q.begin(), q.end(), out);
+        else
+          out[0] = 0xFFFF;
+      }
+    }
+  });
 }
 
-// Keeps the normalised text of every short question, so that the search can
-// score it without reading and normalising the question again; a short
-// question holds at most kStoredLength code units. A text with a character
-// outside the BMP (or U+FFFF) is marked by U+FFFF in its first unit and
-// read again when needed. Longer questions get a second, 32-bit signature.
-void SimilaritySearch::store_texts_and_second_signatures(const HugeVector<uint32_t>& firsts,
-                                                         const HugeVector<uint32_t>& position) {
+// Gives each short bucket its place in short_texts_ and finds where the
+// long questions, which get a second signature instead, begin. Short
+// questions (at most kStoredLength code units) keep their normalised text,
+// so that the search can score them without reading and normalising them
+// again.
+void SimilaritySearch::lay_out_texts() {
   size_t units = 0;
   long_begin_ = buckets_.back().begin;
-  uint32_t max_length = 0;
   for (size_t b = 0; b + 1 < buckets_.size(); ++b) {
     buckets_[b].text_begin = units;
     const uint32_t n = buckets_[b].length;
-    max_length = std::max(max_length, n);
     if (n <= kStoredLength)
       units += size_t{n} * (buckets_[b + 1].begin - buckets_[b].begin);
     else
       long_begin_ = std::min<size_t>(long_begin_, buckets_[b].begin);
   }
-  short_texts_.assign(units, 0);
-  long_sigs_.assign(buckets_.back().begin - long_begin_, 0);
-  // Where the bucket of each short length starts.
-  std::vector<const Bucket*> bucket_of(std::min(max_length, kStoredLength) + 1, nullptr);
-  for (size_t b = 0; b + 1 < buckets_.size(); ++b)
-    if (buckets_[b].length <= kStoredLength) bucket_of[buckets_[b].length] = &buckets_[b];
-  // Each id's normalised length is its bucket's.
-  auto fill = [&](size_t begin_id, size_t end_id) {
-    std::u32string q;
-    for (size_t id = begin_id; id < end_id; ++id) {
-      normalize_to_code_points(question_at_(firsts[id]), q);
-      const size_t pos = position[id];
-      const uint32_t n = static_cast<uint32_t>(q.size());
-      if (n == 0) continue;
-      if (n > kStoredLength) {
-        uint32_t sig2 = 0;
-        for (char32_t c : q) sig2 |= uint32_t{1} << bit2_of(c);
-        long_sigs_[pos - long_begin_] = sig2;
-        continue;
-      }
-      const Bucket& bucket = *bucket_of[n];
-      char16_t* out = short_texts_.data() + bucket.text_begin + size_t{n} * (pos - bucket.begin);
-      bool fits = true;
-      for (char32_t c : q) fits = fits && c < 0xFFFF;
-      if (fits)
-        std::copy(q.begin(), q.end(), out);
-      else
-        out[0] = 0xFFFF;
-    }
-  };
-  // Two threads, each taking half of the ids.
-  const size_t split = firsts.size() / 2;
-  run_in_parallel([&] { fill(0, split); }, [&] { fill(split, firsts.size()); });
+  // Fresh pages read as zero; each is first touched by the thread that
+  // fills it.
+  short_texts_.assign_zero(units);
+  long_sigs_.assign_zero(buckets_.back().begin - long_begin_);
 }
 
 size_t SimilaritySearch::memory_bytes() const {
@@ -253,18 +196,6 @@ size_t SimilaritySearch::memory_bytes() const {
          first_pairs_.size() * sizeof(uint32_t) + buckets_.size() * sizeof(Bucket) +
          short_texts_.size() * sizeof(char16_t) + bmp_bits2_.size() +
          long_sigs_.size() * sizeof(uint32_t);
-}
-
-void SimilaritySearch::mark_present(char32_t c) {
-  if (c < 0x10000)
-    bmp_present_[c >> 6] |= uint64_t{1} << (c & 63);
-  else
-    other_present_.push_back(c);
-  if (other_present_.size() >= (1 << 20)) {  // keep the list short while building
-    std::sort(other_present_.begin(), other_present_.end());
-    other_present_.erase(std::unique(other_present_.begin(), other_present_.end()),
-                         other_present_.end());
-  }
 }
 
 unsigned SimilaritySearch::bit_of(char32_t c) const {
@@ -288,19 +219,25 @@ uint64_t SimilaritySearch::signature(std::u32string_view text) const {
 void SimilaritySearch::choose_bits(const std::function<std::string_view(size_t)>& question_at) {
   bmp_bits_.resize(0x10000);
   for (char32_t c = 0; c < 0x10000; ++c) bmp_bits_[c] = static_cast<uint8_t>(hashed_bit(c));
-  absl::flat_hash_map<char32_t, uint64_t> questions_with;
+  // Questions of the sample holding each BMP character: a question counts
+  // once per distinct character, found by stamping each character with the
+  // last question that counted it.
+  std::vector<uint32_t> questions_with(0x10000, 0);
+  std::vector<uint32_t> counted_in(0x10000, UINT32_MAX);
   const size_t stride = std::max<size_t>(1, pair_count_ / kFrequencySample);
   std::u32string q;
-  for (size_t i = 0; i < pair_count_; i += stride) {
+  uint32_t sample = 0;
+  for (size_t i = 0; i < pair_count_; i += stride, ++sample) {
     normalize_to_code_points(question_at(i), q);
-    std::sort(q.begin(), q.end());
-    q.erase(std::unique(q.begin(), q.end()), q.end());
     for (char32_t c : q)
-      if (c < 0x10000) ++questions_with[c];
+      if (c < 0x10000 && counted_in[c] != sample) {
+        counted_in[c] = sample;
+        ++questions_with[c];
+      }
   }
   std::vector<std::pair<uint64_t, char32_t>> order;
-  order.reserve(questions_with.size());
-  for (auto [c, count] : questions_with) order.emplace_back(count, c);
+  for (char32_t c = 0; c < 0x10000; ++c)
+    if (questions_with[c] != 0) order.emplace_back(questions_with[c], c);
   std::sort(order.begin(), order.end(), [](const auto& x, const auto& y) {
     return x.first != y.first ? x.first > y.first : x.second < y.second;
   });

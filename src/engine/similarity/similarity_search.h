@@ -7,8 +7,10 @@
 // highest score, and it is accepted when its score reaches the threshold.
 //
 // The search gives exactly that result without scoring every pair:
-//  * Identical normalised questions score alike, so each distinct normalised
-//    question is scored at most once, on behalf of its first pair.
+//  * A question that repeats an earlier pair's question byte for byte scores
+//    alike and loses the tie, so only the first pair of each question text
+//    is kept. (Texts that differ only in what normalisation removes are kept
+//    apart: they score alike too, and the earlier pair wins the tie.)
 //  * A pair is skipped only on a sound upper bound of its score, computed with
 //    the same double expression as the score. M is at most the shorter
 //    length, and at most the number of characters the two texts share,
@@ -24,7 +26,7 @@
 //    whose results are merged by score, then pair order. Candidates are
 //    scored in order of falling bound, so a good score is found early.
 //
-// Kept per distinct normalised question: its first pair's index and its
+// Kept per question text: its first pair's index and its
 // signature (12 bytes); for the short questions, where short segments find
 // the most candidates, also the normalised text as 16-bit units; for the
 // others the second signature (4 bytes). Longer texts are read again through
@@ -43,6 +45,7 @@
 #include <vector>
 
 #include "base/huge_page_allocator.h"
+#include "base/mapped_array.h"
 
 namespace tovix {
 
@@ -52,8 +55,12 @@ class SimilaritySearch {
   // normalised), i < pair_count. The function is kept and called again by
   // find_best: it, and the texts it returns, must stay valid and unchanged
   // for the life of this object, and it may be called from several threads
-  // at once. Construction uses two threads.
-  SimilaritySearch(size_t pair_count, const std::function<std::string_view(size_t)>& question_at);
+  // at once. `repeats(i)`, if given, is true only when the i-th question is
+  // byte for byte an earlier pair's question; such pairs are left out, which
+  // saves room and time and changes no result. It is called during
+  // construction only, from two threads. Construction uses two threads.
+  SimilaritySearch(size_t pair_count, const std::function<std::string_view(size_t)>& question_at,
+                   const std::function<bool(size_t)>& repeats = nullptr);
 
   struct Best {
     std::optional<size_t> pair;  // set only when accepted
@@ -69,6 +76,7 @@ class SimilaritySearch {
   Best find_best(std::string_view user_text, double threshold = 0.55) const;
 
   size_t pair_count() const { return pair_count_; }
+  // Questions kept: one per distinct question text.
   size_t distinct_questions() const { return first_pairs_.size(); }
   // Bytes held by the precomputed data.
   size_t memory_bytes() const;
@@ -81,20 +89,14 @@ class SimilaritySearch {
   };
   static constexpr uint32_t kStoredLength = 13;
   struct Part;
-  struct Digest;
-  struct Chunk;
+  struct ChunkLengths;
+  struct Presence;
 
-  void mark_present(char32_t c);
   bool is_present(char32_t c) const;
   unsigned bit_of(char32_t c) const;
   unsigned bit2_of(char32_t c) const;
   uint64_t signature(std::u32string_view text) const;
-  void digest_chunk(size_t begin, size_t end,
-                    const std::function<std::string_view(size_t)>& question_at, Chunk& out) const;
-  // Stores the short texts and long signatures; firsts[id] is the first pair
-  // of distinct question id (ids in reading order), position[id] its place.
-  void store_texts_and_second_signatures(const HugeVector<uint32_t>& firsts,
-                                         const HugeVector<uint32_t>& position);
+  void lay_out_texts();
   bool stored_text(size_t bucket, size_t pos, std::u32string& out) const;
   void choose_bits(const std::function<std::string_view(size_t)>& question_at);
   Best search_range(const Part& part) const;
@@ -106,18 +108,17 @@ class SimilaritySearch {
   // The characters that occur in some normalised question.
   std::vector<uint64_t> bmp_present_;
   std::vector<char32_t> other_present_;  // sorted
-  // Per distinct normalised question, grouped by length and, inside a group,
-  // in order of first pair.
-  HugeVector<uint64_t> sigs_;
-  HugeVector<uint32_t> first_pairs_;
+  // Per kept question, grouped by length and, inside a group, in pair order.
+  MappedArray<uint64_t> sigs_;
+  MappedArray<uint32_t> first_pairs_;
   std::vector<Bucket> buckets_;  // ascending length; plus an end sentinel
   // Normalised texts of the questions of up to kStoredLength characters, as
   // BMP code units, bucket after bucket.
-  HugeVector<char16_t> short_texts_;
+  MappedArray<char16_t> short_texts_;
   // Second signatures (32 bits, another character-to-bit map) of the longer
   // questions, from position long_begin_ on.
   HugeVector<uint8_t> bmp_bits2_;
-  HugeVector<uint32_t> long_sigs_;
+  MappedArray<uint32_t> long_sigs_;
   size_t long_begin_ = 0;
 };
 
