@@ -10,6 +10,7 @@
 // character beyond the BMP, so that texts share many characters and long
 // ones have popular characters. The rest is cut at each 0xFF: the first
 // piece is the user's text, the others (at most 12) are the questions.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -91,8 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // costs far more than asking it. The literal search gives the same best
   // pair and score whatever the threshold; only accepting the pair depends
   // on it.
+  // Questions that repeat an earlier one byte for byte are left out, as the
+  // bot leaves them out.
   auto question_at = [&](size_t i) { return std::string_view(questions[i]); };
-  const SimilaritySearch search(questions.size(), question_at);
+  auto repeats = [&](size_t i) {
+    return std::find(questions.begin(), questions.begin() + static_cast<std::ptrdiff_t>(i),
+                     questions[i]) != questions.begin() + static_cast<std::ptrdiff_t>(i);
+  };
+  const SimilaritySearch search(questions.size(), question_at, repeats);
   const SimilaritySearch::Best literal_best =
       reference::find_best(questions.size(), question_at, user, 0.0);
   for (const double threshold : kThresholds) {

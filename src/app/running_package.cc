@@ -23,8 +23,7 @@ void once(std::once_flag& flag, std::exception_ptr& failure, Step step) {
       failure = std::current_exception();
     }
     const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count();
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     unpack_ms.store(unpack_ms.load() + ms);
   });
   if (failure) std::rethrow_exception(failure);
