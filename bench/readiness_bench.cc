@@ -48,6 +48,10 @@ constexpr int kTimeoutMs = 10 * 60 * 1000;
 // Processes still running and the scratch folder, for cleaning up on failure.
 std::vector<pid_t> live_children;
 fs::path scratch;
+// Set by SIGINT or SIGTERM: the waits see EINTR and stop everything started.
+volatile sig_atomic_t interrupted = 0;
+
+void on_interrupt(int /*signal*/) { interrupted = 1; }
 
 void stop_all() {
   for (pid_t pid : live_children) kill(pid, SIGTERM);
@@ -136,11 +140,13 @@ std::optional<std::string> read_line(Child& child) {
     pollfd p = {child.out, POLLIN, 0};
     const int left = kTimeoutMs - static_cast<int>(ms_since(start));
     const int ready = left > 0 ? poll(&p, 1, left) : 0;
-    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 && errno == EINTR && interrupted == 0) continue;
+    if (interrupted != 0) fail("interrupted");
     if (ready <= 0) fail("no output from process " + std::to_string(child.pid) + " in time");
     char chunk[65536];
     const ssize_t n = read(child.out, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR && interrupted == 0) continue;
+    if (interrupted != 0) fail("interrupted");
     if (n <= 0) return std::nullopt;
     child.buffer.append(chunk, static_cast<size_t>(n));
   }
@@ -150,7 +156,8 @@ void write_line(const Child& child, const std::string& line) {
   const std::string text = line + "\n";
   for (size_t done = 0; done < text.size();) {
     const ssize_t n = write(child.in, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR && interrupted == 0) continue;
+    if (interrupted != 0) fail("interrupted");
     if (n <= 0) fail("process " + std::to_string(child.pid) + " stopped reading its input");
     done += static_cast<size_t>(n);
   }
@@ -165,7 +172,8 @@ int finish(Child& child) {
   }
   close(child.out);
   int status = 0;
-  waitpid(child.pid, &status, 0);
+  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+  }
   std::erase(live_children, child.pid);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -377,6 +385,12 @@ int main(int argc, char** argv) {
     build->program = fs::absolute(build->program);
   }
   signal(SIGPIPE, SIG_IGN);  // a child that ends early shows as a failed write
+  // No SA_RESTART: an interrupt ends the wait in progress, which then stops
+  // the programs and the Xvfb this started.
+  struct sigaction stop = {};
+  stop.sa_handler = on_interrupt;
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
   std::string pattern = (fs::temp_directory_path() / "readiness-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp: " + std::string(std::strerror(errno)));
   scratch = pattern;
