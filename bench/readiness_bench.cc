@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "readiness_checks.h"
 
 extern char** environ;
 
@@ -230,17 +231,6 @@ double one_question_ms(const Build& build, const fs::path& folder, const std::st
   return ms_since(start);
 }
 
-// Whether every reply of a tovix-query line comes from the similarity stage.
-bool all_similarity(const std::string& line) {
-  const nlohmann::json answer = nlohmann::json::parse(line, nullptr, false);
-  if (!answer.is_object() || !answer.contains("replies") || !answer["replies"].is_array() ||
-      answer["replies"].empty())
-    return false;
-  for (const nlohmann::json& reply : answer["replies"])
-    if (!reply.is_object() || reply.value("stage", "") != "similarity") return false;
-  return true;
-}
-
 // The lines of `path` whose replies from `build` all come from the similarity
 // stage, at most kMaxSegments of them; `tried` is how many lines were asked.
 std::vector<std::string> similarity_segments(const Build& build, const fs::path& folder,
@@ -254,7 +244,7 @@ std::vector<std::string> similarity_segments(const Build& build, const fs::path&
     const std::optional<std::string> reply = read_line(child);
     if (!reply) fail(build.name + ": tovix-query ended early");
     ++tried;
-    if (all_similarity(*reply)) kept.push_back(line);
+    if (tovix::bench::all_similarity(*reply)) kept.push_back(line);
   }
   if (finish(child) != 0) fail(build.name + ": tovix-query failed");
   return kept;
@@ -265,16 +255,6 @@ double status_bytes(pid_t pid, const std::string& field) {
   for (std::string line; std::getline(status, line);)
     if (line.rfind(field + ":", 0) == 0) return std::atof(line.c_str() + field.size() + 1) * 1024;
   fail("no " + field + " for process " + std::to_string(pid));
-}
-
-// Bytes of the regular files under `folder` (itself followed if a link;
-// links inside it are not).
-double folder_bytes(const fs::path& folder) {
-  double total = 0;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
-    if (entry.is_regular_file() && !entry.is_symlink())
-      total += static_cast<double>(entry.file_size());
-  return total;
 }
 
 struct Figure {
@@ -451,7 +431,7 @@ int main(int argc, char** argv) {
     peak[b] = status_bytes(session[b].pid, "VmHWM");
     if (finish(session[b]) != 0) fail(builds[b]->name + ": tovix-query failed");
   }
-  const double bytes = folder_bytes(folder);
+  const double bytes = tovix::bench::regular_file_bytes(folder);
 
   std::printf("\nfolder: %s, %.1f MB in regular files; runs: %d; display %s\n", folder.c_str(),
               bytes / 1e6, runs, display.c_str());
