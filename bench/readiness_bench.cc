@@ -11,7 +11,8 @@
 // stage are kept. Runs of the two builds alternate (base, new, base, ...) so
 // that load on the machine hits both alike. Without --display or $DISPLAY a
 // private Xvfb server is started for the window and stopped at the end.
-// Exits 1 if the builds reply differently to any kept segment.
+// Exits 1 if the builds reply differently to any kept segment, 2 if a
+// program fails or cannot be measured.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -299,6 +300,7 @@ Child start_xvfb(std::string& display) {
   std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-nolisten",
                                    "tcp",  "-screen",    "0", "1280x1024x24"};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   Child xvfb;
