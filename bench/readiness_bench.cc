@@ -1,0 +1,470 @@
+// Two builds side by side in one run, each measured as the programs it ships:
+// load time, launch to window, one similarity-stage question from process
+// start to exit, the latency of similarity-stage questions to a prepared
+// process, and peak memory against the knowledge folder's bytes.
+//
+//   readiness_bench --base DIR --new DIR --folder KNOWLEDGE_DIR --segments FILE
+//                   [--runs N] [--display :N]
+//
+// Each DIR holds one build's tovix-query and tovix. Of the lines of FILE, the
+// first 300 whose replies from the base build all come from the similarity
+// stage are kept. Runs of the two builds alternate (base, new, base, ...) so
+// that load on the machine hits both alike. Without --display or $DISPLAY a
+// private Xvfb server is started for the window and stopped at the end.
+// Exits 1 if the builds reply differently to any kept segment, 2 if a
+// program fails or cannot be measured.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "readiness_checks.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using tovix::bench::Clock;
+using tovix::bench::ms_since;
+
+constexpr size_t kMaxSegments = 300;
+// Only a guard against a hung program: a load of the full folder on a busy
+// machine takes well under this.
+constexpr int kTimeoutMs = 10 * 60 * 1000;
+
+// Processes still running and the scratch folder, for cleaning up on failure.
+std::vector<pid_t> live_children;
+fs::path scratch;
+// Set by SIGINT or SIGTERM: the waits see EINTR and stop everything started.
+volatile sig_atomic_t interrupted = 0;
+
+void on_interrupt(int /*signal*/) { interrupted = 1; }
+
+void stop_all() {
+  for (pid_t pid : live_children) kill(pid, SIGTERM);
+  for (pid_t pid : live_children) waitpid(pid, nullptr, 0);
+  live_children.clear();
+  std::error_code ec;
+  if (!scratch.empty()) fs::remove_all(scratch, ec);
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "readiness_bench: %s\n", what.c_str());
+  stop_all();
+  std::exit(2);
+}
+
+// This process's environment with `overrides` ("NAME=value") in place of
+// any variables of the same names.
+std::vector<std::string> environment(const std::vector<std::string>& overrides) {
+  std::vector<std::string> env = overrides;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string var = *e;
+    bool replaced = false;
+    for (const std::string& o : overrides)
+      replaced = replaced || var.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0;
+    if (!replaced) env.push_back(var);
+  }
+  return env;
+}
+
+struct Child {
+  pid_t pid = -1;
+  int in = -1;   // write end of its stdin, or -1
+  int out = -1;  // read end of the output we read
+  std::string buffer;
+};
+
+// Starts args[0] (found on PATH if it has no slash) with its stdin on a pipe
+// if `pipe_stdin` (else /dev/null) and its file descriptor `read_fd` on a
+// pipe for us to read. Reading stderr sends stdout to /dev/null; reading
+// stdout leaves stderr as ours. Every pipe is close-on-exec, so no child
+// holds another's ends open.
+Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            bool pipe_stdin, int read_fd, const fs::path& cwd = {}) {
+  int in_pipe[2] = {-1, -1};
+  int out_pipe[2];
+  if ((pipe_stdin && pipe2(in_pipe, O_CLOEXEC) != 0) || pipe2(out_pipe, O_CLOEXEC) != 0)
+    fail(std::string("pipe: ") + std::strerror(errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (pipe_stdin)
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], read_fd);
+  if (read_fd == 2) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  std::vector<std::string> arg_copy = args, env_copy = env;
+  std::vector<char*> argv, envp;
+  for (std::string& a : arg_copy) argv.push_back(a.data());
+  for (std::string& e : env_copy) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  Child child;
+  const int rc = posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (pipe_stdin) close(in_pipe[0]);
+  close(out_pipe[1]);
+  if (rc != 0) fail(args[0] + ": " + std::strerror(rc));
+  live_children.push_back(child.pid);
+  child.in = in_pipe[1];
+  child.out = out_pipe[0];
+  return child;
+}
+
+// The next line the child writes (without its line break), or nothing at the
+// end of its output.
+std::optional<std::string> read_line(Child& child) {
+  const Clock::time_point start = Clock::now();
+  for (;;) {
+    const size_t eol = child.buffer.find('\n');
+    if (eol != std::string::npos) {
+      std::string line = child.buffer.substr(0, eol);
+      child.buffer.erase(0, eol + 1);
+      return line;
+    }
+    pollfd p = {child.out, POLLIN, 0};
+    const int left = kTimeoutMs - static_cast<int>(ms_since(start));
+    const int ready = left > 0 ? poll(&p, 1, left) : 0;
+    if (ready < 0 && errno == EINTR && interrupted == 0) continue;
+    if (interrupted != 0) fail("interrupted");
+    if (ready <= 0) fail("no output from process " + std::to_string(child.pid) + " in time");
+    char chunk[65536];
+    const ssize_t n = read(child.out, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR && interrupted == 0) continue;
+    if (interrupted != 0) fail("interrupted");
+    if (n <= 0) return std::nullopt;
+    child.buffer.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+void write_line(const Child& child, const std::string& line) {
+  const std::string text = line + "\n";
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = write(child.in, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR && interrupted == 0) continue;
+    if (interrupted != 0) fail("interrupted");
+    if (n <= 0) fail("process " + std::to_string(child.pid) + " stopped reading its input");
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Closes the child's input, reads its output to the end and waits for it;
+// its exit status, or -1 if a signal ended it.
+int finish(Child& child) {
+  if (child.in >= 0) close(child.in);
+  child.in = -1;
+  while (read_line(child)) {
+  }
+  close(child.out);
+  int status = 0;
+  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::erase(live_children, child.pid);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Build {
+  std::string name;
+  fs::path query, program;
+};
+
+// Figure 1: the load time tovix-query --stats reports.
+double load_ms(const Build& build, const fs::path& folder) {
+  Child child = spawn({build.query, "--stats", folder}, environment({}), false, 1);
+  const std::optional<std::string> line = read_line(child);
+  if (finish(child) != 0 || !line) fail(build.name + ": tovix-query --stats failed");
+  const nlohmann::json stats = nlohmann::json::parse(*line, nullptr, false);
+  if (!stats.is_object() || !stats.contains("load_ms") || !stats["load_ms"].is_number())
+    fail(build.name + ": no load_ms in " + *line);
+  return stats["load_ms"].get<double>();
+}
+
+// Figure 2: from starting tovix in a fresh folder whose 知识库 is `folder` to
+// its report that the window is shown.
+double launch_ms(const Build& build, const fs::path& folder, const std::string& display) {
+  std::string pattern = (scratch / "cwd-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp: " + std::string(std::strerror(errno)));
+  const fs::path cwd = pattern;
+  fs::create_directory_symlink(folder, cwd / "知识库");
+  const Clock::time_point start = Clock::now();
+  Child child =
+      spawn({build.program}, environment({"TOVIX_PROBE=1", "DISPLAY=" + display}), false, 2, cwd);
+  std::string seen;
+  for (;;) {
+    const std::optional<std::string> line = read_line(child);
+    if (!line) {
+      finish(child);
+      fail(build.name + ": tovix ended before its window was shown:\n" + seen);
+    }
+    if (*line == "tovix-probe: shown") break;
+    seen += *line + "\n";
+  }
+  const double ms = ms_since(start);
+  kill(child.pid, SIGTERM);
+  finish(child);
+  fs::remove_all(cwd);  // removes the link, not the folder it points to
+  return ms;
+}
+
+// Figure 3: one question to a fresh tovix-query, from spawn to exit.
+double one_question_ms(const Build& build, const fs::path& folder, const std::string& segment) {
+  const Clock::time_point start = Clock::now();
+  Child child = spawn({build.query, "--first", folder}, environment({}), true, 1);
+  write_line(child, segment);
+  if (finish(child) != 0) fail(build.name + ": tovix-query failed on " + segment);
+  return ms_since(start);
+}
+
+// The lines of `path` whose replies from `build` all come from the similarity
+// stage, at most kMaxSegments of them; `tried` is how many lines were asked.
+std::vector<std::string> similarity_segments(const Build& build, const fs::path& folder,
+                                             const fs::path& path, size_t& tried) {
+  std::vector<std::string> kept;
+  Child child = spawn({build.query, "--first", folder}, environment({}), true, 1);
+  tried = 0;
+  for (const std::string& line : tovix::bench::read_lines(path)) {
+    if (kept.size() == kMaxSegments) break;
+    write_line(child, line);
+    const std::optional<std::string> reply = read_line(child);
+    if (!reply) fail(build.name + ": tovix-query ended early");
+    ++tried;
+    if (tovix::bench::all_similarity(*reply)) kept.push_back(line);
+  }
+  if (finish(child) != 0) fail(build.name + ": tovix-query failed");
+  return kept;
+}
+
+double status_bytes(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::atof(line.c_str() + field.size() + 1) * 1024;
+  fail("no " + field + " for process " + std::to_string(pid));
+}
+
+struct Figure {
+  std::vector<double> runs;
+  double best() const { return *std::min_element(runs.begin(), runs.end()); }
+  double worst() const { return *std::max_element(runs.begin(), runs.end()); }
+};
+
+void print_row(const std::string& label, double base, double next, const char* format) {
+  char b[64], n[64];
+  std::snprintf(b, sizeof b, format, base);
+  std::snprintf(n, sizeof n, format, next);
+  std::printf("%-44s %15s %15s %9.3f\n", label.c_str(), b, n, next / base);
+}
+
+void print_range(const Figure& base, const Figure& next) {
+  char b[64], n[64];
+  std::snprintf(b, sizeof b, "%.1f-%.1f", base.best(), base.worst());
+  std::snprintf(n, sizeof n, "%.1f-%.1f", next.best(), next.worst());
+  std::printf("%-44s %15s %15s\n", "    range", b, n);
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// Starts Xvfb on a display number it picks itself (-displayfd writes the
+// number once the server accepts connections); returns the server and sets
+// `display` to ":N".
+Child start_xvfb(std::string& display) {
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) fail(std::string("pipe: ") + std::strerror(errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-nolisten",
+                                   "tcp",  "-screen",    "0", "1280x1024x24"};
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Child xvfb;
+  const int rc = posix_spawnp(&xvfb.pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ready[1]);
+  if (rc != 0) fail(std::string("Xvfb: ") + std::strerror(rc));
+  live_children.push_back(xvfb.pid);
+  xvfb.out = ready[0];
+  const std::optional<std::string> number = read_line(xvfb);
+  if (!number || number->empty()) fail("Xvfb did not start");
+  display = ":" + *number;
+  return xvfb;
+}
+
+int usage() {
+  std::fputs(
+      "usage: readiness_bench --base DIR --new DIR --folder KNOWLEDGE_DIR --segments FILE\n"
+      "                       [--runs N] [--display :N]\n",
+      stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Build base{"base", {}, {}}, next{"new", {}, {}};
+  fs::path folder, segments_file;
+  int runs = 3;
+  std::string display;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string arg = argv[i], value = argv[i + 1];
+    if (arg == "--base") {
+      base.query = fs::path(value) / "tovix-query";
+      base.program = fs::path(value) / "tovix";
+    } else if (arg == "--new") {
+      next.query = fs::path(value) / "tovix-query";
+      next.program = fs::path(value) / "tovix";
+    } else if (arg == "--folder") {
+      folder = value;
+    } else if (arg == "--segments") {
+      segments_file = value;
+    } else if (arg == "--runs") {
+      runs = std::atoi(value.c_str());
+    } else if (arg == "--display") {
+      display = value;
+    } else {
+      return usage();
+    }
+  }
+  if (argc % 2 == 0 || base.query.empty() || next.query.empty() || folder.empty() ||
+      segments_file.empty() || runs < 1)
+    return usage();
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) fail(folder.string() + ": not a folder");
+  if (!fs::is_regular_file(segments_file, ec)) fail(segments_file.string() + ": not a file");
+  for (const fs::path& p : {base.query, base.program, next.query, next.program})
+    if (access(p.c_str(), X_OK) != 0) fail(p.string() + ": not an executable");
+  // Paths given relative to here must still hold in the window's own
+  // working folder.
+  folder = fs::absolute(folder);
+  for (Build* build : {&base, &next}) {
+    build->query = fs::absolute(build->query);
+    build->program = fs::absolute(build->program);
+  }
+  signal(SIGPIPE, SIG_IGN);  // a child that ends early shows as a failed write
+  // No SA_RESTART: an interrupt ends the wait in progress, which then stops
+  // the programs and the Xvfb this started.
+  struct sigaction stop = {};
+  stop.sa_handler = on_interrupt;
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
+  std::string pattern = (fs::temp_directory_path() / "readiness-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp: " + std::string(std::strerror(errno)));
+  scratch = pattern;
+
+  const std::string load_at_start = load_average();
+  if (display.empty() && std::getenv("DISPLAY") != nullptr) display = std::getenv("DISPLAY");
+  std::optional<Child> xvfb;
+  if (display.empty()) xvfb = start_xvfb(display);
+
+  // Also brings the folder into the page cache before anything is timed.
+  size_t tried = 0;
+  const std::vector<std::string> segments = similarity_segments(base, folder, segments_file, tried);
+  std::printf(
+      "segments: %zu of the %zu lines tried reach the similarity stage in every reply "
+      "(base build); kept %zu (at most %zu)\n",
+      segments.size(), tried, segments.size(), kMaxSegments);
+  if (segments.empty()) fail("no segment of " + segments_file.string() + " to measure");
+  std::fflush(stdout);
+
+  Figure load[2], launch[2], question[2];
+  const Build* builds[2] = {&base, &next};
+  for (int run = 0; run < runs; ++run)
+    for (int b = 0; b < 2; ++b) load[b].runs.push_back(load_ms(*builds[b], folder));
+  for (int run = 0; run < runs; ++run)
+    for (int b = 0; b < 2; ++b) launch[b].runs.push_back(launch_ms(*builds[b], folder, display));
+  for (int run = 0; run < runs; ++run)
+    for (int b = 0; b < 2; ++b)
+      question[b].runs.push_back(one_question_ms(*builds[b], folder, segments.front()));
+
+  // Figure 4: one process per build, started one after the other and each
+  // warmed up with a segment so its search is prepared; then the segments
+  // go to base and new in turn, timed from write to reply.
+  Child session[2];
+  for (int b = 0; b < 2; ++b) {
+    session[b] = spawn({builds[b]->query, "--first", folder}, environment({}), true, 1);
+    write_line(session[b], segments.front());
+    if (!read_line(session[b])) fail(builds[b]->name + ": tovix-query ended early");
+  }
+  std::vector<double> latency[2];
+  size_t differing = 0;
+  for (const std::string& segment : segments) {
+    std::string reply[2];
+    for (int b = 0; b < 2; ++b) {
+      const Clock::time_point asked = Clock::now();
+      write_line(session[b], segment);
+      const std::optional<std::string> line = read_line(session[b]);
+      latency[b].push_back(ms_since(asked));
+      if (!line) fail(builds[b]->name + ": tovix-query ended early");
+      reply[b] = *line;
+    }
+    if (reply[0] != reply[1] && ++differing <= 10)
+      std::printf("replies differ for %s\n  base: %s\n  new:  %s\n", segment.c_str(),
+                  reply[0].c_str(), reply[1].c_str());
+  }
+  // Figure 5: peak RSS with everything prepared, taken before the input closes.
+  double peak[2];
+  for (int b = 0; b < 2; ++b) {
+    peak[b] = status_bytes(session[b].pid, "VmHWM");
+    if (finish(session[b]) != 0) fail(builds[b]->name + ": tovix-query failed");
+  }
+  const double bytes = tovix::bench::regular_file_bytes(folder);
+
+  std::printf("\nfolder: %s, %.1f MB in regular files; runs: %d; display %s\n", folder.c_str(),
+              bytes / 1e6, runs, display.c_str());
+  std::printf("%-44s %15s %15s %9s\n", "figure", "base", "new", "new/base");
+  const std::string best = "best of " + std::to_string(runs);
+  print_row("1 load_ms (--stats), " + best, load[0].best(), load[1].best(), "%.1f");
+  print_range(load[0], load[1]);
+  print_row("2 launch to window, ms, " + best, launch[0].best(), launch[1].best(), "%.1f");
+  print_range(launch[0], launch[1]);
+  print_row("3 one question, start to exit, ms, " + best, question[0].best(), question[1].best(),
+            "%.1f");
+  print_range(question[0], question[1]);
+  using tovix::bench::percentile;
+  const std::string count = std::to_string(segments.size()) + " segments";
+  print_row("4 latency, ms, median of " + count, percentile(latency[0], 0.5),
+            percentile(latency[1], 0.5), "%.3f");
+  print_row("  p95", percentile(latency[0], 0.95), percentile(latency[1], 0.95), "%.3f");
+  print_row("  max", percentile(latency[0], 1), percentile(latency[1], 1), "%.3f");
+  print_row("5 peak RSS (VmHWM) / folder bytes", peak[0] / bytes, peak[1] / bytes, "%.3f");
+  print_row("  peak RSS, MB", peak[0] / 1e6, peak[1] / 1e6, "%.1f");
+  std::printf("load average at start: %s; at end: %s\n", load_at_start.c_str(),
+              load_average().c_str());
+  if (differing > 0)
+    std::printf("replies differ for %zu of %zu segments\n", differing, segments.size());
+  else
+    std::printf("replies identical for all %zu segments\n", segments.size());
+
+  if (xvfb) {
+    kill(xvfb->pid, SIGTERM);
+    finish(*xvfb);
+  }
+  stop_all();
+  return differing > 0 ? 1 : 0;
+}
