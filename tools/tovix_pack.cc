@@ -35,7 +35,7 @@ constexpr char kUsage[] =
     "CJK serif face and the knowledge folder KNOWLEDGE_DIR (its .txt files).\n"
     "\n"
     "options:\n"
-    "  --level N            zstd compression level, 1 to 19 (default 9)\n"
+    "  --level N            zstd compression level, 1 to 19 (default 16)\n"
     "  --desktop-entry DIR  also write DIR/tovix.desktop and DIR/tovix.svg for OUT\n"
     "  --program FILE       the program to pack (default: tovix-static beside tovix-pack)\n"
     "  --tcl-library DIR    Tcl's script library (default: " TOVIX_TCL_SCRIPTS
@@ -172,7 +172,7 @@ fs::path default_program() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int level = 9;
+  int level = 16;
   fs::path program, desktop_dir;
   fs::path tcl_library = TOVIX_TCL_SCRIPTS, tk_library = TOVIX_TK_SCRIPTS,
            font = TOVIX_CARRIED_FONT;

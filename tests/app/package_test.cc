@@ -153,6 +153,22 @@ TEST(PackageFormat, EntryThatClimbsOutOfItsFolderIsRefused) {
   }
 }
 
+// A package of the previous format (frames of up to 8 MB, index version 1)
+// is refused with a word on what to do, and so is one from a later format.
+TEST(PackageFormat, PackageOfAnotherIndexVersionIsRefused) {
+  for (const char version : {'\x01', '\x03'}) {
+    TempFolder dir;
+    const fs::path package = pack(dir, {{"q.txt", "你好\n\n您好\n\n"}});
+    rewrite_index(package, [&](std::string& index) { index[0] = version; });
+    try {
+      PackageFile::open(package);
+      ADD_FAILURE() << "version " << int{version} << " was accepted";
+    } catch (const PackageError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(version == 1 ? "older tovix-pack" : "newer tovix-pack"));
+    }
+  }
+}
+
 // Damage anywhere is found: when the package is opened (trailer, index) or
 // at the latest when the damaged frame is unpacked.
 TEST(PackageFormat, DamageIsFound) {

@@ -9,7 +9,9 @@
 namespace tovix::package {
 namespace {
 
-constexpr uint32_t kIndexVersion = 1;
+// 2: frames of up to 16 MB (version 1 had 8 MB). A package of another
+// version is refused, with a word on which tool made it.
+constexpr uint32_t kIndexVersion = 2;
 // Far more than any knowledge folder holds; bounds what a damaged index can
 // make the reader allocate.
 constexpr uint64_t kMaxEntries = uint64_t{1} << 24;
@@ -100,8 +102,11 @@ std::string encode_index(const std::vector<Entry>& entries) {
 
 std::vector<Entry> decode_index(std::string_view bytes, uint64_t data_size) {
   Cursor cursor(bytes);
-  if (cursor.get(4) != kIndexVersion)
-    throw PackageError("the package index has an unknown version");
+  const uint64_t version = cursor.get(4);
+  if (version < kIndexVersion)
+    throw PackageError("the package was made by an older tovix-pack: pack it again");
+  if (version != kIndexVersion)
+    throw PackageError("the package was made by a newer tovix-pack: use that version's program");
   const uint64_t count = cursor.get(8);
   if (count > kMaxEntries) throw PackageError("the package index is corrupt");
   std::vector<Entry> entries;

@@ -186,7 +186,8 @@ void PackageFile::extract(std::span<const Target> targets) const {
   run_on_two_threads([&](int) {
     std::unique_ptr<ZSTD_DCtx, DctxFree> dctx(ZSTD_createDCtx());
     if (!dctx) throw std::bad_alloc();
-    // Frames are at most kFrameBytes long, so their windows are too.
+    // Frames are at most kFrameBytes (2^24) long, so their windows are too.
+    static_assert(kFrameBytes == uint64_t{1} << 24);
     ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, 24);
     std::vector<char> in;
     std::vector<char> out(size_t{256} << 10);

@@ -19,7 +19,7 @@ struct SourceFile {
 };
 
 struct WriteOptions {
-  int level = 9;  // zstd's compression level
+  int level = 16;  // zstd's compression level
   // Called now and then with the uncompressed bytes done and in all.
   std::function<void(uint64_t done, uint64_t total)> progress;
 };
