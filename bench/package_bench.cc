@@ -1,8 +1,8 @@
 // The one-file package against the unpacked program, side by side on one
 // knowledge folder: package size against the folder's bytes; time from
-// launch to the window being shown; peak memory (the packed program's peak
-// RSS plus the bytes it keeps under its temporary directory, against the
-// unpacked program's peak RSS). Run under a display, e.g.
+// launch to the window being shown, and to the knowledge loaded; peak memory (the packed program's
+// peak RSS plus the bytes it keeps under its temporary directory, against the unpacked program's
+// peak RSS). Run under a display, e.g.
 //
 //   xvfb-run -a build/release/package_bench [--runs N] [--package FILE] KNOWLEDGE_DIR
 //
@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,7 +37,8 @@ namespace fs = std::filesystem;
 using tovix::bench::Clock;
 
 struct Measure {
-  double start_ms = 0;
+  double start_ms = 0;   // launch to the window shown
+  double loaded_ms = 0;  // launch to the knowledge loaded
   double peak_rss = 0;   // bytes
   double kept = 0;       // bytes under the temporary directory while it ran
   double unpack_ms = 0;  // the package's own report of its unpacking
@@ -100,12 +102,23 @@ Measure run_once(const fs::path& program, const fs::path& cwd, const fs::path& t
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   m.start_ms = tovix::bench::ms_since(start);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the probe's lines after "shown"
+  // The window opens while the knowledge loads: wait for it to be loaded,
+  // keeping the most the temporary directory held meanwhile.
+  for (int polls = 0; read_file(err).find("tovix-probe: loaded") == std::string::npos; ++polls) {
+    if (polls % 25 == 0) m.kept = std::max(m.kept, bytes_under(tmp));
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      std::fprintf(stderr, "%s ended before its knowledge was loaded:\n%s", path.c_str(),
+                   read_file(err).c_str());
+      std::exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  m.loaded_ms = tovix::bench::ms_since(start);
   const std::string report = read_file(err);
   const size_t unpacked = report.find("tovix-probe: unpacked in ");
   if (unpacked != std::string::npos) m.unpack_ms = std::atof(report.c_str() + unpacked + 25);
   m.peak_rss = status_field_bytes(pid, "VmHWM");
-  m.kept = bytes_under(tmp);
+  m.kept = std::max(m.kept, bytes_under(tmp));
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   // A package's watcher removes its directory once it has ended.
@@ -115,17 +128,19 @@ Measure run_once(const fs::path& program, const fs::path& cwd, const fs::path& t
 }
 
 void print_row(const char* what, const std::vector<Measure>& runs) {
-  std::vector<double> start, rss, kept;
+  std::vector<double> start, loaded, rss, kept;
   for (const Measure& m : runs) {
     start.push_back(m.start_ms);
+    loaded.push_back(m.loaded_ms);
     rss.push_back(m.peak_rss);
     kept.push_back(m.kept);
   }
   std::printf(
-      "%-9s start to window: median %7.0f ms (min %7.0f)   peak RSS: median %6.0f MB   kept in "
-      "temp dir: %5.1f MB\n",
+      "%-9s start to window: median %7.0f ms (min %7.0f)   to loaded: median %7.0f ms   peak "
+      "RSS: median %6.0f MB   kept in temp dir: %5.1f MB\n",
       what, tovix::bench::percentile(start, 0.5), tovix::bench::percentile(start, 0),
-      tovix::bench::percentile(rss, 0.5) / 1e6, tovix::bench::percentile(kept, 1) / 1e6);
+      tovix::bench::percentile(loaded, 0.5), tovix::bench::percentile(rss, 0.5) / 1e6,
+      tovix::bench::percentile(kept, 1) / 1e6);
 }
 
 }  // namespace
@@ -194,9 +209,11 @@ int main(int argc, char** argv) {
   for (const Measure& m : packed) packed_memory.push_back(m.peak_rss + m.kept);
   std::printf("packed: unpacking (knowledge decompressed into memory files) median %.0f ms\n",
               median(packed, &Measure::unpack_ms));
-  std::printf("packed / unpacked: start %.2f x, peak memory (RSS + temp dir) %.2f x\n",
-              median(packed, &Measure::start_ms) / median(unpacked, &Measure::start_ms),
-              tovix::bench::percentile(packed_memory, 0.5) / median(unpacked, &Measure::peak_rss));
+  std::printf(
+      "packed / unpacked: start %.2f x, loaded %.2f x, peak memory (RSS + temp dir) %.2f x\n",
+      median(packed, &Measure::start_ms) / median(unpacked, &Measure::start_ms),
+      median(packed, &Measure::loaded_ms) / median(unpacked, &Measure::loaded_ms),
+      tovix::bench::percentile(packed_memory, 0.5) / median(unpacked, &Measure::peak_rss));
   // The packages' watchers remove their directories once the programs end.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   fs::remove_all(work);

@@ -6,11 +6,14 @@
 //
 //   similarity_bench FOLDER [--segments N] [--literal K] [--seed S]
 //                           [--queries FILE]... [--threshold T] [--replicate K]
+//                           [--write-segments FILE]
 //
 // Segments are corpus questions with characters changed, dropped or inserted,
 // with punctuation and letter case changed, mixed with Latin words, made long
 // or short, and texts that match nothing (common characters in random order,
 // and rare characters); lines of --queries files are added as they are.
+// --write-segments writes the segments, one per line, for other benchmarks
+// (readiness_bench) to ask through the programs.
 #include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
@@ -232,6 +235,7 @@ int main(int argc, char** argv) {
   double threshold = 0.55;
   size_t replicate = 1;
   std::vector<std::string> query_files;
+  std::string segments_out;
   for (int i = 2; i + 1 < argc; i += 2) {
     std::string opt = argv[i];
     if (opt == "--segments")
@@ -246,6 +250,8 @@ int main(int argc, char** argv) {
       threshold = std::stod(argv[i + 1]);
     else if (opt == "--replicate")
       replicate = std::stoul(argv[i + 1]);
+    else if (opt == "--write-segments")
+      segments_out = argv[i + 1];
   }
 
   const double rss_start = status_mib("VmRSS");
@@ -320,6 +326,12 @@ int main(int argc, char** argv) {
       kinds.push_back(kind);
       ++made[kind];
     }
+  }
+  if (!segments_out.empty()) {
+    std::ofstream out(segments_out);
+    // A segment with a line break cannot be one line of input.
+    for (const std::string& s : segments)
+      if (s.find_first_of("\r\n") == std::string::npos) out << s << '\n';
   }
   std::vector<double> times;
   std::vector<tovix::SimilaritySearch::Best> results;

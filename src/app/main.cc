@@ -66,6 +66,7 @@ void watch_loading(ClientData data) {
   }
   try {
     loading->engine->get();
+    tovix::probe_knowledge_loaded();
   } catch (const UnpackFailure& e) {
     try {
       tovix::eval_texts(loading->window, {"wm", "withdraw", "."});

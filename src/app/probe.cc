@@ -55,4 +55,10 @@ std::function<void(Tcl_Interp*)> probe_from_environment() {
   };
 }
 
+void probe_knowledge_loaded() {
+  if (std::getenv("TOVIX_PROBE") == nullptr) return;
+  std::fputs("tovix-probe: loaded\n", stderr);
+  std::fflush(stderr);
+}
+
 }  // namespace tovix

@@ -5,7 +5,8 @@
 // that Tk resolved for the transcript's font (and, in a package, "tovix-probe:
 // unpacked in N ms"), and "tovix-probe: transcript N" followed by the
 // N bytes of the transcript and a line break each time the transcript
-// changes. It changes nothing the window does.
+// changes; and "tovix-probe: loaded" once the knowledge is loaded. It changes
+// nothing the window does.
 #pragma once
 
 #include <tcl.h>
@@ -17,5 +18,8 @@ namespace tovix {
 // The hook to pass to main_gui as `before_loop`: nullptr unless TOVIX_PROBE is
 // set.
 std::function<void(Tcl_Interp*)> probe_from_environment();
+
+// Reports that the knowledge is loaded, when TOVIX_PROBE is set.
+void probe_knowledge_loaded();
 
 }  // namespace tovix
