@@ -28,8 +28,6 @@ void tick(ClientData data) {
       const std::string font = eval_texts(state->interp, {kChatArea, "cget", "-font"});
       const std::string family = eval_texts(state->interp, {"font", "actual", font, "-family"});
       std::fprintf(stderr, "tovix-probe: shown\ntovix-probe: font %s\n", family.c_str());
-      if (package_with_libraries() != nullptr)
-        std::fprintf(stderr, "tovix-probe: unpacked in %.0f ms\n", running_package_unpack_ms());
     }
     std::string now = eval_texts(state->interp, {kChatArea, "get", "1.0", "end-1c"});
     if (now != state->transcript) {
@@ -57,6 +55,8 @@ std::function<void(Tcl_Interp*)> probe_from_environment() {
 
 void probe_knowledge_loaded() {
   if (std::getenv("TOVIX_PROBE") == nullptr) return;
+  if (package_with_libraries() != nullptr)
+    std::fprintf(stderr, "tovix-probe: unpacked in %.0f ms\n", running_package_unpack_ms());
   std::fputs("tovix-probe: loaded\n", stderr);
   std::fflush(stderr);
 }

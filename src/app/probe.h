@@ -2,11 +2,11 @@
 // tests and the start-up benchmark), switched on by the environment variable
 // TOVIX_PROBE. It only writes to standard error: "tovix-probe: shown" once
 // the main window is viewable, then "tovix-probe: font F" with the family F
-// that Tk resolved for the transcript's font (and, in a package, "tovix-probe:
-// unpacked in N ms"), and "tovix-probe: transcript N" followed by the
-// N bytes of the transcript and a line break each time the transcript
-// changes; and "tovix-probe: loaded" once the knowledge is loaded. It changes
-// nothing the window does.
+// that Tk resolved for the transcript's font, and "tovix-probe: transcript N"
+// followed by the N bytes of the transcript and a line break each time the
+// transcript changes; and once the knowledge is loaded (in a package, after
+// "tovix-probe: unpacked in N ms"), "tovix-probe: loaded". It changes nothing
+// the window does.
 #pragma once
 
 #include <tcl.h>
