@@ -11,15 +11,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "knowledge/block_cutter.h"
 #include "knowledge/knowledge_base.h"
 #include "reference/block_cutter_reference.h"
+#include "reference/loader_comparison.h"
 #include "reference/loader_reference.h"
 #include "text/utf8.h"
 
@@ -27,100 +26,7 @@ namespace tovix {
 namespace {
 
 using fuzz::show;
-using reference::KeyedTexts;
 using reference::LiteralKnowledge;
-
-std::string show_all(const std::vector<std::string>& v) {
-  std::string out = "[";
-  for (size_t i = 0; i < v.size() && i < 8; ++i) out += (i ? ", " : "") + show(v[i]);
-  if (v.size() > 8) out += ", ... (" + std::to_string(v.size()) + " in all)";
-  return out + "]";
-}
-
-template <typename Index>
-std::optional<std::vector<std::string>> lookup(const Index& index, std::string_view key) {
-  auto list = index.find(key);
-  if (!list) return std::nullopt;
-  std::vector<std::string> out;
-  for (std::string_view text : list->to_vector()) out.emplace_back(text);
-  return out;
-}
-
-// An ordered list of texts, entry by entry, then its length.
-template <typename List>
-std::string compare_list(const char* field, const List& got, const std::vector<std::string>& want) {
-  for (size_t i = 0; i < std::min(got.size(), want.size()); ++i)
-    if (got[i] != want[i])
-      return std::string(field) + "[" + std::to_string(i) + "]: loader " + show(got[i]) +
-             ", twin " + show(want[i]);
-  if (got.size() != want.size())
-    return std::string(field) + ": loader has " + std::to_string(got.size()) + " entries, twin " +
-           std::to_string(want.size());
-  return "";
-}
-
-// A keyed index: each key's list, the key count, and texts that are no key
-// of the twin's (`probes`) must find nothing.
-template <typename Index>
-std::string compare_index(const char* field, const Index& got, const KeyedTexts& want,
-                          const std::vector<std::string>& probes) {
-  for (size_t i = 0; i < want.size(); ++i) {
-    const auto& [key, texts] = want[i];
-    auto found = lookup(got, key);
-    if (!found) return std::string(field) + " key " + show(key) + ": loader has no such key";
-    if (*found != texts)
-      return std::string(field) + " key " + show(key) + ": loader " + show_all(*found) + ", twin " +
-             show_all(texts);
-  }
-  if (got.size() != want.size())
-    return std::string(field) + ": loader has " + std::to_string(got.size()) + " keys, twin " +
-           std::to_string(want.size());
-  std::unordered_set<std::string_view> keys;
-  for (const auto& [key, texts] : want) keys.insert(key);
-  for (const auto& probe : probes)
-    if (!keys.contains(probe) && got.find(probe))
-      return std::string(field) + ": loader finds " + show(probe) +
-             ", which is no key of the twin's";
-  return "";
-}
-
-// The first difference between the two readings, or "" when they agree.
-std::string first_difference(const KnowledgeBase& kb, const LiteralKnowledge& want) {
-  for (size_t i = 0; i < std::min(kb.qa_pairs.size(), want.qa_pairs.size()); ++i) {
-    QaPair got = kb.qa_pairs[i];
-    if (got.question != want.qa_pairs[i].first || got.answer != want.qa_pairs[i].second)
-      return "qa_pairs[" + std::to_string(i) + "]: loader (" + show(got.question) + ", " +
-             show(got.answer) + "), twin (" + show(want.qa_pairs[i].first) + ", " +
-             show(want.qa_pairs[i].second) + ")";
-  }
-  if (kb.qa_pairs.size() != want.qa_pairs.size())
-    return "qa_pairs: loader has " + std::to_string(kb.qa_pairs.size()) + " pairs, twin " +
-           std::to_string(want.qa_pairs.size());
-
-  // Near misses of real texts, which no index may find unless the twin has
-  // them as keys.
-  std::vector<std::string> probes;
-  for (const auto& [q, a] : want.qa_pairs) {
-    for (std::string p : {q + "?", q + "\xEF\xBC\x9F", q + " ", q.substr(0, q.size() - 1), a})
-      probes.push_back(p);
-    std::string lower = q;
-    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    probes.push_back(lower);
-    probes.push_back(q);
-  }
-  if (std::string d = compare_list("questions_list", kb.questions_list, want.questions_list);
-      !d.empty())
-    return d;
-  if (std::string d = compare_index("responses", kb.responses, want.responses, probes); !d.empty())
-    return d;
-  if (std::string d = compare_index("english_index", kb.english_index, want.english_index, probes);
-      !d.empty())
-    return d;
-  if (std::string d = compare_index("reverse_index", kb.reverse_index, want.reverse_index, probes);
-      !d.empty())
-    return d;
-  return compare_list("answers_list", kb.answers_list, want.answers_list);
-}
 
 // Where two block lists first differ.
 std::string block_difference(const std::vector<std::string>& got,
@@ -232,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const LiteralKnowledge want = reference::read_folder_literally(dir.path());
   KnowledgeBase kb = read_responses_from_folder(dir.path());
-  const std::string difference = first_difference(kb, want);
+  std::string difference = reference::first_difference(kb, want);
+  if (difference.empty()) difference = reference::repeat_mark_difference(kb);
   FUZZ_CHECK(difference.empty(), difference);
   return 0;
 }
