@@ -111,7 +111,8 @@ std::string first_difference(const KnowledgeBase& kb, const LiteralKnowledge& wa
   const size_t stride = want.qa_pairs.size() / 20000 + 1;
   for (size_t i = 0; i < want.qa_pairs.size(); i += stride) {
     const auto& [q, a] = want.qa_pairs[i];
-    for (std::string p : {q + "?", q + "\xEF\xBC\x9F", q + " ", q.substr(0, q.size() - 1), a})
+    for (const std::string& p :
+         {q + "?", q + "\xEF\xBC\x9F", q + " ", q.substr(0, q.size() - 1), a})
       probes.push_back(p);
     std::string lower = q;
     for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
