@@ -2,8 +2,11 @@
 # writes. Tcl/Tk, ICU, GMP, MPFR, abseil, zstd and zlib are linked from
 # Debian's static archives, and so are libstdc++ and libgcc; what stays
 # dynamic is what every Linux desktop has: glibc, the X11 client libraries,
-# fontconfig and freetype. Release builds only: the sanitizer runtimes cannot
-# be linked this way.
+# fontconfig and freetype. ICU's 30 MB data library is left out for an empty
+# one (src/app/static_link/icu_data_stub.cc): the program uses only data
+# built into ICU's common library, which tests/app/icu_without_data_check.cc
+# makes sure of. Release builds only: the sanitizer runtimes cannot be linked
+# this way.
 #
 # tovix-pack finds the data it packs with the program at these places (each
 # can be overridden on its command line).
@@ -18,7 +21,7 @@ target_compile_definitions(tovix-pack PRIVATE
 if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT TOVIX_SANITIZE AND NOT TOVIX_TSAN)
   set(libdir /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
   set(static_archives)
-  foreach(name tk8.6 tcl8.6 icui18n icuuc icudata mpfr gmp zstd z)
+  foreach(name tk8.6 tcl8.6 icui18n icuuc mpfr gmp zstd z)
     find_library(TOVIX_STATIC_${name} NAMES lib${name}.a PATHS ${libdir} NO_DEFAULT_PATH REQUIRED)
     list(APPEND static_archives ${TOVIX_STATIC_${name}})
   endforeach()
@@ -28,9 +31,6 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT TOVIX_SANITIZE AND NOT TOVIX_TSAN
   pkg_check_modules(TOVIX_X REQUIRED x11 xext xscrnsaver xft fontconfig freetype2)
 
   set(our_archives tovix_app tovix_package tovix_engine tovix_knowledge tovix_decimal tovix_text tovix_base)
-  add_executable(tovix-static src/app/main.cc)
-  add_dependencies(tovix-static ${our_archives})
-  target_include_directories(tovix-static PRIVATE ${CMAKE_SOURCE_DIR}/src ${TCLTK_INCLUDE_DIRS})
   set(our_files)
   foreach(t ${our_archives})
     get_target_property(type ${t} TYPE)
@@ -38,11 +38,19 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT TOVIX_SANITIZE AND NOT TOVIX_TSAN
       list(APPEND our_files $<TARGET_FILE:${t}>)
     endif()
   endforeach()
+  # Links `target` (made of `sources`) the way the package's program is.
+  function(tovix_link_static target)
+    add_executable(${target} ${ARGN} ${CMAKE_SOURCE_DIR}/src/app/static_link/icu_data_stub.cc)
+    add_dependencies(${target} ${our_archives})
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${TCLTK_INCLUDE_DIRS})
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    target_link_libraries(${target} PRIVATE
+      -Wl,--start-group ${our_files} ${static_archives} ${absl_archives} -Wl,--end-group
+      ${TOVIX_X_LIBRARIES} Threads::Threads ${CMAKE_DL_LIBS} m)
+  endfunction()
+  tovix_link_static(tovix-static src/app/main.cc)
   # Symbols stripped: the package is downloaded whole.
-  target_link_options(tovix-static PRIVATE -static-libstdc++ -static-libgcc -s)
-  target_link_libraries(tovix-static PRIVATE
-    -Wl,--start-group ${our_files} ${static_archives} ${absl_archives} -Wl,--end-group
-    ${TOVIX_X_LIBRARIES} Threads::Threads ${CMAKE_DL_LIBS} m)
+  target_link_options(tovix-static PRIVATE -s)
   target_compile_definitions(tovix-pack PRIVATE TOVIX_HAS_STATIC_PROGRAM=1)
   add_dependencies(tovix-pack tovix-static)
 endif()

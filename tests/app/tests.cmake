@@ -23,3 +23,10 @@ if(TARGET tovix_app_tests)
   target_link_libraries(tovix_app_tests PRIVATE tovix_package PkgConfig::TOVIX_TEST_X11)
   add_dependencies(tovix_app_tests tovix-pack ${packed_program})
 endif()
+
+# The package's program is linked without ICU's data library: this check,
+# linked the same way, shows that normalisation never reads ICU data.
+if(TARGET tovix-static)
+  tovix_link_static(icu_without_data_check ${CMAKE_CURRENT_LIST_DIR}/static/icu_without_data_check.cc)
+  add_test(NAME icu_without_data COMMAND icu_without_data_check)
+endif()
