@@ -113,8 +113,12 @@ TEST(PackageFormat, FilesComeBackExactlyAcrossFrames) {
   std::string large;
   for (uint64_t i = 0; large.size() < kFrameBytes + 12345; ++i)
     large += "问题" + std::to_string(i * 7919) + "\n\n答\n\n";
+  // Knowledge is packed coded: raw lead bytes and broken UTF-8 come back too.
   const std::map<std::string, std::string> files = {
-      {"a/large.txt", large}, {"empty.txt", ""}, {"小.txt", "你好\n\n您好\n\n"}};
+      {"a/large.txt", large},
+      {"empty.txt", ""},
+      {"小.txt", "你好\n\n您好\n\n"},
+      {"raw.txt", std::string("\xFF\xC0问\xE7\x9A\0\xF5\xED\xA0\x80", 12)}};
   EXPECT_EQ(unpack(pack(dir, files)), files);
 }
 
@@ -153,10 +157,11 @@ TEST(PackageFormat, EntryThatClimbsOutOfItsFolderIsRefused) {
   }
 }
 
-// A package of the previous format (frames of up to 8 MB, index version 1)
-// is refused with a word on what to do, and so is one from a later format.
+// A package of an earlier format (index version 1: frames of up to 8 MB; 2:
+// knowledge not coded) is refused with a word on what to do, and so is one
+// from a later format.
 TEST(PackageFormat, PackageOfAnotherIndexVersionIsRefused) {
-  for (const char version : {'\x01', '\x03'}) {
+  for (const char version : {'\x01', '\x02', '\x04'}) {
     TempFolder dir;
     const fs::path package = pack(dir, {{"q.txt", "你好\n\n您好\n\n"}});
     rewrite_index(package, [&](std::string& index) { index[0] = version; });
@@ -164,7 +169,7 @@ TEST(PackageFormat, PackageOfAnotherIndexVersionIsRefused) {
       PackageFile::open(package);
       ADD_FAILURE() << "version " << int{version} << " was accepted";
     } catch (const PackageError& e) {
-      EXPECT_THAT(e.what(), HasSubstr(version == 1 ? "older tovix-pack" : "newer tovix-pack"));
+      EXPECT_THAT(e.what(), HasSubstr(version < 3 ? "older tovix-pack" : "newer tovix-pack"));
     }
   }
 }

@@ -9,9 +9,13 @@
 namespace tovix::package {
 namespace {
 
-// 2: frames of up to 16 MB (version 1 had 8 MB). A package of another
-// version is refused, with a word on which tool made it.
-constexpr uint32_t kIndexVersion = 2;
+// 3: knowledge files are coded (version 2 had plain frames of up to 16 MB,
+// version 1 frames of up to 8 MB). A package of another version is refused,
+// with a word on which tool made it.
+constexpr uint32_t kIndexVersion = 3;
+// The coding turns a byte into at most two.
+constexpr uint64_t kMaxContentBytes = 2 * kFrameBytes;
+constexpr size_t kFrameRecordBytes = 8 + 4 + 4 + 4 + 8;
 // Far more than any knowledge folder holds; bounds what a damaged index can
 // make the reader allocate.
 constexpr uint64_t kMaxEntries = uint64_t{1} << 24;
@@ -80,36 +84,43 @@ std::optional<Trailer> decode_trailer(std::string_view bytes) {
   return t;
 }
 
-std::string encode_index(const std::vector<Entry>& entries) {
+std::string encode_index(const Index& index) {
   std::string out;
   put(out, kIndexVersion, 4);
-  put(out, entries.size(), 8);
-  for (const Entry& e : entries) {
+  put(out, index.characters.size(), 2);
+  for (const char16_t c : index.characters) put(out, c, 2);
+  put(out, index.entries.size(), 8);
+  for (const Entry& e : index.entries) {
     put(out, static_cast<uint8_t>(e.section), 1);
     put(out, e.path.size(), 2);
     out += e.path;
     put(out, e.size, 8);
+    put(out, e.coded ? 1 : 0, 1);
     put(out, e.frames.size(), 4);
     for (const Frame& f : e.frames) {
       put(out, f.offset, 8);
       put(out, f.stored_size, 4);
       put(out, f.size, 4);
+      put(out, f.content_size, 4);
       put(out, f.checksum, 8);
     }
   }
   return out;
 }
 
-std::vector<Entry> decode_index(std::string_view bytes, uint64_t data_size) {
+Index decode_index(std::string_view bytes, uint64_t data_size) {
   Cursor cursor(bytes);
   const uint64_t version = cursor.get(4);
   if (version < kIndexVersion)
     throw PackageError("the package was made by an older tovix-pack: pack it again");
   if (version != kIndexVersion)
     throw PackageError("the package was made by a newer tovix-pack: use that version's program");
+  Index index;
+  index.characters.resize(cursor.get(2));
+  for (char16_t& c : index.characters) c = static_cast<char16_t>(cursor.get(2));
   const uint64_t count = cursor.get(8);
   if (count > kMaxEntries) throw PackageError("the package index is corrupt");
-  std::vector<Entry> entries;
+  std::vector<Entry>& entries = index.entries;
   entries.reserve(count);
   for (uint64_t i = 0; i < count; ++i) {
     Entry e;
@@ -120,9 +131,12 @@ std::vector<Entry> decode_index(std::string_view bytes, uint64_t data_size) {
     if (!is_safe_relative_path(e.path))
       throw PackageError("the package holds an unsafe file name: " + e.path);
     e.size = cursor.get(8);
+    const uint64_t coded = cursor.get(1);
+    if (coded > 1) throw PackageError("the package index is corrupt");
+    e.coded = coded == 1;
     const uint64_t frames = cursor.get(4);
     // Every frame holds at least one byte (an empty file has none).
-    if (frames > e.size || frames > bytes.size() / 24)
+    if (frames > e.size || frames > bytes.size() / kFrameRecordBytes)
       throw PackageError("the package index is corrupt");
     uint64_t total = 0;
     for (uint64_t j = 0; j < frames; ++j) {
@@ -130,10 +144,14 @@ std::vector<Entry> decode_index(std::string_view bytes, uint64_t data_size) {
       f.offset = cursor.get(8);
       f.stored_size = cursor.get(4);
       f.size = cursor.get(4);
+      f.content_size = cursor.get(4);
       f.checksum = cursor.get(8);
       if (f.stored_size == 0 || f.size > kFrameBytes || f.offset > data_size ||
           f.stored_size > data_size - f.offset)
         throw PackageError("the package index points outside the package");
+      if (e.coded ? f.content_size > kMaxContentBytes || (f.content_size == 0) != (f.size == 0)
+                  : f.content_size != f.size)
+        throw PackageError("the sizes in the package index do not agree: " + e.path);
       total += f.size;
       e.frames.push_back(f);
     }
@@ -142,7 +160,7 @@ std::vector<Entry> decode_index(std::string_view bytes, uint64_t data_size) {
     entries.push_back(std::move(e));
   }
   if (!cursor.done()) throw PackageError("the package index is corrupt");
-  return entries;
+  return index;
 }
 
 bool is_safe_relative_path(std::string_view path) {

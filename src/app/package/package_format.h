@@ -11,8 +11,9 @@
 //      Frames of 16 MB (rather than 8) and zstd's level 16 by default make
 //      Chinese text some 8% smaller than 8 MB at level 9, decompress about as fast,
 //      and still give a 1 GB file some 64 frames to share out]
-//     [index: the entries, see encode_index; it opens with its version, 2
-//      since frames grew to 16 MB, and a package of any other version is
+//     [index: the character coding's table and the entries, see
+//      encode_index; it opens with its version, 3 since knowledge files are
+//      coded (see character_coding.h), and a package of any other version is
 //      refused as made by an older or newer tovix-pack]
 //   [trailer: kTrailerSize bytes at the very end of the file, see Trailer]
 //
@@ -59,14 +60,26 @@ struct Frame {
   uint64_t offset = 0;       // of its compressed bytes, from the payload's start
   uint64_t stored_size = 0;  // compressed bytes
   uint64_t size = 0;         // uncompressed bytes
-  uint64_t checksum = 0;     // checksum() of the compressed bytes
+  uint64_t content_size =
+      0;                  // bytes in the zstd frame: `size`, or the coded bytes of a coded entry
+  uint64_t checksum = 0;  // checksum() of the compressed bytes
 };
 
 struct Entry {
   Section section = Section::kKnowledge;
   std::string path;  // relative to its section's folder, '/'-separated
   uint64_t size = 0;
+  // Whether its frames hold the character coding of its bytes (knowledge
+  // files) rather than the bytes themselves.
+  bool coded = false;
   std::vector<Frame> frames;  // in file order; their sizes add up to `size`
+};
+
+// The index of a package: the characters of its coding, in code order, and
+// its entries.
+struct Index {
+  std::vector<char16_t> characters;
+  std::vector<Entry> entries;
 };
 
 struct Trailer {
@@ -85,13 +98,14 @@ std::string encode_trailer(const Trailer& trailer);
 // do not start with the magic. Sizes are checked against the file by the reader.
 std::optional<Trailer> decode_trailer(std::string_view bytes);
 
-// The index: a version (4 bytes), then each entry as section, path, size and
-// frames, little-endian integers throughout.
-std::string encode_index(const std::vector<Entry>& entries);
+// The index: a version (4 bytes), the coding's characters, then each entry as
+// section, path, size, whether it is coded, and frames; little-endian
+// integers throughout.
+std::string encode_index(const Index& index);
 // Parses an index whose frames must lie within the first `data_size` bytes of
 // the payload. Throws PackageError when it is malformed, when an entry's path
 // is not a safe relative path, or when frames and sizes disagree.
-std::vector<Entry> decode_index(std::string_view bytes, uint64_t data_size);
+Index decode_index(std::string_view bytes, uint64_t data_size);
 
 // True for a relative path whose '/'-separated components are all non-empty,
 // neither "." nor "..", without NUL, and not longer than a file name may be:

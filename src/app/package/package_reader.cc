@@ -55,17 +55,26 @@ struct Job {
   const Frame* frame;
   int fd;
   uint64_t file_offset;
-  const std::string* path;
+  const Entry* entry;
 };
 
-// Decompresses one frame through a buffer small enough to stay in the cache
-// and writes it to its file, checking its sizes and zstd's checksum.
-void decompress_frame(int package_fd, uint64_t payload_offset, const Job& job, ZSTD_DCtx* dctx,
-                      std::vector<char>& in, std::vector<char>& out) {
+// What one thread decompresses through: the compressed frame, and buffers
+// small enough to stay in the cache for its content and the decoded bytes.
+struct Buffers {
+  std::vector<char> in;
+  std::vector<char> out = std::vector<char>(size_t{256} << 10);
+  std::vector<char> decoded = std::vector<char>(CharacterCoding::max_decoded(out.size()));
+};
+
+// Decompresses one frame and writes it to its file, checking its sizes and
+// zstd's checksum, and undoing the coding of a coded entry on the way.
+void decompress_frame(int package_fd, uint64_t payload_offset, const Job& job,
+                      const CharacterCoding& coding, ZSTD_DCtx* dctx, Buffers& buffers) {
   const Frame& f = *job.frame;
   auto damaged = [&] {
-    return PackageError("the package is damaged: " + *job.path + " does not unpack");
+    return PackageError("the package is damaged: " + job.entry->path + " does not unpack");
   };
+  std::vector<char>& in = buffers.in;
   in.resize(f.stored_size);
   if (!read_at(package_fd, in.data(), f.stored_size, payload_offset + f.offset) ||
       checksum(std::string_view(in.data(), in.size())) != f.checksum)
@@ -74,21 +83,30 @@ void decompress_frame(int package_fd, uint64_t payload_offset, const Job& job, Z
   // checksum (bit 2 of its descriptor byte) and holds exactly `size` bytes.
   const auto* head = reinterpret_cast<const unsigned char*>(in.data());
   if (in.size() < 5 || head[0] != 0x28 || head[1] != 0xB5 || head[2] != 0x2F || head[3] != 0xFD ||
-      (head[4] & 0x04) == 0 || ZSTD_getFrameContentSize(in.data(), in.size()) != f.size)
+      (head[4] & 0x04) == 0 || ZSTD_getFrameContentSize(in.data(), in.size()) != f.content_size)
     throw damaged();
   ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
   ZSTD_inBuffer input{in.data(), in.size(), 0};
+  CharacterCoding::Decoder decoder(coding);
   uint64_t written = 0;
   for (;;) {
-    ZSTD_outBuffer output{out.data(), out.size(), 0};
+    ZSTD_outBuffer output{buffers.out.data(), buffers.out.size(), 0};
     const size_t rest = ZSTD_decompressStream(dctx, &output, &input);
-    if (ZSTD_isError(rest) || written + output.pos > f.size) throw damaged();
-    write_at(job.fd, out.data(), output.pos, job.file_offset + written);
-    written += output.pos;
+    if (ZSTD_isError(rest)) throw damaged();
+    const char* bytes = buffers.out.data();
+    size_t length = output.pos;
+    if (job.entry->coded) {
+      length = decoder.decode(std::string_view(bytes, length), buffers.decoded.data());
+      if (length == CharacterCoding::kUnknownCode) throw damaged();
+      bytes = buffers.decoded.data();
+    }
+    if (written + length > f.size) throw damaged();
+    write_at(job.fd, bytes, length, job.file_offset + written);
+    written += length;
     if (rest == 0) break;  // the frame is complete and its checksum matched
     if (input.pos == input.size && output.pos < output.size) throw damaged();  // cut short
   }
-  if (input.pos != input.size || written != f.size) throw damaged();
+  if (input.pos != input.size || written != f.size || !decoder.complete()) throw damaged();
 }
 
 }  // namespace
@@ -149,13 +167,14 @@ std::unique_ptr<PackageFile> PackageFile::open(const std::filesystem::path& path
   if (!read_at(fd, index.data(), t.index_size, t.payload_offset + t.index_offset)) throw cut_short;
   if (checksum(index) != t.index_checksum)
     throw PackageError("the package index is corrupt: download it again");
-  std::vector<Entry> entries = decode_index(index, t.index_offset);
+  Index decoded = decode_index(index, t.index_offset);
+  auto file = std::unique_ptr<PackageFile>(new PackageFile(fd, t, std::move(decoded)));
   closer.fd = -1;
-  return std::unique_ptr<PackageFile>(new PackageFile(fd, t, std::move(entries)));
+  return file;
 }
 
-PackageFile::PackageFile(int fd, const Trailer& trailer, std::vector<Entry> entries)
-    : fd_(fd), trailer_(trailer), entries_(std::move(entries)) {}
+PackageFile::PackageFile(int fd, const Trailer& trailer, Index index)
+    : fd_(fd), trailer_(trailer), index_(std::move(index)), coding_(index_.characters) {}
 
 PackageFile::~PackageFile() { close(fd_); }
 
@@ -174,7 +193,7 @@ void PackageFile::extract(std::span<const Target> targets) const {
   for (const Target& target : targets) {
     uint64_t at = 0;
     for (const Frame& f : target.entry->frames) {
-      jobs.push_back({&f, target.fd, at, &target.entry->path});
+      jobs.push_back({&f, target.fd, at, target.entry});
       at += f.size;
     }
   }
@@ -186,15 +205,15 @@ void PackageFile::extract(std::span<const Target> targets) const {
   run_on_two_threads([&](int) {
     std::unique_ptr<ZSTD_DCtx, DctxFree> dctx(ZSTD_createDCtx());
     if (!dctx) throw std::bad_alloc();
-    // Frames are at most kFrameBytes (2^24) long, so their windows are too.
+    // Frames hold at most kFrameBytes (2^24), coded at most twice as many
+    // bytes, so their windows are no larger.
     static_assert(kFrameBytes == uint64_t{1} << 24);
-    ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, 24);
-    std::vector<char> in;
-    std::vector<char> out(size_t{256} << 10);
+    ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, 25);
+    Buffers buffers;
     try {
       for (size_t i;
            !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < jobs.size();)
-        decompress_frame(fd_, trailer_.payload_offset, jobs[i], dctx.get(), in, out);
+        decompress_frame(fd_, trailer_.payload_offset, jobs[i], coding_, dctx.get(), buffers);
     } catch (...) {
       failed = true;
       throw;

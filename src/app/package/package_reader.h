@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "app/package/character_coding.h"
 #include "app/package/package_format.h"
 
 namespace tovix::package {
@@ -26,7 +27,7 @@ class PackageFile {
   PackageFile(const PackageFile&) = delete;
   PackageFile& operator=(const PackageFile&) = delete;
 
-  const std::vector<Entry>& entries() const { return entries_; }
+  const std::vector<Entry>& entries() const { return index_.entries; }
   const Trailer& trailer() const { return trailer_; }
 
   // Checks the frames of `entry` against their checksums without unpacking
@@ -39,17 +40,19 @@ class PackageFile {
     int fd;
   };
   // Decompresses every target's entry into its file, frames shared out over
-  // two threads. Throws PackageError when a frame does not decompress to
-  // exactly its size with its checksum intact, and std::system_error when
-  // writing fails (the files are then partly written).
+  // two threads, undoing the character coding of coded entries. Throws
+  // PackageError when a frame does not decompress to exactly its size with
+  // its checksum intact, and std::system_error when writing fails (the files
+  // are then partly written).
   void extract(std::span<const Target> targets) const;
 
  private:
-  PackageFile(int fd, const Trailer& trailer, std::vector<Entry> entries);
+  PackageFile(int fd, const Trailer& trailer, Index index);
 
   int fd_;
   Trailer trailer_;
-  std::vector<Entry> entries_;
+  Index index_;
+  CharacterCoding coding_;
 };
 
 }  // namespace tovix::package

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "app/package/character_coding.h"
 #include "app/package/package_reader.h"
 #include "base/two_threads.h"
 
@@ -77,8 +78,30 @@ struct Piece {
   size_t file;
   uint64_t offset;
   uint64_t size;
+  uint64_t content_size = 0;  // what was compressed: `size`, or the coded bytes
   std::string compressed;
 };
+
+// Only knowledge files are coded: text, mostly Chinese. Script libraries are
+// ASCII, and the face would only grow.
+bool is_coded(Section section) { return section == Section::kKnowledge; }
+
+// The coding for the knowledge files: their most frequent characters.
+CharacterCoding choose_coding(const std::vector<SourceFile>& files,
+                              const std::vector<std::unique_ptr<File>>& sources) {
+  CharacterCount count;
+  std::string chunk;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!is_coded(files[i].section)) continue;
+    const uint64_t size = sources[i]->size();
+    for (uint64_t at = 0; at < size; at += kFrameBytes) {
+      chunk.resize(std::min(kFrameBytes, size - at));
+      read_exactly(sources[i]->fd(), chunk.data(), chunk.size(), at, files[i].source);
+      count.add(chunk);
+    }
+  }
+  return CharacterCoding(count.most_frequent(CharacterCoding::kMaxCharacters));
+}
 
 }  // namespace
 
@@ -98,12 +121,14 @@ void write_package(const std::filesystem::path& program, const std::vector<Sourc
     e.section = files[i].section;
     e.path = files[i].path;
     e.size = sources.back()->size();
+    e.coded = is_coded(e.section);
     for (uint64_t at = 0; at < e.size; at += kFrameBytes)
-      pieces.push_back({i, at, std::min(kFrameBytes, e.size - at), {}});
+      pieces.push_back({i, at, std::min(kFrameBytes, e.size - at), 0, {}});
     total += e.size;
     entries.push_back(std::move(e));
   }
 
+  const CharacterCoding coding = choose_coding(files, sources);
   const std::filesystem::path temporary = out.string() + ".partial";
   try {
     File target(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0755);
@@ -134,15 +159,22 @@ void write_package(const std::filesystem::path& program, const std::vector<Sourc
         if (!cctx) throw std::bad_alloc();
         ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, options.level);
         ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1);
-        std::string raw;
+        std::string raw, coded;
         for (size_t i; (i = next.fetch_add(1)) < end;) {
           Piece& p = pieces[i];
           raw.resize(p.size);
           read_exactly(sources[p.file]->fd(), raw.data(), p.size, p.offset, files[p.file].source);
-          ZSTD_CCtx_setPledgedSrcSize(cctx.get(), p.size);
-          p.compressed.resize(ZSTD_compressBound(p.size));
+          const std::string* content = &raw;
+          if (entries[p.file].coded) {
+            coded.clear();
+            coding.encode(raw, coded);
+            content = &coded;
+          }
+          p.content_size = content->size();
+          ZSTD_CCtx_setPledgedSrcSize(cctx.get(), p.content_size);
+          p.compressed.resize(ZSTD_compressBound(p.content_size));
           const size_t n = ZSTD_compress2(cctx.get(), p.compressed.data(), p.compressed.size(),
-                                          raw.data(), raw.size());
+                                          content->data(), content->size());
           if (ZSTD_isError(n)) throw PackageError(std::string("zstd: ") + ZSTD_getErrorName(n));
           p.compressed.resize(n);
         }
@@ -150,7 +182,7 @@ void write_package(const std::filesystem::path& program, const std::vector<Sourc
       for (size_t i = first; i < end; ++i) {
         Piece& p = pieces[i];
         entries[p.file].frames.push_back(
-            {written, p.compressed.size(), p.size, checksum(p.compressed)});
+            {written, p.compressed.size(), p.size, p.content_size, checksum(p.compressed)});
         write_all(target.fd(), p.compressed.data(), p.compressed.size(), temporary);
         written += p.compressed.size();
         done += p.size;
@@ -159,7 +191,7 @@ void write_package(const std::filesystem::path& program, const std::vector<Sourc
       if (options.progress) options.progress(done, total);
     }
 
-    const std::string index = encode_index(entries);
+    const std::string index = encode_index({coding.characters(), entries});
     write_all(target.fd(), index.data(), index.size(), temporary);
     Trailer trailer;
     trailer.payload_offset = payload_offset;

@@ -1,0 +1,134 @@
+// The two-byte character coding of packed text (see character_coding.h).
+#include "app/package/character_coding.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/package/package_format.h"
+
+namespace tovix::package {
+namespace {
+
+constexpr std::array<unsigned char, CharacterCoding::kLeadBytes> kLeads = {
+    0xC0, 0xC1, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF};
+
+// A byte's rank among the lead bytes, or -1 for a byte that stands for itself.
+constexpr std::array<int, 256> kLeadRank = [] {
+  std::array<int, 256> rank{};
+  rank.fill(-1);
+  for (size_t i = 0; i < kLeads.size(); ++i) rank[kLeads[i]] = static_cast<int>(i);
+  return rank;
+}();
+
+bool three_byte_code_point(char32_t c) {
+  return c >= 0x800 && c <= 0xFFFF && (c < 0xD800 || c > 0xDFFF);
+}
+
+// The code point of the three-byte sequence at `s`, or 0 when it is not one
+// (0 is never a three-byte code point). An overlong or surrogate form gives a
+// value outside the table, so it is never coded.
+char32_t three_byte_sequence(const unsigned char* s) {
+  if ((s[0] & 0xF0) != 0xE0 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80) return 0;
+  return char32_t{s[0] & 0x0Fu} << 12 | char32_t{s[1] & 0x3Fu} << 6 | char32_t{s[2] & 0x3Fu};
+}
+
+}  // namespace
+
+CharacterCoding::CharacterCoding(std::vector<char16_t> characters)
+    : characters_(std::move(characters)),
+      code_of_(0x10000, 0),
+      expansion_(kLeadBytes * 256, Expansion{{}, 0}) {
+  if (characters_.size() > kMaxCharacters)
+    throw PackageError("the package's character table is too long");
+  for (size_t i = 0; i < kLeadBytes; ++i)
+    expansion_[i] = Expansion{{static_cast<char>(kLeads[i])}, 1};
+  for (size_t i = 0; i < characters_.size(); ++i) {
+    const char32_t c = characters_[i];
+    if (!three_byte_code_point(c) || code_of_[c] != 0)
+      throw PackageError("the package's character table is corrupt");
+    const auto code = static_cast<uint16_t>(kLeadBytes + i);
+    code_of_[c] = code;
+    expansion_[code] =
+        Expansion{{static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                   static_cast<char>(0x80 | (c & 0x3F))},
+                  3};
+  }
+}
+
+void CharacterCoding::encode(std::string_view text, std::string& out) const {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  out.reserve(out.size() + n);
+  auto put_code = [&out](unsigned code) {
+    out.push_back(static_cast<char>(kLeads[code >> 8]));
+    out.push_back(static_cast<char>(code & 0xFF));
+  };
+  for (size_t i = 0; i < n;) {
+    if (s[i] >= 0xE0 && i + 2 < n) {
+      if (const uint16_t code = code_of_[three_byte_sequence(s + i)]; code != 0) {
+        put_code(code);
+        i += 3;
+        continue;
+      }
+    }
+    if (kLeadRank[s[i]] >= 0)
+      put_code(static_cast<unsigned>(kLeadRank[s[i]]));
+    else
+      out.push_back(static_cast<char>(s[i]));
+    ++i;
+  }
+}
+
+size_t CharacterCoding::Decoder::decode(std::string_view coded, char* out) {
+  const auto* s = reinterpret_cast<const unsigned char*>(coded.data());
+  const size_t n = coded.size();
+  const Expansion* expansion = coding_.expansion_.data();
+  size_t i = 0, o = 0;
+  auto put = [&](unsigned lead_rank, unsigned second) {
+    const Expansion& e = expansion[lead_rank * 256 + second];
+    std::memcpy(out + o, e.bytes, kMaxExpansion);
+    o += e.length;
+    return e.length != 0;
+  };
+  if (pending_lead_ >= 0 && n > 0) {
+    if (!put(static_cast<unsigned>(pending_lead_), s[0])) return kUnknownCode;
+    pending_lead_ = -1;
+    i = 1;
+  }
+  while (i < n) {
+    const int rank = kLeadRank[s[i]];
+    if (rank < 0) {
+      out[o++] = static_cast<char>(s[i++]);
+    } else if (i + 1 == n) {
+      pending_lead_ = rank;
+      ++i;
+    } else {
+      if (!put(static_cast<unsigned>(rank), s[i + 1])) return kUnknownCode;
+      i += 2;
+    }
+  }
+  return o;
+}
+
+void CharacterCount::add(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i + 2 < text.size(); ++i)
+    if (s[i] >= 0xE0) {
+      if (const char32_t c = three_byte_sequence(s + i); three_byte_code_point(c)) {
+        ++counts_[c];
+        i += 2;
+      }
+    }
+}
+
+std::vector<char16_t> CharacterCount::most_frequent(size_t limit) const {
+  std::vector<char16_t> seen;
+  for (size_t c = 0; c < counts_.size(); ++c)
+    if (counts_[c] > 1) seen.push_back(static_cast<char16_t>(c));
+  std::stable_sort(seen.begin(), seen.end(),
+                   [&](char16_t a, char16_t b) { return counts_[a] > counts_[b]; });
+  if (seen.size() > limit) seen.resize(limit);
+  return seen;
+}
+
+}  // namespace tovix::package
