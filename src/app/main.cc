@@ -5,7 +5,6 @@
 #include <tcl.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -37,15 +36,22 @@ struct UnpackFailure : std::runtime_error {
   const char* summary;
 };
 
-// The knowledge folder: in a package, unpacked first.
-std::filesystem::path knowledge_folder() {
+// Runs `unpack`, a step of unpacking the package, and turns its failure into
+// what the user is told.
+template <typename Step>
+auto unpacking(Step unpack) {
   try {
-    return tovix::resource_path("知识库");
+    return unpack();
   } catch (const tovix::package::PackageError& e) {
     throw UnpackFailure(kDamaged, e.what());
   } catch (const std::exception& e) {
     throw UnpackFailure(kCannotUnpack, e.what());
   }
+}
+
+// The knowledge folder: in a package, unpacked first.
+std::filesystem::path knowledge_folder() {
+  return unpacking([] { return tovix::resource_path("知识库"); });
 }
 
 // What the interface thread watches while the engine loads.
@@ -84,19 +90,15 @@ int main(int /*argc*/, char** argv) {
   // First, while the process has one thread: a package makes its directory
   // and forks the watcher that removes it.
   try {
-    tovix::running_package_libraries();
-  } catch (const tovix::package::PackageError& e) {
+    unpacking([] { tovix::running_package_libraries(); });
+  } catch (const UnpackFailure& e) {
     tovix::init_tcl_library(argv[0]);
-    tovix::exit_with_startup_error(kDamaged, e.what());
-  } catch (const std::exception& e) {
-    tovix::init_tcl_library(argv[0]);
-    tovix::exit_with_startup_error(kCannotUnpack, e.what());
+    tovix::exit_with_startup_error(e.summary, e.what());
   }
   tovix::init_tcl_library(argv[0]);
   // Without a display there is no window to open first: a damaged package
   // is reported before Tk's complaint about the display.
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || display[0] == '\0') {
+  if (!tovix::has_display()) {
     try {
       knowledge_folder();
     } catch (const UnpackFailure& e) {

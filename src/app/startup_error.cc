@@ -13,11 +13,15 @@
 
 namespace tovix {
 
+bool has_display() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && display[0] != '\0';
+}
+
 void exit_with_startup_error(const std::string& summary, const std::string& detail) {
   std::fprintf(stderr, "tovix: %s\ntovix: %s\n", summary.c_str(), detail.c_str());
   std::fflush(stderr);
-  const char* display = std::getenv("DISPLAY");
-  if (display != nullptr && display[0] != '\0') {
+  if (has_display()) {
     try {
       init_tcl_library(nullptr);
       Tcl_Interp* interp = create_tk_interp();

@@ -5,6 +5,9 @@
 
 namespace tovix {
 
+// True when $DISPLAY names a display to open windows on.
+bool has_display();
+
 // Shows `summary` (for the user, in Chinese) with `detail` in an error box
 // when a display is available, and always writes both to standard error;
 // then removes the unpacked package's directory, if any, and ends the
