@@ -68,7 +68,10 @@ const SimilaritySearch& SimpleChatBot::similarity_search() const { return *simil
 
 SimpleChatBot::BestAnswer SimpleChatBot::find_best_answer(std::string_view user_text,
                                                           double threshold) const {
-  SimilaritySearch::Best best = similarity_search().find_best(user_text, threshold);
+  // The block index's filter, once it is built, spares the search work.
+  const QuestionBlockIndex* index = block_index_if_ready();
+  SimilaritySearch::Best best = similarity_search().find_best(
+      user_text, threshold, index != nullptr ? &index->ngrams() : nullptr);
   BestAnswer out;
   out.score = best.score;
   if (best.pair) {
