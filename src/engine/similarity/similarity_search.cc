@@ -315,8 +315,9 @@ SimilaritySearch::Best SimilaritySearch::search_range(const Part& part) const {
       if (s == full && may_contain) bound = ratio_from_matches(full, total) + kContainmentBonus;
       candidates.push_back(Candidate{bound, first_pairs_[pos], b, static_cast<uint32_t>(pos)});
     };
-    const SignatureFilter filter{bits.levels.data(), bits.levels.size(), plain_need, bonus_ok, full,
-                                 subset_of,          superset_of};
+    const SignatureFilter filter{bits.levels.data(), bits.levels.size(), n,    bits.sig,
+                                 plain_need,         bonus_ok,           full, subset_of,
+                                 superset_of};
     if (similarity_detail::have_popcnt())
       similarity_detail::scan_any_popcnt(sigs_.data(), begin, end, filter, emit);
     else

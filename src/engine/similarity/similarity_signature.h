@@ -7,6 +7,7 @@
 // characters a question with a given signature can share with it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -46,6 +47,11 @@ struct QueryBits {
 struct SignatureFilter {
   const uint64_t* levels;  // QueryBits::levels
   size_t level_count;
+  // The questions' length and the query's signature: each bit of a question
+  // outside it comes from a character the query lacks, so the question
+  // shares at most `length` minus that many characters.
+  size_t length;
+  uint64_t query_sig;
   size_t plain_need;
   bool bonus_ok;
   size_t full;
@@ -56,14 +62,19 @@ struct SignatureFilter {
 // Calls emit(pos, shared) for the positions in [begin, end) that `f` keeps.
 // kLevels > 0 fixes the number of levels (the common cases, unrolled); 0
 // takes it from f.level_count.
+// Always inlined, so that the popcnt form below gets the instruction and
+// not a library call.
+#define TOVIX_SCAN_INLINE inline __attribute__((always_inline))
+
 template <size_t kLevels, typename Emit>
-inline void scan_signatures(const uint64_t* sigs, size_t begin, size_t end,
-                            const SignatureFilter& f, Emit& emit) {
+TOVIX_SCAN_INLINE void scan_signatures(const uint64_t* sigs, size_t begin, size_t end,
+                                       const SignatureFilter& f, Emit& emit) {
   const size_t count = kLevels > 0 ? kLevels : f.level_count;
   for (size_t pos = begin; pos < end; ++pos) {
     const uint64_t sig = sigs[pos];
     size_t shared = 0;
     for (size_t k = 0; k < count; ++k) shared += __builtin_popcountll(sig & f.levels[k]);
+    shared = std::min<size_t>(shared, f.length - __builtin_popcountll(sig & ~f.query_sig));
     const bool bonus_may_lift =
         f.bonus_ok && shared >= f.full && (sig & ~f.subset_of) == 0 && (f.superset_of & ~sig) == 0;
     if (shared >= f.plain_need || bonus_may_lift) emit(pos, shared);
@@ -71,8 +82,8 @@ inline void scan_signatures(const uint64_t* sigs, size_t begin, size_t end,
 }
 
 template <typename Emit>
-inline void scan_any(const uint64_t* sigs, size_t begin, size_t end, const SignatureFilter& f,
-                     Emit& emit) {
+TOVIX_SCAN_INLINE void scan_any(const uint64_t* sigs, size_t begin, size_t end,
+                                const SignatureFilter& f, Emit& emit) {
   switch (f.level_count) {
     case 1:
       return scan_signatures<1>(sigs, begin, end, f, emit);
