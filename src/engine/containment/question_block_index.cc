@@ -41,8 +41,12 @@ LengthAnchorIndex summarize_keys(const KnowledgeBase& kb) {
 // Questions share most of their pairs and triples of characters: the
 // 16.4 million pairs of the 1.2 GB stand-in folder hold 15.5 million distinct
 // ones, so the filter is sized at one per pair (16 MB there).
-QuestionBlockIndex::QuestionBlockIndex(const KnowledgeBase& kb)
+QuestionBlockIndex::QuestionBlockIndex(const KnowledgeBase& kb, const std::atomic<bool>* stop)
     : keys_(2 * kb.qa_pairs.size()), ngrams_(kb.qa_pairs.size()) {
+  // Looked at once per 65,536 questions.
+  auto stopped = [stop](size_t p) {
+    return (p & 0xFFFF) == 0 && stop != nullptr && stop->load(std::memory_order_relaxed);
+  };
   const std::vector<std::string_view>& spans = kb.question_spans();
   if (!spans.empty()) {
     origin_ = spans.front().data();
@@ -50,6 +54,7 @@ QuestionBlockIndex::QuestionBlockIndex(const KnowledgeBase& kb)
   }
   auto blocks_and_keys = [&] {
     for (size_t p = 0; p < kb.qa_pairs.size(); ++p) {
+      if (stopped(p)) return;
       std::string_view q = kb.question_text(p);
       add_question_keys(keys_, static_cast<uint32_t>(p), q);
       if (q.empty() || blocks_.empty()) continue;
@@ -63,6 +68,7 @@ QuestionBlockIndex::QuestionBlockIndex(const KnowledgeBase& kb)
   auto ngrams = [&] {
     std::u32string normalized;
     for (size_t p = 0; p < kb.qa_pairs.size(); ++p) {
+      if (stopped(p)) return;
       if (kb.question_repeats_earlier(p)) continue;
       normalize_to_code_points(kb.question_text(p), normalized);
       ngrams_.add(normalized);

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -36,7 +37,10 @@ class QuestionBlockIndex {
   using Signature = std::array<uint64_t, 4>;
   static constexpr size_t kBlockBytes = 1024;
 
-  explicit QuestionBlockIndex(const KnowledgeBase& kb);
+  // Builds the index of `kb` on two threads. When `stop` is given and turns
+  // true, the build ends early and leaves an index that must not be used
+  // (the owner is going away).
+  explicit QuestionBlockIndex(const KnowledgeBase& kb, const std::atomic<bool>* stop = nullptr);
 
   // The bits of the characters of `text` (valid UTF-8).
   static Signature signature_of(std::string_view text);
