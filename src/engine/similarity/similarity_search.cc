@@ -318,10 +318,7 @@ SimilaritySearch::Best SimilaritySearch::search_range(const Part& part) const {
     const SignatureFilter filter{bits.levels.data(), bits.levels.size(), n,    bits.sig,
                                  plain_need,         bonus_ok,           full, subset_of,
                                  superset_of};
-    if (similarity_detail::have_popcnt())
-      similarity_detail::scan_any_popcnt(sigs_.data(), begin, end, filter, emit);
-    else
-      similarity_detail::scan_any(sigs_.data(), begin, end, filter, emit);
+    similarity_detail::scan_fastest(sigs_.data(), begin, end, filter, emit);
     order_by_bound(candidates);
 
     for (const Candidate& c : candidates) {
