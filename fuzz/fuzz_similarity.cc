@@ -1,8 +1,9 @@
 // The similarity ratio and the best-answer search against their literal
 // twins: tovix::similarity against reference::similarity on two normalised
 // texts, and SimilaritySearch::find_best against reference::find_best on a
-// small base, at the thresholds 0, 0.3, 0.55 and 0.9. Scores must be the
-// same doubles and the pair the same pair.
+// small base, at the thresholds 0, 0.3, 0.55 and 0.9, with and without the
+// questions' NgramFilter. Scores must be the same doubles and the pair the
+// same pair.
 //
 // Input: bit 2 of byte 0 says how the rest is read: as UTF-8 (repaired), or
 // one character per byte from a small alphabet with case, a character that
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/similarity/ngram_filter.h"
 #include "engine/similarity/normalize.h"
 #include "engine/similarity/similarity.h"
 #include "engine/similarity/similarity_search.h"
@@ -100,6 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      questions[i]) != questions.begin() + static_cast<std::ptrdiff_t>(i);
   };
   const SimilaritySearch search(questions.size(), question_at, repeats);
+  // The filter of the normalised questions' pairs and triples of
+  // characters, as the bot gives it once its block index is built: it may
+  // only spare work, never change a result.
+  NgramFilter ngrams(questions.size());
+  std::u32string normalized;
+  for (const std::string& q : questions) {
+    normalize_to_code_points(q, normalized);
+    ngrams.add(normalized);
+  }
+  ngrams.finish();
   const SimilaritySearch::Best literal_best =
       reference::find_best(questions.size(), question_at, user, 0.0);
   for (const double threshold : kThresholds) {
@@ -119,6 +131,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(got.score == want.score, context());
     } else {
       FUZZ_CHECK(got.score < threshold, context());
+    }
+    const SimilaritySearch::Best filtered = search.find_best(user, threshold, &ngrams);
+    FUZZ_CHECK(filtered.pair == want.pair, "with the filter, " + context());
+    if (filtered.pair || threshold == 0.0) {
+      FUZZ_CHECK(filtered.score == want.score, "with the filter, " + context());
+    } else {
+      FUZZ_CHECK(filtered.score < threshold, "with the filter, " + context());
     }
   }
   return 0;

@@ -49,12 +49,14 @@ SimpleChatBot::SimpleChatBot(const std::filesystem::path& folder, LoadPhases* ph
                    // wait() does not throw: should the search fail, only
                    // the stage that needs it learns of it.
                    similarity_.wait();
-                   return std::make_shared<const QuestionBlockIndex>(kb_);
+                   return std::make_shared<const QuestionBlockIndex>(kb_, &stopping_);
                  }).share();
 }
 
 SimpleChatBot::~SimpleChatBot() {
-  // The preparation reads the knowledge base: let it finish first.
+  // The preparation reads the knowledge base: let it finish first. Nothing
+  // can ask for the block index any more, so its build is cut short.
+  stopping_.store(true, std::memory_order_relaxed);
   if (similarity_.valid()) similarity_.wait();
   if (block_index_.valid()) block_index_.wait();
 }
@@ -68,7 +70,10 @@ const SimilaritySearch& SimpleChatBot::similarity_search() const { return *simil
 
 SimpleChatBot::BestAnswer SimpleChatBot::find_best_answer(std::string_view user_text,
                                                           double threshold) const {
-  SimilaritySearch::Best best = similarity_search().find_best(user_text, threshold);
+  // The block index's filter, once it is built, spares the search work.
+  const QuestionBlockIndex* index = block_index_if_ready();
+  SimilaritySearch::Best best = similarity_search().find_best(
+      user_text, threshold, index != nullptr ? &index->ngrams() : nullptr);
   BestAnswer out;
   out.score = best.score;
   if (best.pair) {

@@ -14,6 +14,7 @@
 // threads at once (the only shared mutable state is the random source).
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -114,6 +115,8 @@ class SimpleChatBot {
   static constexpr std::string_view kPlainApology = "对不起，我不明白你的问题。";
 
  private:
+  // Set by the destructor: the block index stops building.
+  std::atomic<bool> stopping_{false};
   std::shared_future<std::shared_ptr<const SimilaritySearch>> similarity_;
   std::shared_future<std::shared_ptr<const QuestionBlockIndex>> block_index_;
   // The block index once it is built, else nullptr.

@@ -71,10 +71,11 @@ TEST(ByteSearch, EverySearchMatchesTheLiteralScanAroundVectorWidths) {
   for (size_t n : lengths) {
     for (size_t m : needle_lengths) {
       if (m > n + 1) continue;
+      // Continuation bytes (0x80) move the byte compared at the front.
       std::string needle(m, 'a');
-      for (char& c : needle) c = "ab\xE4"[rng() % 3];
+      for (char& c : needle) c = "ab\xE4\x80"[rng() % 4];
       std::string hay(n, 'a');
-      for (char& c : hay) c = "ab\xE4\xFF"[rng() % 4];
+      for (char& c : hay) c = "ab\xE4\xFF\x80"[rng() % 5];
       // Plant copies at the start, the end and across a 32-byte edge.
       for (size_t at : {size_t{0}, n - std::min(n, m), size_t{30}, size_t{62}, n / 2}) {
         if (rng() % 2 == 0 && at + m <= n) hay.replace(at, m, needle);

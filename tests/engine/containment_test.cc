@@ -147,6 +147,34 @@ TEST_F(LongSegments, SameEntryAsTheLiteralScan) {
 // Random knowledge bases with keys and answers from 2 to 400 characters, some
 // extending, shortening or altering others, and long segments made of filler,
 // whole keys and pieces of keys, against the literal scans.
+// The block index rules out segments by the pairs and triples of characters
+// of the normalised questions: only characters that normalising keeps as
+// they are may be taken together, so a segment inside a question is found
+// across letter case, deleted punctuation, spaces and characters that
+// lower-case through ICU.
+TEST(Containment, FilterRulesOutOnlySegmentsNoQuestionHolds) {
+  TempFolder dir;
+  dir.write("k.txt",
+            "Hello World？\n\n答\n\n你好，世界。\n\n答\n\nΣΑΣ and İx\n\n答\n\n"
+            "天 气晴\n\n答\n\n");
+  KnowledgeBase kb(dir.path());
+  QuestionBlockIndex index(kb);
+  struct Case {
+    const char* segment;
+    bool found;
+  } cases[] = {
+      {"o Wo", true},    {"好，世", true},  {"世界。", true}, {"ΑΣ an", true},
+      {"İx", true},      {"d İ", true},     {"天 气", true},  {"气晴", true},
+      {"世你好", false}, {"你好世", false}, {"o wo", false},  {"晴天", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.segment);
+    const std::optional<KeyId> key = reference::find_question_containment(kb, c.segment);
+    EXPECT_EQ(key.has_value(), c.found);
+    EXPECT_EQ(find_question_containment(kb, c.segment, &index), key);
+  }
+}
+
 TEST(Containment, LongSegmentsMatchTheLiteralScan) {
   std::mt19937 rng(29);
   auto below = [&](size_t n) { return static_cast<size_t>(rng() % n); };

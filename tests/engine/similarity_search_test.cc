@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/similarity/ngram_filter.h"
 #include "engine/similarity/normalize.h"
 #include "random_text.h"
 #include "reference/similarity_reference.h"
@@ -32,6 +33,17 @@ struct Kb {
     std::set<std::string_view> seen;
     for (const std::string& q : questions) marks->push_back(!seen.insert(q).second);
     return [marks](size_t i) { return (*marks)[i]; };
+  }
+  // The pairs and triples of characters of the normalised questions.
+  std::unique_ptr<NgramFilter> ngrams() const {
+    auto filter = std::make_unique<NgramFilter>(questions.size());
+    std::u32string normalized;
+    for (const std::string& q : questions) {
+      normalize_to_code_points(q, normalized);
+      filter->add(normalized);
+    }
+    filter->finish();
+    return filter;
   }
 };
 
@@ -68,6 +80,10 @@ TEST(SimilaritySearch, WorkedCases) {
       // 2 * 9 / 40 + 0.1 is also exactly 0.55.
       {"bonus lands on 0.55", {letters(3, 9)}, letters(0, 31), 0.55, 0, 0.55},
       {"bonus just below", {letters(3, 9)}, letters(0, 32), 0.55, std::nullopt, -1},
+      // Inside the question only once it is normalised.
+      {"inside across punctuation", {"今天，天气怎么样？"}, "今天天气", 0.55, 0, 8.0 / 11.0 + 0.1},
+      {"inside after lower-casing", {"Hello World"}, "LO WO", 0.55, 0, 10.0 / 16.0 + 0.1},
+      {"inside no question", {"今天天气怎么样"}, "天天今", 0.55, std::nullopt, -1},
   };
   for (const auto& c : cases) {
     Kb kb{c.questions};
@@ -76,6 +92,12 @@ TEST(SimilaritySearch, WorkedCases) {
     EXPECT_EQ(best.pair, c.pair) << c.name;
     if (c.score >= 0) {
       EXPECT_EQ(best.score, c.score) << c.name;
+    }
+    // The filter of the questions' pairs and triples changes nothing.
+    SimilaritySearch::Best filtered = search.find_best(c.segment, c.threshold, kb.ngrams().get());
+    EXPECT_EQ(filtered.pair, c.pair) << c.name;
+    if (c.score >= 0) {
+      EXPECT_EQ(filtered.score, c.score) << c.name;
     }
     SimilaritySearch::Best literal =
         reference::find_best(kb.questions.size(), kb.at(), c.segment, c.threshold);
@@ -138,6 +160,8 @@ TEST(SimilaritySearch, AgreesWithReferenceOnRandomKnowledgeBases) {
     }
     // Every other round leaves out the repeated questions, as the bot does.
     SimilaritySearch search(kb.questions.size(), kb.at(), round % 2 == 1 ? kb.repeats() : nullptr);
+    // Every other pair of rounds also gives the search the questions' filter.
+    const std::unique_ptr<NgramFilter> ngrams = round % 4 >= 2 ? kb.ngrams() : nullptr;
     for (int k = 0; k < (size > 1000 ? 6 : 25); ++k) {
       std::string segment;
       switch (r.below(5)) {
@@ -159,7 +183,7 @@ TEST(SimilaritySearch, AgreesWithReferenceOnRandomKnowledgeBases) {
           segment = r.chance(0.2) ? "！" : to_utf8(r.text(10 + r.below(15), alphabet));
       }
       for (double threshold : {0.55, 0.0, 0.3 + 0.05 * static_cast<double>(r.below(12))}) {
-        SimilaritySearch::Best fast = search.find_best(segment, threshold);
+        SimilaritySearch::Best fast = search.find_best(segment, threshold, ngrams.get());
         SimilaritySearch::Best literal =
             reference::find_best(kb.questions.size(), kb.at(), segment, threshold);
         ASSERT_EQ(fast.pair, literal.pair) << segment << " at " << threshold << ", round " << round;

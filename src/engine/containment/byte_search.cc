@@ -24,19 +24,25 @@ __attribute__((target("avx2,bmi"))) std::optional<size_t> find_avx2(const char* 
                                                                     size_t shift) {
   const size_t m = needle.size();
   if (m > n) return std::nullopt;
-  const __m256i first = _mm256_set1_epi8(needle.front());
+  // The byte compared at the front is the last of the needle's first
+  // character (while another byte follows it): in Chinese text nearly every
+  // character starts with one of a few lead bytes, so a lead byte passes a
+  // large part of all positions, and a continuation byte about one in a
+  // hundred.
+  size_t front = 0;
+  while (front + 2 < m && (static_cast<unsigned char>(needle[front + 1]) & 0xC0) == 0x80) ++front;
+  const __m256i first = _mm256_set1_epi8(needle[front]);
   const __m256i last = _mm256_set1_epi8(needle.back());
   const size_t stop = n - m + 1;  // candidate starts are [0, stop)
   size_t i = 0;
   for (; i + 32 <= stop; i += 32) {
-    __m256i block_first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i));
+    __m256i block_first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i + front));
     __m256i block_last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i + m - 1));
     uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
         _mm256_cmpeq_epi8(block_first, first), _mm256_cmpeq_epi8(block_last, last))));
     while (mask != 0) {
       unsigned bit = __builtin_ctz(mask);
-      if (std::memcmp(hay + i + bit + 1, needle.data() + 1, m > 2 ? m - 2 : 0) == 0 &&
-          (!accept || accept(shift + i + bit)))
+      if (std::memcmp(hay + i + bit, needle.data(), m) == 0 && (!accept || accept(shift + i + bit)))
         return i + bit;
       mask &= mask - 1;
     }

@@ -7,7 +7,9 @@
 
 #include "base/text_hash.h"
 #include "engine/containment/byte_search.h"
+#include "engine/similarity/normalize.h"
 #include "text/utf8.h"
+#include "text/whitespace.h"
 
 namespace tovix {
 namespace {
@@ -101,6 +103,25 @@ std::optional<uint32_t> lowest_rank_inside(std::string_view segment, uint64_t ma
   return lowest_rank_of_every_substring(segment, max_bytes, find);
 }
 
+// True when the filter shows that no question holds `segment`. Where a
+// question holds it, each run of the segment's characters that normalisation
+// keeps as they are (whitespace aside) stands whole in the normalised
+// question too, so every pair and triple of the run is the question's.
+bool lies_inside_no_question(const NgramFilter& ngrams, std::string_view segment) {
+  std::u32string run;
+  auto run_absent = [&] { return run.size() >= 2 && !ngrams.may_lie_inside_some_text(run); };
+  for (size_t pos = 0; pos < segment.size();) {
+    const char32_t c = next_code_point(segment, pos);
+    if (normalize_keeps(c) && !is_whitespace(c)) {
+      run.push_back(c);
+      continue;
+    }
+    if (run_absent()) return true;
+    run.clear();
+  }
+  return run_absent();
+}
+
 }  // namespace
 
 std::optional<KeyId> find_question_containment(const KnowledgeBase& kb, std::string_view segment,
@@ -112,8 +133,10 @@ std::optional<KeyId> find_question_containment(const KnowledgeBase& kb, std::str
       4.0 * static_cast<double>(kb.qa_pairs.size()), [&] { return summarize_keys(kb); },
       [&](std::string_view piece) { return kb.find_key(piece); },
       [&](KeyId key) { return kb.key_text(key); });
-  // No key holds a segment longer than the longest question.
+  // No key holds a segment longer than the longest question, nor one the
+  // questions' pairs and triples of characters rule out.
   if (segment.size() > kb.max_key_bytes()) return best;
+  if (index != nullptr && lies_inside_no_question(index->ngrams(), segment)) return best;
   // Only questions before the best key's pair (or that pair itself, whose full
   // question comes before its shortened key) can give an earlier key. The
   // questions lie among their answers in the files: an occurrence counts

@@ -24,7 +24,9 @@
 //    earliest question holding it is itself the earliest key holding it.
 //    The scan stops where the other direction's best answer begins, and,
 //    given a QuestionBlockIndex, reads only the blocks that could hold it.
-//    A segment longer than the longest question needs no scan.
+//    A segment longer than the longest question needs no scan, nor does one
+//    with a pair or triple of characters (among those normalising keeps as
+//    they are) that the index's NgramFilter finds in no normalised question.
 // Stage 5 works alike on `answers_list`, whose texts lie back to back in one
 // store; being short, the list is summarised on the spot when a long segment
 // makes that pay.

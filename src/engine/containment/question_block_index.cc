@@ -2,7 +2,10 @@
 #include "engine/containment/question_block_index.h"
 
 #include <algorithm>
+#include <string>
 
+#include "base/two_threads.h"
+#include "engine/similarity/normalize.h"
 #include "text/utf8.h"
 
 namespace tovix {
@@ -35,21 +38,44 @@ LengthAnchorIndex summarize_keys(const KnowledgeBase& kb) {
   return keys;
 }
 
-QuestionBlockIndex::QuestionBlockIndex(const KnowledgeBase& kb) : keys_(2 * kb.qa_pairs.size()) {
+// Questions share most of their pairs and triples of characters: the
+// 16.4 million pairs of the 1.2 GB stand-in folder hold 15.5 million distinct
+// ones, so the filter is sized at one per pair (16 MB there).
+QuestionBlockIndex::QuestionBlockIndex(const KnowledgeBase& kb, const std::atomic<bool>* stop)
+    : keys_(2 * kb.qa_pairs.size()), ngrams_(kb.qa_pairs.size()) {
+  // Looked at once per 65,536 questions.
+  auto stopped = [stop](size_t p) {
+    return (p & 0xFFFF) == 0 && stop != nullptr && stop->load(std::memory_order_relaxed);
+  };
   const std::vector<std::string_view>& spans = kb.question_spans();
   if (!spans.empty()) {
     origin_ = spans.front().data();
     blocks_.assign_zero(block_of(spans.back().data() + spans.back().size()) + 1);
   }
-  for (size_t p = 0; p < kb.qa_pairs.size(); ++p) {
-    std::string_view q = kb.question_text(p);
-    add_question_keys(keys_, static_cast<uint32_t>(p), q);
-    if (q.empty() || blocks_.empty()) continue;
-    Signature s = signature_of(q);
-    for (size_t b = block_of(q.data()), last = block_of(q.data() + q.size() - 1); b <= last; ++b)
-      for (size_t w = 0; w < 4; ++w) blocks_[b][w] |= s[w];
-  }
-  keys_.finish();
+  auto blocks_and_keys = [&] {
+    for (size_t p = 0; p < kb.qa_pairs.size(); ++p) {
+      if (stopped(p)) return;
+      std::string_view q = kb.question_text(p);
+      add_question_keys(keys_, static_cast<uint32_t>(p), q);
+      if (q.empty() || blocks_.empty()) continue;
+      Signature s = signature_of(q);
+      for (size_t b = block_of(q.data()), last = block_of(q.data() + q.size() - 1); b <= last; ++b)
+        for (size_t w = 0; w < 4; ++w) blocks_[b][w] |= s[w];
+    }
+    keys_.finish();
+  };
+  // A question that repeats an earlier one adds nothing to the filter.
+  auto ngrams = [&] {
+    std::u32string normalized;
+    for (size_t p = 0; p < kb.qa_pairs.size(); ++p) {
+      if (stopped(p)) return;
+      if (kb.question_repeats_earlier(p)) continue;
+      normalize_to_code_points(kb.question_text(p), normalized);
+      ngrams_.add(normalized);
+    }
+    ngrams_.finish();
+  };
+  run_in_parallel(blocks_and_keys, ngrams);
 }
 
 bool QuestionBlockIndex::for_each_candidate_range(

@@ -11,11 +11,15 @@
 // leaves a few percent of the bytes to scan.
 //
 // It also keeps the lengths and anchors of the keys (LengthAnchorIndex), for
-// finding the keys that lie inside a segment: both are built by one pass
-// over the questions, in the background.
+// finding the keys that lie inside a segment, and the pairs and triples of
+// characters of the normalised questions (NgramFilter), with which most
+// segments that lie inside no question need no scan at all. All are built in
+// the background: the first two by one pass over the questions, the filter
+// by another on a second thread.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -23,6 +27,7 @@
 
 #include "base/mapped_array.h"
 #include "engine/containment/length_anchor_index.h"
+#include "engine/similarity/ngram_filter.h"
 #include "knowledge/knowledge_base.h"
 
 namespace tovix {
@@ -32,7 +37,10 @@ class QuestionBlockIndex {
   using Signature = std::array<uint64_t, 4>;
   static constexpr size_t kBlockBytes = 1024;
 
-  explicit QuestionBlockIndex(const KnowledgeBase& kb);
+  // Builds the index of `kb` on two threads. When `stop` is given and turns
+  // true, the build ends early and leaves an index that must not be used
+  // (the owner is going away).
+  explicit QuestionBlockIndex(const KnowledgeBase& kb, const std::atomic<bool>* stop = nullptr);
 
   // The bits of the characters of `text` (valid UTF-8).
   static Signature signature_of(std::string_view text);
@@ -48,6 +56,8 @@ class QuestionBlockIndex {
 
   // The keys of `responses`, ranked by key id.
   const LengthAnchorIndex& keys() const { return keys_; }
+  // The pairs and triples of characters of the normalised questions.
+  const NgramFilter& ngrams() const { return ngrams_; }
 
  private:
   size_t block_of(const char* p) const { return static_cast<size_t>(p - origin_) / kBlockBytes; }
@@ -55,6 +65,7 @@ class QuestionBlockIndex {
   const char* origin_ = nullptr;
   MappedArray<Signature> blocks_;
   LengthAnchorIndex keys_;
+  NgramFilter ngrams_;
 };
 
 // Adds to `keys` the keys that pair `pair`, whose question is `question`,

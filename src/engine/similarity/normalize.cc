@@ -94,6 +94,8 @@ void for_each_normalized(std::string_view text, Emit emit) {
 
 }  // namespace
 
+bool normalize_keeps(char32_t c) { return class_of(c) == kKeep; }
+
 std::string normalize(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -40,6 +40,11 @@ constexpr bool is_normalize_punctuation(char32_t c) {
 // character listed above. Nothing else is changed.
 std::string normalize(std::string_view text);
 
+// True when normalisation keeps `c` as it is wherever it stands: it is not
+// deleted punctuation and lower-casing leaves it alone in any context.
+// (Whitespace counts as kept: `normalize` only removes it at the ends.)
+bool normalize_keeps(char32_t c);
+
 // The same as `normalize`, delivered as code points into `out` (replacing its
 // content). Used by the search, which works on code points.
 void normalize_to_code_points(std::string_view text, std::u32string& out);

@@ -148,9 +148,15 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
       sigs_[pos] = signature(q);
       first_pairs_[pos] = static_cast<uint32_t>(i);
       if (n > kStoredLength) {
-        uint32_t sig2 = 0;
-        for (char32_t ch : q) sig2 |= uint32_t{1} << bit2_of(ch);
-        long_sigs_[pos - long_begin_] = sig2;
+        // The second signature, and above it the bits that two or more of
+        // the question's characters map to.
+        uint32_t sig2 = 0, twice = 0;
+        for (char32_t ch : q) {
+          const uint32_t bit = uint32_t{1} << bit2_of(ch);
+          twice |= sig2 & bit;
+          sig2 |= bit;
+        }
+        long_sigs_[pos - long_begin_] = uint64_t{twice} << 32 | sig2;
       } else if (n > 0) {
         // A text with a character outside the BMP (or U+FFFF) is marked by
         // U+FFFF in its first unit and read again when needed.
@@ -195,7 +201,7 @@ size_t SimilaritySearch::memory_bytes() const {
          other_present_.size() * sizeof(char32_t) + sigs_.size() * sizeof(uint64_t) +
          first_pairs_.size() * sizeof(uint32_t) + buckets_.size() * sizeof(Bucket) +
          short_texts_.size() * sizeof(char16_t) + bmp_bits2_.size() +
-         long_sigs_.size() * sizeof(uint32_t);
+         long_sigs_.size() * sizeof(uint64_t);
 }
 
 unsigned SimilaritySearch::bit_of(char32_t c) const {

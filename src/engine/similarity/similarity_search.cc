@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/two_threads.h"
+#include "engine/similarity/ngram_filter.h"
 #include "engine/similarity/normalize.h"
 #include "engine/similarity/similarity.h"
 #include "engine/similarity/similarity_signature.h"
@@ -120,8 +121,11 @@ struct SimilaritySearch::Part {
   const std::u32string* u;
   const QueryBits* bits;
   double threshold;
-  size_t begin_bucket, end_bucket;  // buckets to look at
-  size_t begin_pos, end_pos;        // positions of this part
+  // False when u lies inside no question: then only questions shorter than u
+  // can earn the containment bonus.
+  bool u_may_lie_inside;
+  const std::vector<uint32_t>* order;  // buckets to look at, highest bound first
+  size_t index, parts;                 // this part takes share `index` of `parts` of each bucket
   std::atomic<double>* shared_best;
 };
 
@@ -144,8 +148,8 @@ bool SimilaritySearch::is_present(char32_t c) const {
   return std::binary_search(other_present_.begin(), other_present_.end(), c);
 }
 
-SimilaritySearch::Best SimilaritySearch::find_best(std::string_view user_text,
-                                                   double threshold) const {
+SimilaritySearch::Best SimilaritySearch::find_best(std::string_view user_text, double threshold,
+                                                   const NgramFilter* ngrams) const {
   std::u32string u;
   normalize_to_code_points(user_text, u);
   const size_t m = u.size();
@@ -176,28 +180,46 @@ SimilaritySearch::Best SimilaritySearch::find_best(std::string_view user_text,
     }
   }
 
-  // Lengths that can reach the threshold at best (all shared, bonus added)
-  // form one run of buckets: the bound rises with n up to m and falls after.
+  const bool u_may_lie_inside = ngrams == nullptr || ngrams->may_lie_inside_some_text(u);
+  // Lengths that can reach the threshold at best (all shared, bonus added
+  // where it is possible) form one run of buckets: the bound rises with n up
+  // to m and falls after.
   size_t first = buckets_.size() - 1, last = 0;
   for (size_t b = 0; b + 1 < buckets_.size(); ++b) {
     const size_t n = buckets_[b].length;
-    const double best_possible = ratio_from_matches(std::min(m, n), m + n) + kContainmentBonus;
+    const double best_possible = ratio_from_matches(std::min(m, n), m + n) +
+                                 (n < m || u_may_lie_inside ? kContainmentBonus : 0.0);
     if (best_possible < threshold) continue;
     first = std::min(first, b);
     last = b + 1;
   }
   if (first >= last) return {std::nullopt, 0.0};
 
+  // Buckets in order of the best score their length allows, so that a good
+  // score is found early and raises the bar for the buckets after it.
+  std::vector<uint32_t> order;
+  size_t span = 0;
+  for (size_t b = first; b < last; ++b) {
+    order.push_back(static_cast<uint32_t>(b));
+    span += buckets_[b + 1].begin - buckets_[b].begin;
+  }
+  auto best_possible = [&](uint32_t b) {
+    const size_t n = buckets_[b].length;
+    return ratio_from_matches(std::min(m, n), m + n) +
+           (n < m || u_may_lie_inside ? kContainmentBonus : 0.0);
+  };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t x, uint32_t y) { return best_possible(x) > best_possible(y); });
+
   std::atomic<double> shared_best{0.0};
-  Part whole{
-      &u, &bits, threshold, first, last, buckets_[first].begin, buckets_[last].begin, &shared_best};
-  const size_t span = whole.end_pos - whole.begin_pos;
+  Part whole{&u, &bits, threshold, u_may_lie_inside, &order, 0, 1, &shared_best};
   Best result;
   if (span < kSplitAbove) {
     result = search_range(whole);
   } else {
     Part low = whole, high = whole;
-    low.end_pos = high.begin_pos = whole.begin_pos + span / 2;
+    low.parts = high.parts = 2;
+    high.index = 1;
     Best low_best, high_best;
     run_in_parallel([&] { low_best = search_range(low); }, [&] { high_best = search_range(high); });
     // Merge: higher score, then earlier pair.
@@ -210,28 +232,49 @@ SimilaritySearch::Best SimilaritySearch::find_best(std::string_view user_text,
   return result;
 }
 
-// Searches the positions of one part; returns its best pair (set whenever a
-// score above 0 was found) and score.
+// Searches the positions of one part, bucket by bucket; returns its best
+// pair (set whenever a score above 0 was found) and score.
 SimilaritySearch::Best SimilaritySearch::search_range(const Part& part) const {
   const std::u32string& u = *part.u;
   const size_t m = u.size();
   const QueryBits& bits = *part.bits;
   const double threshold = part.threshold;
 
+  Best best{std::nullopt, 0.0};
+  // The score a pair must reach to matter: the threshold, or the best score
+  // found so far by either part (reaching it may still win a tie).
+  auto bar = [&] {
+    return std::max({threshold, best.score, part.shared_best->load(std::memory_order_relaxed)});
+  };
+  // True when a pair with upper bound `bound` cannot beat the best so far.
+  auto beaten = [&](double bound, uint32_t pair) {
+    if (bound < threshold || bound < part.shared_best->load(std::memory_order_relaxed)) return true;
+    if (bound < best.score) return true;
+    return bound == best.score && best.pair && pair > *best.pair;
+  };
+
   std::vector<Candidate> candidates;
   SharedCounter counter(u);
-  std::u32string short_text;
-  for (size_t b = part.begin_bucket; b < part.end_bucket; ++b) {
-    const size_t begin = std::max<size_t>(buckets_[b].begin, part.begin_pos);
-    const size_t end = std::min<size_t>(buckets_[b + 1].begin, part.end_pos);
-    if (begin >= end) continue;
+  RatioMatcher matcher(u);
+  std::u32string short_text, q;
+  for (const uint32_t b : *part.order) {
+    const size_t bucket_size = buckets_[b + 1].begin - buckets_[b].begin;
+    const size_t begin = buckets_[b].begin + bucket_size * part.index / part.parts;
+    const size_t end = buckets_[b].begin + bucket_size * (part.index + 1) / part.parts;
     const uint32_t n = buckets_[b].length;
     const size_t total = m + n;
     const size_t full = std::min<size_t>(m, n);
-    // Fewest shared characters that can reach the threshold without bonus.
+    const bool bonus_possible = n < m || part.u_may_lie_inside;
+    const double need = bar();
+    // Buckets come by falling best possible score: once one cannot reach
+    // the bar, no later one can.
+    if (ratio_from_matches(full, total) + (bonus_possible ? kContainmentBonus : 0.0) < need) break;
+    if (begin >= end) continue;
+    // Fewest shared characters that can reach the bar without bonus.
     size_t plain_need = 0;
-    while (plain_need <= full && ratio_from_matches(plain_need, total) < threshold) ++plain_need;
-    const bool bonus_ok = ratio_from_matches(full, total) + kContainmentBonus >= threshold;
+    while (plain_need <= full && ratio_from_matches(plain_need, total) < need) ++plain_need;
+    const bool bonus_ok =
+        bonus_possible && ratio_from_matches(full, total) + kContainmentBonus >= need;
     if (plain_need > full && !bonus_ok) continue;
     // Containment: a shorter question must use only u's bits, and a longer
     // one must hold all of them.
@@ -239,10 +282,11 @@ SimilaritySearch::Best SimilaritySearch::search_range(const Part& part) const {
     const uint64_t superset_of = n >= m ? bits.sig : 0;
     const bool stored = n > 0 && n <= kStoredLength && counter.usable();
     const char16_t* texts = short_texts_.data() + buckets_[b].text_begin;
+    candidates.clear();
     auto emit = [&](size_t pos, size_t shared) {
       size_t s = std::min(shared, full);
       const uint64_t sig = sigs_[pos];
-      bool may_contain = (sig & ~subset_of) == 0 && (superset_of & ~sig) == 0;
+      bool may_contain = bonus_possible && (sig & ~subset_of) == 0 && (superset_of & ~sig) == 0;
       const char16_t* units = stored ? texts + (pos - buckets_[b].begin) * n : nullptr;
       if (units && units[0] != 0xFFFF) {
         // Short question kept as text: count exactly, and when only the
@@ -256,58 +300,46 @@ SimilaritySearch::Best SimilaritySearch::search_range(const Part& part) const {
         }
         if (s < plain_need && !(bonus_ok && may_contain)) return;
       } else if (pos >= long_begin_) {
-        // Tighter: count only characters of u with both bits present.
-        const uint32_t sig2 = long_sigs_[pos - long_begin_];
+        // Tighter: count only characters of u with both bits present, and
+        // each once unless two of the question's characters share its
+        // second bit.
+        const uint64_t sig2 = long_sigs_[pos - long_begin_];
         size_t both = 0;
         for (const QueryBits::Char& ch : bits.chars)
-          if (((sig >> ch.bit) & (sig2 >> ch.bit2) & 1) != 0) both += ch.count;
+          if (((sig >> ch.bit) & (sig2 >> ch.bit2) & 1) != 0)
+            both += ((sig2 >> (32 + ch.bit2)) & 1) != 0 ? ch.count : 1;
         s = std::min(s, both);
         if (s < plain_need && !(bonus_ok && s >= full && may_contain)) return;
       }
       double bound = ratio_from_matches(s, total);
       if (s == full && may_contain) bound = ratio_from_matches(full, total) + kContainmentBonus;
-      candidates.push_back(Candidate{bound, first_pairs_[pos], static_cast<uint32_t>(b),
-                                     static_cast<uint32_t>(pos)});
+      candidates.push_back(Candidate{bound, first_pairs_[pos], b, static_cast<uint32_t>(pos)});
     };
-    const SignatureFilter filter{bits.levels.data(), bits.levels.size(), plain_need, bonus_ok, full,
-                                 subset_of,          superset_of};
-    if (similarity_detail::have_popcnt())
-      similarity_detail::scan_any_popcnt(sigs_.data(), begin, end, filter, emit);
-    else
-      similarity_detail::scan_any(sigs_.data(), begin, end, filter, emit);
-  }
-  order_by_bound(candidates);
+    const SignatureFilter filter{bits.levels.data(), bits.levels.size(), n,    bits.sig,
+                                 plain_need,         bonus_ok,           full, subset_of,
+                                 superset_of};
+    similarity_detail::scan_fastest(sigs_.data(), begin, end, filter, emit);
+    order_by_bound(candidates);
 
-  Best best{std::nullopt, 0.0};
-  // True when a pair with upper bound `bound` cannot beat the best so far.
-  auto beaten = [&](double bound, uint32_t pair) {
-    if (bound < threshold || bound < part.shared_best->load(std::memory_order_relaxed)) return true;
-    if (bound < best.score) return true;
-    return bound == best.score && best.pair && pair > *best.pair;
-  };
-  RatioMatcher matcher(u);
-  std::u32string q;
-  for (const Candidate& c : candidates) {
-    if (beaten(c.bound, c.pair)) {
-      if (c.bound < best.score || c.bound < threshold) break;  // sorted: all later lose too
-      continue;
-    }
-    if (!stored_text(c.bucket, c.pos, q)) normalize_to_code_points(question_at_(c.pair), q);
-    const size_t n = q.size();
-    const size_t total = m + n;
-    const size_t full = std::min(m, n);
-    const size_t shared = matcher.load(q);
-    // Every character of the shorter text occurs in the longer: necessary
-    // for one to lie inside the other.
-    const bool may_contain = shared == full;
-    const double bound = may_contain ? ratio_from_matches(full, total) + kContainmentBonus
-                                     : ratio_from_matches(shared, total);
-    if (beaten(bound, c.pair)) continue;
-    double score = ratio_from_matches(matcher.matches(), total);
-    if (may_contain && (n <= m ? contains(u, q) : contains(q, u))) score += kContainmentBonus;
-    if (score > best.score || (score == best.score && best.pair && c.pair < *best.pair)) {
-      best = Best{c.pair, score};
-      raise_to(*part.shared_best, score);
+    for (const Candidate& c : candidates) {
+      if (beaten(c.bound, c.pair)) {
+        if (c.bound < best.score || c.bound < threshold) break;  // sorted: all later lose too
+        continue;
+      }
+      if (!stored_text(c.bucket, c.pos, q)) normalize_to_code_points(question_at_(c.pair), q);
+      const size_t shared = matcher.load(q);
+      // Every character of the shorter text occurs in the longer: necessary
+      // for one to lie inside the other.
+      const bool may_contain = shared == full && bonus_possible;
+      const double bound = may_contain ? ratio_from_matches(full, total) + kContainmentBonus
+                                       : ratio_from_matches(shared, total);
+      if (beaten(bound, c.pair)) continue;
+      double score = ratio_from_matches(matcher.matches(), total);
+      if (may_contain && (n <= m ? contains(u, q) : contains(q, u))) score += kContainmentBonus;
+      if (score > best.score || (score == best.score && best.pair && c.pair < *best.pair)) {
+        best = Best{c.pair, score};
+        raise_to(*part.shared_best, score);
+      }
     }
   }
   return best;

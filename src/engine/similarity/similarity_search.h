@@ -15,22 +15,31 @@
 //    the same double expression as the score. M is at most the shorter
 //    length, and at most the number of characters the two texts share,
 //    counted with multiplicity. That count is bounded first from character
-//    signatures (a 64-bit one for every question, a second 32-bit one over
-//    another character-to-bit map for questions longer than kStoredLength),
-//    then counted exactly. The 0.1 bonus only counts when every character of
-//    the shorter text occurs in the longer. A pair is skipped when its bound
-//    is below the threshold, or below the best score so far (or equal to it
-//    with a later pair).
+//    signatures (a 64-bit one for every question; for questions longer than
+//    kStoredLength a second 32-bit one over another character-to-bit map,
+//    with the bits of that map that two of its characters share, so that a
+//    character the segment repeats counts once unless the question may
+//    repeat it too), then counted exactly. The 0.1 bonus only counts when
+//    every character of the shorter text occurs in the longer, and for a
+//    question at least as long as the segment only when the segment may lie
+//    inside some question (see NgramFilter). A pair is skipped when its
+//    bound is below the threshold, or below the best score so far (or equal
+//    to it with a later pair).
 //  * Distinct questions are grouped by length, so lengths that cannot reach
-//    the threshold are never looked at; the rest is split over two threads,
-//    whose results are merged by score, then pair order. Candidates are
-//    scored in order of falling bound, so a good score is found early.
+//    the threshold are never looked at. The others are searched one length
+//    after the other, in order of the best score the length allows, so that
+//    a good score found early raises the bar for the lengths after it (and
+//    ends the search once no length can reach it); each length is split
+//    over two threads, which share their best score and whose results are
+//    merged by score, then pair order. Inside a length, candidates are
+//    scored in order of falling bound.
 //
 // Kept per question text: its first pair's index and its
 // signature (12 bytes); for the short questions, where short segments find
 // the most candidates, also the normalised text as 16-bit units; for the
-// others the second signature (4 bytes). Longer texts are read again through
-// `question_at` and normalised when the bounds do not rule them out.
+// others the second signature and its shared bits (8 bytes). Longer texts
+// are read again through `question_at` and normalised when the bounds do not
+// rule them out.
 //
 // Thread rules: after construction the object is read-only; find_best may be
 // called from any number of threads at once.
@@ -48,6 +57,8 @@
 #include "base/mapped_array.h"
 
 namespace tovix {
+
+class NgramFilter;
 
 class SimilaritySearch {
  public:
@@ -72,8 +83,13 @@ class SimilaritySearch {
   // score. When no pair reaches the threshold, `pair` is empty and `score` is
   // below the threshold: the best score among the pairs that were scored,
   // which is the best score overall only if the threshold was 0.
+  // `ngrams`, if given, must hold the pairs and triples of characters of the
+  // normalised questions; it changes no result, but when it shows that the
+  // segment lies inside no question, no question at least as long as the
+  // segment needs to be considered for the containment bonus.
   // Thread-safe.
-  Best find_best(std::string_view user_text, double threshold = 0.55) const;
+  Best find_best(std::string_view user_text, double threshold = 0.55,
+                 const NgramFilter* ngrams = nullptr) const;
 
   size_t pair_count() const { return pair_count_; }
   // Questions kept: one per distinct question text.
@@ -116,9 +132,10 @@ class SimilaritySearch {
   // BMP code units, bucket after bucket.
   MappedArray<char16_t> short_texts_;
   // Second signatures (32 bits, another character-to-bit map) of the longer
-  // questions, from position long_begin_ on.
+  // questions, from position long_begin_ on; in the high 32 bits, the bits
+  // of that map that two or more of the question's characters map to.
   HugeVector<uint8_t> bmp_bits2_;
-  MappedArray<uint32_t> long_sigs_;
+  MappedArray<uint64_t> long_sigs_;
   size_t long_begin_ = 0;
 };
 
