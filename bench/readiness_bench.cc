@@ -1,7 +1,9 @@
 // Two builds side by side in one run, each measured as the programs it ships:
 // load time, launch to window, one similarity-stage question from process
-// start to exit, the latency of similarity-stage questions to a prepared
-// process, and peak memory against the knowledge folder's bytes.
+// start to exit, the latency of similarity-stage questions to a process
+// that has prepared everything (it has gone idle; also given as measured at
+// once after its first reply), and peak memory against the knowledge
+// folder's bytes.
 //
 //   readiness_bench --base DIR --new DIR --folder KNOWLEDGE_DIR --segments FILE
 //                   [--runs N] [--display :N]
@@ -26,8 +28,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -258,6 +262,41 @@ double status_bytes(pid_t pid, const std::string& field) {
   fail("no " + field + " for process " + std::to_string(pid));
 }
 
+// CPU time (user and system) the process has used so far, in clock ticks.
+long long cpu_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which is in parentheses and may hold spaces.
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) fail("no stat for process " + std::to_string(pid));
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::atoll(field.c_str());
+    if (i == 15) {
+      stime = std::atoll(field.c_str());
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+// Waits until the process has finished its background preparation: its CPU
+// time grows by less than a fiftieth of a second in half a second. Returns
+// the seconds waited.
+double wait_until_idle(pid_t pid) {
+  const Clock::time_point start = Clock::now();
+  const long long quiet = std::max(1L, sysconf(_SC_CLK_TCK) / 50);
+  for (long long before = cpu_ticks(pid);;) {
+    usleep(500 * 1000);
+    const long long now = cpu_ticks(pid);
+    if (now - before < quiet) return ms_since(start) / 1000;
+    if (ms_since(start) > kTimeoutMs) fail("process " + std::to_string(pid) + " never went idle");
+    before = now;
+  }
+}
+
 struct Figure {
   std::vector<double> runs;
   double best() const { return *std::min_element(runs.begin(), runs.end()); }
@@ -403,30 +442,38 @@ int main(int argc, char** argv) {
       question[b].runs.push_back(one_question_ms(*builds[b], folder, segments.front()));
 
   // Figure 4: one process per build, started one after the other and each
-  // warmed up with a segment so its search is prepared; then the segments
-  // go to base and new in turn, timed from write to reply.
+  // warmed up with a segment, which waits for its similarity search; then
+  // the segments go to base and new in turn, timed from write to reply:
+  // first at once (other preparation may still run in the background), then
+  // again once both processes have gone idle, everything prepared.
   Child session[2];
   for (int b = 0; b < 2; ++b) {
     session[b] = spawn({builds[b]->query, "--first", folder}, environment({}), true, 1);
     write_line(session[b], segments.front());
     if (!read_line(session[b])) fail(builds[b]->name + ": tovix-query ended early");
   }
-  std::vector<double> latency[2];
   size_t differing = 0;
-  for (const std::string& segment : segments) {
-    std::string reply[2];
-    for (int b = 0; b < 2; ++b) {
-      const Clock::time_point asked = Clock::now();
-      write_line(session[b], segment);
-      const std::optional<std::string> line = read_line(session[b]);
-      latency[b].push_back(ms_since(asked));
-      if (!line) fail(builds[b]->name + ": tovix-query ended early");
-      reply[b] = *line;
+  auto time_segments = [&](std::vector<double>* latency) {
+    for (const std::string& segment : segments) {
+      std::string reply[2];
+      for (int b = 0; b < 2; ++b) {
+        const Clock::time_point asked = Clock::now();
+        write_line(session[b], segment);
+        const std::optional<std::string> line = read_line(session[b]);
+        latency[b].push_back(ms_since(asked));
+        if (!line) fail(builds[b]->name + ": tovix-query ended early");
+        reply[b] = *line;
+      }
+      if (reply[0] != reply[1] && ++differing <= 10)
+        std::printf("replies differ for %s\n  base: %s\n  new:  %s\n", segment.c_str(),
+                    reply[0].c_str(), reply[1].c_str());
     }
-    if (reply[0] != reply[1] && ++differing <= 10)
-      std::printf("replies differ for %s\n  base: %s\n  new:  %s\n", segment.c_str(),
-                  reply[0].c_str(), reply[1].c_str());
-  }
+  };
+  std::vector<double> early[2], latency[2];
+  time_segments(early);
+  double idle_after[2];
+  for (int b = 0; b < 2; ++b) idle_after[b] = wait_until_idle(session[b].pid);
+  time_segments(latency);
   // Figure 5: peak RSS with everything prepared, taken before the input closes.
   double peak[2];
   for (int b = 0; b < 2; ++b) {
@@ -448,16 +495,20 @@ int main(int argc, char** argv) {
   print_range(question[0], question[1]);
   using tovix::bench::percentile;
   const std::string count = std::to_string(segments.size()) + " segments";
-  print_row("4 latency, ms, median of " + count, percentile(latency[0], 0.5),
+  print_row("4 latency, all prepared, ms, median of " + count, percentile(latency[0], 0.5),
             percentile(latency[1], 0.5), "%.3f");
   print_row("  p95", percentile(latency[0], 0.95), percentile(latency[1], 0.95), "%.3f");
   print_row("  max", percentile(latency[0], 1), percentile(latency[1], 1), "%.3f");
+  print_row("  idle (all prepared), s after the first pass", idle_after[0], idle_after[1], "%.1f");
+  print_row("4' latency just after the warm-up, median", percentile(early[0], 0.5),
+            percentile(early[1], 0.5), "%.3f");
+  print_row("  p95", percentile(early[0], 0.95), percentile(early[1], 0.95), "%.3f");
   print_row("5 peak RSS (VmHWM) / folder bytes", peak[0] / bytes, peak[1] / bytes, "%.3f");
   print_row("  peak RSS, MB", peak[0] / 1e6, peak[1] / 1e6, "%.1f");
   std::printf("load average at start: %s; at end: %s\n", load_at_start.c_str(),
               load_average().c_str());
   if (differing > 0)
-    std::printf("replies differ for %zu of %zu segments\n", differing, segments.size());
+    std::printf("replies differ for %zu of %zu segment replies\n", differing, 2 * segments.size());
   else
     std::printf("replies identical for all %zu segments\n", segments.size());
 

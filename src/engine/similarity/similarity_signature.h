@@ -138,8 +138,9 @@ __attribute__((target("avx512f,avx512vpopcntdq,popcnt"))) void scan_avx512(const
   const __m512i need = _mm512_set1_epi64(static_cast<long long>(f.plain_need));
   const __m512i full = _mm512_set1_epi64(static_cast<long long>(f.full));
   const __m512i length = _mm512_set1_epi64(static_cast<long long>(f.length));
-  const __m512i outside_query = _mm512_set1_epi64(static_cast<long long>(~f.query_sig));
-  const __m512i outside_subset = _mm512_set1_epi64(static_cast<long long>(~f.subset_of));
+  const uint64_t outside_query_bits = ~f.query_sig, outside_subset_bits = ~f.subset_of;
+  const __m512i outside_query = _mm512_set1_epi64(static_cast<long long>(outside_query_bits));
+  const __m512i outside_subset = _mm512_set1_epi64(static_cast<long long>(outside_subset_bits));
   const __m512i superset = _mm512_set1_epi64(static_cast<long long>(f.superset_of));
   alignas(64) uint64_t shared_of[8];
   size_t pos = begin;
