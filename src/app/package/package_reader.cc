@@ -174,7 +174,10 @@ std::unique_ptr<PackageFile> PackageFile::open(const std::filesystem::path& path
 }
 
 PackageFile::PackageFile(int fd, const Trailer& trailer, Index index)
-    : fd_(fd), trailer_(trailer), index_(std::move(index)), coding_(index_.characters) {}
+    : fd_(fd),
+      trailer_(trailer),
+      entries_(std::move(index.entries)),
+      coding_(std::move(index.characters)) {}
 
 PackageFile::~PackageFile() { close(fd_); }
 

@@ -27,7 +27,7 @@ class PackageFile {
   PackageFile(const PackageFile&) = delete;
   PackageFile& operator=(const PackageFile&) = delete;
 
-  const std::vector<Entry>& entries() const { return index_.entries; }
+  const std::vector<Entry>& entries() const { return entries_; }
   const Trailer& trailer() const { return trailer_; }
 
   // Checks the frames of `entry` against their checksums without unpacking
@@ -51,8 +51,8 @@ class PackageFile {
 
   int fd_;
   Trailer trailer_;
-  Index index_;
-  CharacterCoding coding_;
+  std::vector<Entry> entries_;
+  CharacterCoding coding_;  // holds the index's characters
 };
 
 }  // namespace tovix::package
