@@ -132,7 +132,9 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
   lay_out_texts();
 
   sigs_.assign_zero(next);
-  first_pairs_.assign_zero(next);
+  // Each kept question's pair, whole until every one is known.
+  MappedArray<uint32_t> first_pairs;
+  first_pairs.assign_zero(next);
   // Where the bucket of each short length starts.
   std::vector<const Bucket*> bucket_of(kStoredLength + 1, nullptr);
   for (size_t b = 0; b + 1 < buckets_.size(); ++b)
@@ -146,7 +148,7 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
       const uint32_t n = static_cast<uint32_t>(q.size());
       const uint32_t pos = cursor[n]++;
       sigs_[pos] = signature(q);
-      first_pairs_[pos] = static_cast<uint32_t>(i);
+      first_pairs[pos] = static_cast<uint32_t>(i);
       if (n > kStoredLength) {
         // The second signature, and above it the bits that two or more of
         // the question's characters map to.
@@ -171,6 +173,7 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
       }
     }
   });
+  first_pairs_ = OffsetColumn(first_pairs.data(), first_pairs.size());
 }
 
 // Gives each short bucket its place in short_texts_ and finds where the
@@ -199,7 +202,7 @@ size_t SimilaritySearch::memory_bytes() const {
   // Sizes, not capacities: reserved but untouched capacity costs no memory.
   return sizeof(*this) + bmp_bits_.size() + bmp_present_.size() * sizeof(uint64_t) +
          other_present_.size() * sizeof(char32_t) + sigs_.size() * sizeof(uint64_t) +
-         first_pairs_.size() * sizeof(uint32_t) + buckets_.size() * sizeof(Bucket) +
+         first_pairs_.memory_bytes() + buckets_.size() * sizeof(Bucket) +
          short_texts_.size() * sizeof(char16_t) + bmp_bits2_.size() +
          long_sigs_.size() * sizeof(uint64_t);
 }

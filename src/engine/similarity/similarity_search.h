@@ -35,11 +35,11 @@
 //    scored in order of falling bound.
 //
 // Kept per question text: its first pair's index and its
-// signature (12 bytes); for the short questions, where short segments find
-// the most candidates, also the normalised text as 16-bit units; for the
-// others the second signature and its shared bits (8 bytes). Longer texts
-// are read again through `question_at` and normalised when the bounds do not
-// rule them out.
+// signature (about 10 bytes: the indices grow through each length's group,
+// so they are kept as 16-bit offsets, see OffsetColumn); for the short questions, where short
+// segments find the most candidates, also the normalised text as 16-bit units; for the others the
+// second signature and its shared bits (8 bytes). Longer texts are read again through `question_at`
+// and normalised when the bounds do not rule them out.
 //
 // Thread rules: after construction the object is read-only; find_best may be
 // called from any number of threads at once.
@@ -55,6 +55,7 @@
 
 #include "base/huge_page_allocator.h"
 #include "base/mapped_array.h"
+#include "base/offset_column.h"
 
 namespace tovix {
 
@@ -126,7 +127,7 @@ class SimilaritySearch {
   std::vector<char32_t> other_present_;  // sorted
   // Per kept question, grouped by length and, inside a group, in pair order.
   MappedArray<uint64_t> sigs_;
-  MappedArray<uint32_t> first_pairs_;
+  OffsetColumn first_pairs_;
   std::vector<Bucket> buckets_;  // ascending length; plus an end sentinel
   // Normalised texts of the questions of up to kStoredLength characters, as
   // BMP code units, bucket after bucket.
