@@ -106,6 +106,18 @@ class MappedArray {
     if (end > begin)
       madvise(reinterpret_cast<char*>(data_) + begin, end - begin, MADV_POPULATE_WRITE);
   }
+  // Keeps the first `n` elements (at most size()) and gives the pages after
+  // them back to the system: the resident memory shrinks at once.
+  void shrink(size_t n) {
+    const size_t keep = round_up(n * sizeof(T)), have = round_up(capacity_ * sizeof(T));
+    if (keep == 0) {
+      release();
+      return;
+    }
+    if (keep < have) munmap(reinterpret_cast<char*>(data_) + keep, have - keep);
+    capacity_ = keep / sizeof(T);
+    size_ = n;
+  }
   // Sets the size to `n` <= capacity() without writing anything: elements
   // never written read as zero, others keep what they hold.
   void set_size(size_t n) { size_ = n; }

@@ -6,17 +6,44 @@
 // so comparing ids compares positions in `questions_list`.
 //
 // The table is cut into 2,048 partitions by the top bits of the key's hash,
-// each sized for exactly the keys it receives. Building it partition by
-// partition keeps every probe inside a few hundred kilobytes, instead of a
-// random access into hundreds of megabytes per key (which, on a virtual
-// machine, mostly waits for page walks). Each 8-byte slot holds 32 further
-// bits of the hash (to skip most text comparisons) and id + 1 (0 marks an
-// empty slot); the home slot is chosen from the same 32 bits.
+// each sized for exactly the keys it holds (at most about 80% full, and
+// always with empty slots, so that a probe ends). Building it partition
+// by partition keeps every probe inside a few hundred kilobytes, instead of
+// a random access into hundreds of megabytes per key (which, on a virtual
+// machine, mostly waits for page walks).
+//
+// A slot is 4 bytes: id + 1 in its low bits (0 marks an empty slot), as
+// many as the largest id needs, and above them a tag of further hash bits
+// that skips most text comparisons (7 bits with 16 million pairs, more with
+// fewer). The home slot is chosen from the hash's 32 slot bits by
+// multiply-shift, which follows their high bits; the tag is their low bits,
+// so that keys probing the same stretch still differ in it. Half the bytes
+// of a slot holding all 32 bits: the table is the loader's largest piece.
+//
+// Keys that no segment can ask for are left out: a segment never holds a
+// question mark, so the full text of a question that ends in one ("ABC？")
+// is never looked up by the program. Such a key is still a key of
+// `responses`, with its place in the key order and its answers; a lookup of
+// its text goes through its question without the mark, a key that is always
+// in the table (see KnowledgeBase::find_key). In the full-size knowledge
+// folder nine questions in ten end in a question mark, so this nearly halves
+// the table. (With 2^30 pairs or more nothing is left out: the build marks
+// the keys to leave out with the top bit of their ids.)
+//
+// Building (key_table_build.cc): each partition's keys are first inserted
+// into a PartitionDraft, whose 8-byte slots keep all 32 slot bits and which
+// stays in the building thread's cache; a key whose slot bits equal a
+// present key's is then nearly always a repeat of it, confirmed afterwards
+// by comparing texts. The keys kept are then inserted again into the
+// partition's 4-byte slots, in place, over memory that held the partitions'
+// keys before (see write_partition).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -34,61 +61,134 @@ inline KeyId make_key_id(uint32_t pair, bool shortened) {
 inline uint32_t key_pair(KeyId key) { return key >> 1; }
 inline bool key_is_shortened(KeyId key) { return key & 1; }
 
+class PartitionDraft;
+
 class KeyTable {
  public:
   static constexpr int kPartitionBits = 11;
   static constexpr size_t kPartitions = size_t{1} << kPartitionBits;
 
   static size_t partition_of(uint64_t hash) { return hash >> (64 - kPartitionBits); }
-  // The hash bits a slot keeps: independent of the partition bits.
+  // The hash bits a slot is chosen by and tagged with: independent of the
+  // partition bits.
   static uint32_t slot_bits(uint64_t hash) { return static_cast<uint32_t>(hash >> 16); }
-
-  // Sizes every partition for at most the given number of keys (at most
-  // about 80% full, and always with empty slots, so that a probe ends).
-  // `memory`, if it is large enough, is used for the slots (it may hold
-  // anything: every partition is cleared before it is built).
-  void layout(const std::vector<size_t>& keys_per_partition, MappedArray<uint64_t> memory = {});
   // The slots of a partition sized for `keys` keys.
   static size_t partition_slots_for(size_t keys) { return keys + keys / 4 + 4; }
-  // The number of slots layout() needs for `keys` keys in all, at most.
-  static size_t slots_for(size_t keys) { return partition_slots_for(keys) + 4 * (kPartitions - 1); }
+  // Maps slot bits onto [0, size) by multiply-shift.
+  static size_t home_slot(uint32_t bits, size_t size) { return (uint64_t{bits} * size) >> 32; }
 
-  // The slots of partition `part`, as raw words: a builder may park data
-  // there before inserting, as long as it clears them first.
-  uint64_t* partition_slots(size_t part) { return slots_.data() + starts_[part]; }
-  size_t partition_size(size_t part) const { return starts_[part + 1] - starts_[part]; }
+  // Marks, in a parked entry's id, a key to leave out of the table.
+  static constexpr uint32_t kLeftOut = uint32_t{1} << 31;
+  // Whether the full keys of questions ending in a question mark are left
+  // out (they are unless the ids need every bit).
+  bool leaves_out_marked_questions() const { return left_out_flag_ != 0; }
+  // kLeftOut when keys are left out, else 0.
+  uint32_t left_out_flag() const { return left_out_flag_; }
 
-  // Empties partition `part` (to build it again).
-  void clear_partition(size_t part) {
-    std::memset(static_cast<void*>(slots_.data() + starts_[part]), 0,
-                (starts_[part + 1] - starts_[part]) * sizeof(uint64_t));
+  // The two halves of the partitions, built by one thread each.
+  static size_t half_of(size_t part) { return part >> (kPartitionBits - 1); }
+
+  // Building. The 4-byte words the builder parks `keys` 8-byte entries in,
+  // with room in each partition's share to write its slots over it (see
+  // park_words_of_partition).
+  static size_t park_words_for(size_t keys) { return 2 * keys + 4 * kPartitions; }
+  // A partition of `keys` keys parks them in this many words, which is at
+  // least partition_slots_for(keys): its slots, written from the start of
+  // its share or from further back, never reach the next partition's share.
+  static size_t park_words_of_partition(size_t keys) { return 2 * keys + 4; }
+  // Starts a build: `memory` (if large enough) becomes the table's `words`
+  // words, for the builder to park entries in; every key id will be below
+  // `id_limit` (at most 2^32).
+  void begin_build(MappedArray<uint32_t> memory, size_t words, uint64_t id_limit);
+  uint32_t* words() { return slots_.data(); }
+  // Writes the keys of `draft` that are not left out as partition `part`'s
+  // slots from word `at` on, and returns the word after them. Only the words written change, so
+  // entries parked past them stay readable.
+  // `kept` is the caller's scratch space.
+  size_t write_partition(size_t part, size_t at, const PartitionDraft& draft,
+                         std::vector<uint64_t>& kept);
+  // A stretch of words holding the partitions [first_part, next run's) in order.
+  struct Run {
+    size_t first_part, begin, end;
+  };
+  // Ends the build: moves the runs of written partitions (in partition
+  // order) together at the start and gives the memory after them back.
+  void finish_build(std::span<const Run> runs);
+
+  // Looks `hash` up; `equals(KeyId)` compares the candidate's text.
+  template <typename Equals>
+  std::optional<KeyId> find(uint64_t hash, Equals&& equals) const {
+    if (parts_.empty()) return std::nullopt;
+    const Part part = parts_[partition_of(hash)];
+    const uint32_t bits = slot_bits(hash);
+    const uint32_t* slots = slots_.data() + part.begin;
+    const uint64_t tag = tag_of(bits);
+    for (size_t i = home_slot(bits, part.size);;) {
+      const uint32_t slot = slots[i];
+      if (slot == 0) return std::nullopt;
+      if ((uint64_t{slot} >> id_bits_) == tag) {
+        const KeyId id = static_cast<KeyId>((slot & id_mask_) - 1);
+        if (equals(id)) return id;
+      }
+      if (++i == part.size) i = 0;
+    }
   }
 
-  // Inserts `n` entries ((slot bits << 32) | id) into partition `part` in
-  // order, taking an entry whose slot bits equal a present key's for that
-  // key: it is then not inserted and (present id, id) is appended to
-  // `claims`, for the caller to confirm by comparing texts. Nearly every such
-  // entry is a repeated key; if a claim turns out false, the caller clears
-  // the partition and inserts again comparing texts (see insert()).
-  void insert_claiming(size_t part, const uint64_t* entries, size_t n,
+ private:
+  struct Part {
+    size_t begin;  // first slot
+    size_t size;   // slots
+  };
+  uint64_t tag_of(uint32_t bits) const { return bits & tag_mask_; }
+
+  MappedArray<uint32_t> slots_;
+  std::vector<Part> parts_;  // kPartitions
+  int id_bits_ = 32;
+  uint64_t id_mask_ = 0xFFFFFFFF;
+  uint64_t tag_mask_ = 0;
+  uint32_t left_out_flag_ = 0;
+};
+
+// One partition of the key table while it is built: 8-byte slots holding
+// the 32 slot bits and the entry's low word + 1 (the id, and the flag of a
+// key to leave out), in memory of the building thread's own.
+class PartitionDraft {
+ public:
+  // `left_out_flag`: KeyTable::left_out_flag() of the table being built.
+  explicit PartitionDraft(uint32_t left_out_flag) : id_mask_(~left_out_flag) {}
+
+  // Empties the draft and sizes it for up to `keys` keys.
+  void reset(size_t keys) {
+    slots_.assign(KeyTable::partition_slots_for(keys), 0);
+    keys_ = 0;
+  }
+
+  // Inserts `n` entries ((slot bits << 32) | flag | id) in order, taking an
+  // entry whose slot bits equal a present key's for that key: it is then not
+  // inserted and (present id, id) is appended to `claims`, for the caller to
+  // confirm by comparing texts. Nearly every such entry is a repeated key;
+  // if a claim turns out false, the caller resets the draft and inserts
+  // again comparing texts (see insert()).
+  void insert_claiming(const uint64_t* entries, size_t n,
                        std::vector<std::pair<KeyId, KeyId>>& claims) {
-    uint64_t* const slots = slots_.data() + starts_[part];
-    const size_t size = starts_[part + 1] - starts_[part];
+    uint64_t* const slots = slots_.data();
+    const size_t size = slots_.size();
     constexpr size_t kAhead = 8;
     for (size_t e = 0; e < n; ++e) {
       if (e + kAhead < n)
-        __builtin_prefetch(slots + home(static_cast<uint32_t>(entries[e + kAhead] >> 32), size));
+        __builtin_prefetch(
+            slots + KeyTable::home_slot(static_cast<uint32_t>(entries[e + kAhead] >> 32), size));
       const uint64_t entry = entries[e];
       const uint32_t bits = static_cast<uint32_t>(entry >> 32);
-      for (size_t i = home(bits, size);;) {
+      for (size_t i = KeyTable::home_slot(bits, size);;) {
         const uint64_t slot = slots[i];
         if (slot == 0) {
           slots[i] = entry + 1;  // the id + 1, under the same slot bits
+          ++keys_;
           break;
         }
         if ((slot >> 32) == bits) {
-          claims.emplace_back(static_cast<KeyId>((slot & 0xFFFFFFFF) - 1),
-                              static_cast<KeyId>(entry));
+          claims.emplace_back(id_in(slot - 1), id_in(entry));
           break;
         }
         if (++i == size) i = 0;
@@ -96,50 +196,37 @@ class KeyTable {
     }
   }
 
-  // Looks `hash` up; `equals(KeyId)` compares the candidate's text.
+  // Inserts `entry` unless a key with an equal text is present; returns the
+  // present key's id, or nullopt when `entry` was inserted.
   template <typename Equals>
-  std::optional<KeyId> find(uint64_t hash, Equals&& equals) const {
-    if (slots_.empty()) return std::nullopt;
-    const size_t part = partition_of(hash);
-    const uint32_t bits = slot_bits(hash);
-    const size_t begin = starts_[part], size = starts_[part + 1] - begin;
-    for (size_t i = home(bits, size);;) {
-      uint64_t slot = slots_[begin + i];
-      if (slot == 0) return std::nullopt;
-      if ((slot >> 32) == bits) {
-        KeyId id = static_cast<KeyId>((slot & 0xFFFFFFFF) - 1);
-        if (equals(id)) return id;
-      }
-      if (++i == size) i = 0;
-    }
-  }
-
-  // Inserts `id` into partition `part` unless an equal key is present there;
-  // returns the present key's id, or nullopt when `id` was inserted. Only one
-  // thread may insert into a partition, and only before any find.
-  template <typename Equals>
-  std::optional<KeyId> insert(size_t part, uint32_t bits, KeyId id, Equals&& equals) {
-    const size_t begin = starts_[part], size = starts_[part + 1] - begin;
-    for (size_t i = home(bits, size);;) {
-      uint64_t& slot = slots_[begin + i];
+  std::optional<KeyId> insert(uint64_t entry, Equals&& equals) {
+    const size_t size = slots_.size();
+    const uint32_t bits = static_cast<uint32_t>(entry >> 32);
+    for (size_t i = KeyTable::home_slot(bits, size);;) {
+      uint64_t& slot = slots_[i];
       if (slot == 0) {
-        slot = (uint64_t{bits} << 32) | (uint64_t{id} + 1);
+        slot = entry + 1;
+        ++keys_;
         return std::nullopt;
       }
       if ((slot >> 32) == bits) {
-        KeyId old = static_cast<KeyId>((slot & 0xFFFFFFFF) - 1);
+        const KeyId old = id_in(slot - 1);
         if (equals(old)) return old;
       }
       if (++i == size) i = 0;
     }
   }
 
- private:
-  // Maps the slot bits onto [0, size) by multiply-shift.
-  static size_t home(uint32_t bits, size_t size) { return (uint64_t{bits} * size) >> 32; }
+  // The key id of an entry.
+  KeyId id_in(uint64_t entry) const { return static_cast<KeyId>(entry) & id_mask_; }
+  // The distinct keys inserted.
+  size_t keys() const { return keys_; }
+  std::span<const uint64_t> slots() const { return slots_; }
 
-  MappedArray<uint64_t> slots_;
-  std::vector<size_t> starts_;  // kPartitions + 1 slot positions
+ private:
+  uint32_t id_mask_;
+  std::vector<uint64_t> slots_;
+  size_t keys_ = 0;
 };
 
 }  // namespace tovix

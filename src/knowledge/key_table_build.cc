@@ -1,6 +1,7 @@
 // The hash index of `responses`, built by two threads once every file is
 // recorded (see KnowledgeBuilder).
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -20,7 +21,7 @@ KnowledgeBuilder::Halves KnowledgeBuilder::halves() const {
   return {chunks, split_chunk, {{0, split}, {split, static_cast<uint32_t>(pairs)}}};
 }
 
-std::vector<size_t> KnowledgeBuilder::park_candidates() {
+KnowledgeBuilder::Parked KnowledgeBuilder::park_candidates() {
   constexpr size_t kParts = KeyTable::kPartitions;
   const Halves h = halves();
   // 1. Add up the candidate keys of each partition in each half.
@@ -29,28 +30,39 @@ std::vector<size_t> KnowledgeBuilder::park_candidates() {
     for (size_t part = 0; part < kParts; ++part)
       counts[chunk < h.split_chunk ? 0 : 1][part] +=
           chunk_counts_[(chunk << KeyTable::kPartitionBits) + part];
-  // 2. Size each partition for all its candidates, and park the candidates
-  //    at the end of its own slots, in reading order (the first thread's
-  //    pairs before the second's). No separate array is filled, and the
-  //    table's memory is touched while it is still in the cache.
-  std::vector<size_t> per_part(kParts);
-  for (size_t part = 0; part < kParts; ++part) per_part[part] = counts[0][part] + counts[1][part];
-  kb_.key_table_.layout(per_part, std::move(table_memory_));
-  std::vector<uint64_t*> next[2] = {std::vector<uint64_t*>(kParts), std::vector<uint64_t*>(kParts)};
+  // 2. Give each partition its share of the table's memory and park its
+  //    candidates there, in reading order (the first thread's pairs before
+  //    the second's). No separate array is filled, and the memory is touched
+  //    while it is still in the cache.
+  Parked parked{std::vector<size_t>(kParts), std::vector<size_t>(kParts + 1)};
   for (size_t part = 0; part < kParts; ++part) {
-    uint64_t* parked =
-        kb_.key_table_.partition_slots(part) + kb_.key_table_.partition_size(part) - per_part[part];
-    next[0][part] = parked;
-    next[1][part] = parked + counts[0][part];
+    parked.count[part] = counts[0][part] + counts[1][part];
+    parked.begin[part + 1] =
+        parked.begin[part] + KeyTable::park_words_of_partition(parked.count[part]);
   }
+  kb_.key_table_.begin_build(std::move(table_memory_), parked.begin[kParts],
+                             uint64_t{2} * kb_.texts_.size());
+  uint32_t* const words = kb_.key_table_.words();
+  std::vector<uint32_t*> next[2] = {std::vector<uint32_t*>(kParts), std::vector<uint32_t*>(kParts)};
+  for (size_t part = 0; part < kParts; ++part) {
+    next[0][part] = words + parked.begin[part];
+    next[1][part] = next[0][part] + 2 * counts[0][part];
+  }
+  // The full text of a question ending in a question mark is a key the
+  // table leaves out (see key_table.h); its entry is marked so.
+  const uint32_t left_out = kb_.key_table_.left_out_flag();
   run_on_two_threads([&](int t) {
     const auto [from, to] = h.range[t];
     for (uint32_t p = from; p < to; ++p)
-      for_each_candidate(p, [&](uint64_t hash, KeyId id) {
-        *next[t][KeyTable::partition_of(hash)]++ = (uint64_t{KeyTable::slot_bits(hash)} << 32) | id;
+      for_each_candidate(p, [&](uint64_t hash, KeyId id, bool ends_in_mark) {
+        const uint64_t entry =
+            (uint64_t{KeyTable::slot_bits(hash)} << 32) | id | (ends_in_mark ? left_out : 0);
+        uint32_t*& at = next[t][KeyTable::partition_of(hash)];
+        std::memcpy(at, &entry, sizeof(entry));
+        at += 2;
       });
   });
-  return per_part;
+  return parked;
 }
 
 bool KnowledgeBuilder::claims_hold(const Claims& claims) const {
@@ -70,24 +82,22 @@ bool KnowledgeBuilder::claims_hold(const Claims& claims) const {
   return true;
 }
 
-void KnowledgeBuilder::insert_partition(size_t part, size_t parked,
-                                        std::vector<uint64_t>& candidates, Claims& claims) {
-  uint64_t* slots = kb_.key_table_.partition_slots(part);
-  const size_t size = kb_.key_table_.partition_size(part);
-  candidates.assign(slots + size - parked, slots + size);
-  kb_.key_table_.clear_partition(part);
+void KnowledgeBuilder::draft_partition(const uint32_t* words, size_t count, PartitionDraft& draft,
+                                       std::vector<uint64_t>& candidates, Claims& claims) const {
+  candidates.resize(count);
+  if (count != 0) std::memcpy(candidates.data(), words, count * sizeof(uint64_t));
+  draft.reset(count);
   claims.clear();
-  kb_.key_table_.insert_claiming(part, candidates.data(), candidates.size(), claims);
+  draft.insert_claiming(candidates.data(), candidates.size(), claims);
   if (claims_hold(claims)) return;
   // Hash bits alike by chance: build the partition again, comparing each
   // text as it goes.
-  kb_.key_table_.clear_partition(part);
+  draft.reset(count);
   claims.clear();
   for (uint64_t entry : candidates) {
-    const KeyId id = static_cast<KeyId>(entry);
+    const KeyId id = draft.id_in(entry);
     auto present =
-        kb_.key_table_.insert(part, static_cast<uint32_t>(entry >> 32), id,
-                              [&](KeyId other) { return kb_.key_text(other) == kb_.key_text(id); });
+        draft.insert(entry, [&](KeyId other) { return kb_.key_text(other) == kb_.key_text(id); });
     if (present) claims.emplace_back(*present, id);
   }
 }
@@ -95,26 +105,36 @@ void KnowledgeBuilder::insert_partition(size_t part, size_t parked,
 void KnowledgeBuilder::build_key_table() {
   constexpr size_t kParts = KeyTable::kPartitions;
   Stopwatch watch;
-  const std::vector<size_t> per_part = park_candidates();
+  const Parked parked = park_candidates();
   phases_.park_ms = watch.lap();
-  // 3. Insert each partition's candidates in order. A candidate whose text is
-  //    already a key adds an answer to that key instead. Texts are compared
-  //    only when a slot's hash bits match, which is nearly always a repeated
-  //    key; those comparisons read two texts at random, so they are made
-  //    afterwards for the whole partition at once, with the texts fetched
-  //    ahead (claims_hold).
-  // Extra answers: each thread keeps those of its partitions (every other
-  // one), partition by partition, sorted by key and then reading order.
+  // 3. Each thread takes one half of the partitions, in order. It inserts
+  //    each partition's candidates into a draft of its own, in order; a
+  //    candidate whose text is already a key adds an answer to that key
+  //    instead. Texts are compared only when the slot bits match, which is
+  //    nearly always a repeated key; those comparisons read two texts at
+  //    random, so they are made afterwards for the whole partition at once,
+  //    with the texts fetched ahead (claims_hold). The draft is then written
+  //    out as the partition's slots, from where the half's first partition
+  //    parked its keys on: each partition's slots end before the shares of
+  //    the partitions still to come (see KeyTable::park_words_of_partition).
+  // Extra answers: each thread keeps those of its half, partition by
+  // partition, sorted by key and then reading order.
   MappedArray<KeyId> dropped[2];  // candidates whose text was already a key
   // Pairs whose question is an earlier pair's question, byte for byte.
   MappedArray<uint32_t> repeated[2];
   kb_.extra_begin_.assign(kParts, 0);
   kb_.extra_end_.assign(kParts, 0);
+  KeyTable::Run runs[2];
   run_on_two_threads([&](int t) {
+    PartitionDraft draft(kb_.key_table_.left_out_flag());
     std::vector<uint64_t> candidates;
     Claims claims;
-    for (size_t part = t; part < kParts; part += 2) {
-      insert_partition(part, per_part[part], candidates, claims);
+    const size_t first = t * (kParts / 2), last = first + kParts / 2;
+    size_t at = parked.begin[first];
+    for (size_t part = first; part < last; ++part) {
+      draft_partition(kb_.key_table_.words() + parked.begin[part], parked.count[part], draft,
+                      candidates, claims);
+      at = kb_.key_table_.write_partition(part, at, draft, candidates);
       for (const auto& [present, id] : claims) {
         dropped[t].push_back(id);
         if (!key_is_shortened(id) && !key_is_shortened(present))
@@ -130,7 +150,9 @@ void KnowledgeBuilder::build_key_table() {
       }
       kb_.extra_end_[part] = kb_.extra_keys_[t].size();
     }
+    runs[t] = KeyTable::Run{first, parked.begin[first], at};
   });
+  kb_.key_table_.finish_build(runs);
   phases_.insert_ms = watch.lap();
   for (const auto& ids : dropped)
     for (KeyId id : ids) kb_.key_order_.drop(id);

@@ -33,18 +33,38 @@ std::string_view KnowledgeBase::key_text(KeyId key) const {
 }
 
 std::optional<KeyId> KnowledgeBase::find_key(std::string_view text, uint64_t hash) const {
-  return key_table_.find(hash, [&](KeyId id) { return key_text(id) == text; });
+  if (auto id = key_table_.find(hash, [&](KeyId id) { return key_text(id) == text; })) return id;
+  // The key table leaves out the full texts of questions that end in a
+  // question mark (see key_table.h). If `text` is one, its key is the full
+  // key of the first pair whose question is `text`; that pair's shortened
+  // key has `text` without the mark, so it is among the pairs listed under
+  // that shorter key (which, not being such a full text, is never left
+  // out, or is found again this way).
+  const size_t mark = text.ends_with('?') ? 1 : text.ends_with("\xEF\xBC\x9F") ? 3 : 0;
+  if (mark == 0 || !key_table_.leaves_out_marked_questions()) return std::nullopt;
+  const std::string_view shorter = text.substr(0, text.size() - mark);
+  const uint64_t shorter_hash = hash_text(shorter);
+  const std::optional<KeyId> under = find_key(shorter, shorter_hash);
+  if (!under) return std::nullopt;
+  if (texts_.question(key_pair(*under)) == text) return make_key_id(key_pair(*under), false);
+  for (uint32_t pair : extra_pairs_of(*under, shorter_hash))
+    if (texts_.question(pair) == text) return make_key_id(pair, false);
+  return std::nullopt;
+}
+
+std::span<const uint32_t> KnowledgeBase::extra_pairs_of(KeyId key, uint64_t hash) const {
+  if (extra_begin_.empty()) return {};
+  const size_t part = KeyTable::partition_of(hash);
+  const size_t half = KeyTable::half_of(part);
+  const MappedArray<KeyId>& keys = extra_keys_[half];
+  auto range =
+      std::equal_range(keys.begin() + extra_begin_[part], keys.begin() + extra_end_[part], key);
+  return std::span<const uint32_t>(extra_pairs_[half].data() + (range.first - keys.begin()),
+                                   range.second - range.first);
 }
 
 TextList KnowledgeBase::answers_of(KeyId key, uint64_t hash) const {
-  if (extra_begin_.empty()) return TextList(this, ListedText::kAnswer, key_pair(key), {});
-  const size_t part = KeyTable::partition_of(hash);
-  const MappedArray<KeyId>& keys = extra_keys_[part % 2];
-  auto range =
-      std::equal_range(keys.begin() + extra_begin_[part], keys.begin() + extra_end_[part], key);
-  std::span<const uint32_t> rest(extra_pairs_[part % 2].data() + (range.first - keys.begin()),
-                                 range.second - range.first);
-  return TextList(this, ListedText::kAnswer, key_pair(key), rest);
+  return TextList(this, ListedText::kAnswer, key_pair(key), extra_pairs_of(key, hash));
 }
 
 std::optional<size_t> KnowledgeBase::pair_holding(std::string_view bytes) const {

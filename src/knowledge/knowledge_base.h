@@ -209,6 +209,9 @@ class KnowledgeBase {
   // find_key() and answers_of() for a text or key whose text hashes to `hash`.
   std::optional<KeyId> find_key(std::string_view text, uint64_t hash) const;
   TextList answers_of(KeyId key, uint64_t hash) const;
+  // The pairs beyond the first that `key` (whose text hashes to `hash`)
+  // lists, in reading order.
+  std::span<const uint32_t> extra_pairs_of(KeyId key, uint64_t hash) const;
 
   FileRegion region_;           // the files, mapped in reading order
   FileLeases leases_{region_};  // keeps the mapped files' bytes as loaded (gone before region_)
@@ -219,7 +222,7 @@ class KnowledgeBase {
   MappedArray<uint64_t> repeated_questions_;
   KeyTable key_table_;  // key text -> key id
   // Answers of a key beyond its first (key, pair), in two halves, each
-  // built by one thread: partition `part` lies in half part % 2 at
+  // built by one thread: partition `part` lies in KeyTable::half_of(part) at
   // [extra_begin_[part], extra_end_[part]), by key id, then reading order.
   MappedArray<KeyId> extra_keys_[2];
   MappedArray<uint32_t> extra_pairs_[2];

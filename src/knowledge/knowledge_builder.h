@@ -34,7 +34,8 @@ class KnowledgeBuilder {
   Mark mark() const { return {kb_.texts_.size(), letter_pairs_.size(), kb_.max_key_bytes_}; }
   void undo(const Mark& m) {
     for (size_t p = m.pairs; p < kb_.texts_.size(); ++p)
-      for_each_candidate(static_cast<uint32_t>(p), [&](uint64_t h, KeyId) { --count_of(p, h); });
+      for_each_candidate(static_cast<uint32_t>(p),
+                         [&](uint64_t h, KeyId, bool) { --count_of(p, h); });
     kb_.texts_.truncate(m.pairs);
     kb_.key_order_.truncate(m.pairs);
     letter_pairs_.resize(m.letter_pairs);
@@ -50,27 +51,34 @@ class KnowledgeBuilder {
     std::pair<uint32_t, uint32_t> range[2];  // pairs [first, second) of each thread
   };
   Halves halves() const;
-  // Sizes the table and parks every candidate key at the end of its
-  // partition's slots; returns the number parked per partition.
-  std::vector<size_t> park_candidates();
-  // Inserts the `parked` candidates of `part`; `claims` receives the
-  // candidates whose text was already a key.
-  void insert_partition(size_t part, size_t parked, std::vector<uint64_t>& candidates,
-                        Claims& claims);
+  // Where each partition's candidate keys are parked, in 8-byte entries
+  // ((slot bits << 32) | key id) in the key table's words.
+  struct Parked {
+    std::vector<size_t> count;  // per partition
+    std::vector<size_t> begin;  // first word, per partition
+  };
+  // Sizes the key table's memory and parks every candidate key in its
+  // partition's share, in reading order.
+  Parked park_candidates();
+  // Inserts the `count` candidates parked at `words` into `draft`; `claims`
+  // receives the candidates whose text was already a key.
+  void draft_partition(const uint32_t* words, size_t count, PartitionDraft& draft,
+                       std::vector<uint64_t>& candidates, Claims& claims) const;
   // True when every claim's two keys have equal texts.
   bool claims_hold(const Claims& claims) const;
 
-  // Calls fn(hash, key id) for the keys pair `p` offers, full question first.
+  // Calls fn(hash, key id, ends in a question mark) for the keys pair `p`
+  // offers, full question first.
   template <typename Fn>
   void for_each_candidate(uint32_t p, Fn&& fn) const {
     std::string_view q = kb_.texts_.question(p);
     size_t mark = q.ends_with('?') ? 1 : q.ends_with("\xEF\xBC\x9F") ? 3 : 0;
     if (mark == 0) {
-      fn(hash_text(q), make_key_id(p, false));
+      fn(hash_text(q), make_key_id(p, false), false);
     } else {
       auto [full, shortened] = hash_text_and_prefix(q, q.size() - mark);
-      fn(full, make_key_id(p, false));
-      fn(shortened, make_key_id(p, true));
+      fn(full, make_key_id(p, false), true);
+      fn(shortened, make_key_id(p, true), false);
     }
   }
 
@@ -87,7 +95,7 @@ class KnowledgeBuilder {
   LoadPhases& phases_;
   std::vector<uint32_t> letter_pairs_;  // pairs whose question is letters-only
   size_t shortened_ = 0;  // questions ending in a question mark (an estimate: undo keeps it)
-  MappedArray<uint64_t> table_memory_;  // for the key table's slots
+  MappedArray<uint32_t> table_memory_;  // for the key table's parked keys and slots
   // Per-file pairing state.
   bool expecting_answer_ = false;
   bool drop_answer_ = false;

@@ -42,7 +42,7 @@ void KnowledgeBuilder::add_block(std::string_view block) {
   const uint32_t pair = static_cast<uint32_t>(kb_.texts_.size() - 1);
   const size_t chunk_end = ((size_t{pair} >> kChunkShift) + 1) << KeyTable::kPartitionBits;
   if (chunk_counts_.size() < chunk_end) chunk_counts_.resize(chunk_end);
-  for_each_candidate(pair, [&](uint64_t h, KeyId) { ++count_of(pair, h); });
+  for_each_candidate(pair, [&](uint64_t h, KeyId, bool) { ++count_of(pair, h); });
   const bool shortened = q.ends_with('?') || q.ends_with("\xEF\xBC\x9F");
   kb_.key_order_.add_pair(pair, shortened);
   shortened_ += shortened;
@@ -75,7 +75,7 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
   try {
     kb_.texts_.reserve(max_pairs);
     kb_.key_order_.reserve(max_pairs);
-    table_memory_.reserve(KeyTable::slots_for(2 * max_pairs));
+    table_memory_.reserve(KeyTable::park_words_for(2 * max_pairs));
   } catch (const std::bad_alloc&) {
     // No address space for it all at once: the arrays grow as they fill.
   }
@@ -89,11 +89,12 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
   // waits for one. Both claim chunks from one cursor.
   std::atomic<size_t> table_faulted{0};
   auto fault_table_chunk = [&] {
-    constexpr size_t kChunkSlots = (size_t{2} << 20) / sizeof(uint64_t);
-    const size_t need = KeyTable::slots_for(progress.candidates.load(std::memory_order_relaxed));
+    constexpr size_t kChunkWords = (size_t{2} << 20) / sizeof(uint32_t);
+    const size_t need =
+        KeyTable::park_words_for(progress.candidates.load(std::memory_order_relaxed));
     size_t from = table_faulted.load(std::memory_order_relaxed);
     if (from >= need) return false;
-    const size_t to = std::min(need, from + kChunkSlots);
+    const size_t to = std::min(need, from + kChunkWords);
     if (table_faulted.compare_exchange_strong(from, to, std::memory_order_relaxed))
       table_memory_.populate(from, to);
     return true;

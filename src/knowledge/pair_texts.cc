@@ -2,6 +2,7 @@
 #include "knowledge/pair_texts.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 #include "text/whitespace.h"
@@ -14,8 +15,10 @@ uint32_t PairTexts::long_length(const LongLengths& list, size_t i) {
   return it->second;
 }
 
-uint16_t PairTexts::short_length(LongLengths& list, size_t i, uint64_t length) {
-  if (length < kLong) return static_cast<uint16_t>(length);
+template <typename Short>
+Short PairTexts::short_length(LongLengths& list, size_t i, uint64_t length) {
+  constexpr Short kLong = std::numeric_limits<Short>::max();
+  if (length < kLong) return static_cast<Short>(length);
   if (length > UINT32_MAX) throw std::length_error("text over 4 GB");
   list.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(length));
   return kLong;
@@ -29,8 +32,8 @@ std::string_view PairTexts::answer(size_t i) const {
   std::string_view rest(base_ + question_position(i) + question_length(i), UINT32_MAX);
   size_t pos = 0;
   while (size_t len = whitespace_length_at(rest, pos)) pos += len;
-  uint16_t n = answer_lengths_[i];
-  return rest.substr(pos, n != kLong ? n : long_length(long_answers_, i));
+  const uint16_t n = answer_lengths_[i];
+  return rest.substr(pos, n != kLongAnswer ? n : long_length(long_answers_, i));
 }
 
 void PairTexts::append_slowly(uint64_t question_position, uint64_t question_length,
@@ -46,10 +49,10 @@ void PairTexts::append_slowly(uint64_t question_position, uint64_t question_leng
     throw std::length_error("pair group over 4 GB");
   }
   // Lengths first: should one throw, nothing of this pair is recorded.
-  uint16_t q = short_length(long_questions_, i, question_length);
+  const uint8_t q = short_length<uint8_t>(long_questions_, i, question_length);
   uint16_t a;
   try {
-    a = short_length(long_answers_, i, answer_length);
+    a = short_length<uint16_t>(long_answers_, i, answer_length);
     relative_.push_back(static_cast<uint32_t>(relative));
     question_lengths_.push_back(q);
     answer_lengths_.push_back(a);

@@ -1,12 +1,14 @@
 // PairTexts: where the question and the answer of each pair lie in the
-// FileRegion, in 8 bytes per pair.
+// FileRegion, in 7 bytes per pair.
 //
 // A pair's question is a range of the region; its answer is the next block
 // of the same file, so it starts at the first non-whitespace byte after the
 // question and only its length needs keeping. Question positions are kept as
-// 32-bit offsets from a 64-bit base kept once per 65,536 pairs, and lengths in
-// 16 bits; the rare text of 65,535 bytes or more keeps its length in a side
-// list. Positions grow with the pair index (files are placed in reading
+// 32-bit offsets from a 64-bit base kept once per 65,536 pairs, question
+// lengths in 8 bits and answer lengths in 16; the rare question of 255 bytes
+// or more, or answer of 65,535 bytes or more, keeps its length in a side
+// list. (The lengths are held for every pair of the folder; a question
+// rarely runs past 80 characters.) Positions grow with the pair index (files are placed in reading
 // order), which lets a position be traced back to its pair.
 #pragma once
 
@@ -29,8 +31,8 @@ class PairTexts {
 
   uint64_t question_position(size_t i) const { return bases_[i >> kShift] + relative_[i]; }
   uint32_t question_length(size_t i) const {
-    uint16_t n = question_lengths_[i];
-    return n != kLong ? n : long_length(long_questions_, i);
+    const uint8_t n = question_lengths_[i];
+    return n != kLongQuestion ? n : long_length(long_questions_, i);
   }
   std::string_view question(size_t i) const {
     return {base_ + question_position(i), question_length(i)};
@@ -51,11 +53,11 @@ class PairTexts {
   void append(uint64_t question_position, uint64_t question_length, uint64_t answer_length) {
     // The common case inline: short texts, in the current group, with room.
     const size_t i = relative_.size();
-    if ((i & kGroupMask) != 0 && question_length < kLong && answer_length < kLong &&
+    if ((i & kGroupMask) != 0 && question_length < kLongQuestion && answer_length < kLongAnswer &&
         i < relative_.capacity() && i < question_lengths_.capacity() &&
         i < answer_lengths_.capacity() && question_position - bases_.back() <= UINT32_MAX) {
       relative_.push_back(static_cast<uint32_t>(question_position - bases_.back()));
-      question_lengths_.push_back(static_cast<uint16_t>(question_length));
+      question_lengths_.push_back(static_cast<uint8_t>(question_length));
       answer_lengths_.push_back(static_cast<uint16_t>(answer_length));
       return;
     }
@@ -85,14 +87,19 @@ class PairTexts {
   static constexpr int kShift = 16;
   static constexpr size_t kGroupMask = (size_t{1} << kShift) - 1;
   void append_slowly(uint64_t question_position, uint64_t question_length, uint64_t answer_length);
-  static constexpr uint16_t kLong = 0xFFFF;
+  // The stored lengths that send a reader to the side lists.
+  static constexpr uint8_t kLongQuestion = 0xFF;
+  static constexpr uint16_t kLongAnswer = 0xFFFF;
   using LongLengths = std::vector<std::pair<uint32_t, uint32_t>>;  // (pair, length), by pair
   static uint32_t long_length(const LongLengths& list, size_t i);
-  static uint16_t short_length(LongLengths& list, size_t i, uint64_t length);
+  // `length` as stored in a Short, or the Short's largest value with the
+  // length added to `list`.
+  template <typename Short>
+  static Short short_length(LongLengths& list, size_t i, uint64_t length);
 
   const char* base_ = nullptr;
   MappedArray<uint32_t> relative_;
-  MappedArray<uint16_t> question_lengths_;
+  MappedArray<uint8_t> question_lengths_;
   MappedArray<uint16_t> answer_lengths_;
   std::vector<uint64_t> bases_;
   LongLengths long_questions_;

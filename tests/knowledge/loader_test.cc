@@ -243,6 +243,59 @@ TEST(Loader, CrFoundLateInALargeFileReloadsItWhole) {
   EXPECT_EQ(kb.questions_list.size(), size_t(n + 2));
 }
 
+TEST(Loader, KeepsTextsOfEveryLengthAroundTheStoredWidths) {
+  // Question lengths are stored in one byte and answer lengths in two, with
+  // longer ones kept aside: texts on both sides of each edge, in one file.
+  std::string content;
+  Pairs want;
+  for (size_t q : {2, 254, 255, 256, 1000})
+    for (size_t a : {1, 65534, 65535, 65536}) {
+      std::string question = std::to_string(q) + "_" + std::to_string(a) + "_";
+      question += std::string(q - std::min(q, question.size()), 'q');
+      std::string answer(a, 'a');
+      content += question + "\n\n" + answer + "\n\n";
+      want.emplace_back(question, answer);
+    }
+  TempFolder dir;
+  dir.write("k.txt", content);
+  KnowledgeBase kb = read_responses_from_folder(dir.path());
+  ASSERT_EQ(pairs_of(kb), want);
+  for (const auto& [question, answer] : want)
+    EXPECT_EQ(answers_for(kb, question), std::vector<std::string>{answer}) << question.size();
+}
+
+// The key table leaves out the full texts of questions ending in a question
+// mark; a lookup of such a text goes through the text without its mark.
+// Each case orders the questions that share those texts differently.
+TEST(Loader, QuestionsEndingInAMarkAreFoundThroughTheirShorterKey) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::pair<std::string, std::vector<std::string>>> lookups;
+  };
+  const Case cases[] = {
+      {"the marked question first, then one marked twice",
+       "你好？\n\nA0\n\n你好？？\n\nA1",
+       {{"你好？", {"A0", "A1"}}, {"你好？？", {"A1"}}, {"你好", {"A0"}}}},
+      {"the twice-marked one first: its shortened key holds the text",
+       "你好？？\n\nA0\n\n你好？\n\nA1",
+       {{"你好？", {"A0", "A1"}}, {"你好？？", {"A0"}}, {"你好", {"A1"}}}},
+      {"the bare question first, then both marks and a repeat",
+       "ab\n\nA0\n\nab?\n\nA1\n\nab？\n\nA2\n\nab?\n\nA3",
+       {{"ab", {"A0", "A1", "A2", "A3"}}, {"ab?", {"A1", "A3"}}, {"ab？", {"A2"}}, {"ab??", {}}}},
+      {"a mark alone before the end",
+       "?？\n\nA0\n\n??\n\nA1",
+       {{"?？", {"A0"}}, {"??", {"A1"}}, {"?", {"A0", "A1"}}, {"？", {}}}},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    dir.write("k.txt", c.content);
+    KnowledgeBase kb = read_responses_from_folder(dir.path());
+    for (const auto& [key, answers] : c.lookups)
+      EXPECT_EQ(answers_for(kb, key), answers) << c.name << ": " << key;
+  }
+}
+
 TEST(Loader, KeysWhoseHashesCollideStayApart) {
   // These two share the partition and the slot bits of their hashes, so the
   // key table must tell them apart by their texts.
