@@ -32,24 +32,51 @@ std::string_view KnowledgeBase::key_text(KeyId key) const {
   return question.substr(0, question.size() - (question.back() == '?' ? 1 : 3));
 }
 
+namespace {
+// Bytes of the question mark ending `text` ("?" or "？"), or 0.
+size_t final_mark_bytes(std::string_view text) {
+  return text.ends_with('?') ? 1 : text.ends_with("\xEF\xBC\x9F") ? 3 : 0;
+}
+}  // namespace
+
 std::optional<KeyId> KnowledgeBase::find_key(std::string_view text, uint64_t hash) const {
-  if (auto id = key_table_.find(hash, [&](KeyId id) { return key_text(id) == text; })) return id;
+  auto in_table = [&](std::string_view t, uint64_t h) {
+    return key_table_.find(h, [&](KeyId id) { return key_text(id) == t; });
+  };
+  if (auto id = in_table(text, hash)) return id;
   // The key table leaves out the full texts of questions that end in a
-  // question mark (see key_table.h). If `text` is one, its key is the full
-  // key of the first pair whose question is `text`; that pair's shortened
-  // key has `text` without the mark, so it is among the pairs listed under
-  // that shorter key (which, not being such a full text, is never left
-  // out, or is found again this way).
-  const size_t mark = text.ends_with('?') ? 1 : text.ends_with("\xEF\xBC\x9F") ? 3 : 0;
-  if (mark == 0 || !key_table_.leaves_out_marked_questions()) return std::nullopt;
-  const std::string_view shorter = text.substr(0, text.size() - mark);
-  const uint64_t shorter_hash = hash_text(shorter);
-  const std::optional<KeyId> under = find_key(shorter, shorter_hash);
-  if (!under) return std::nullopt;
-  if (texts_.question(key_pair(*under)) == text) return make_key_id(key_pair(*under), false);
-  for (uint32_t pair : extra_pairs_of(*under, shorter_hash))
-    if (texts_.question(pair) == text) return make_key_id(pair, false);
-  return std::nullopt;
+  // question mark (see key_table.h). The key of such a text is the full key
+  // of the first pair whose question it is, and that pair's shortened key
+  // has the text without its mark: the pair is listed under that shorter
+  // text's key. The shorter text may itself end in a mark and be left out,
+  // so marks come off one at a time until a text is in the table, and the
+  // keys are then found back up, without recursion.
+  if (!key_table_.leaves_out_marked_questions() || text.size() > max_key_bytes_)
+    return std::nullopt;
+  std::vector<size_t> lengths;  // of the texts not in the table, shortest last
+  std::optional<KeyId> key;
+  for (size_t length = text.size(), mark;
+       !key && (mark = final_mark_bytes(text.substr(0, length))) != 0;) {
+    lengths.push_back(length);
+    length -= mark;
+    key = in_table(text.substr(0, length), hash_text(text.substr(0, length)));
+  }
+  for (auto it = lengths.rbegin(); key && it != lengths.rend(); ++it) {
+    const std::string_view wanted = text.substr(0, *it);
+    const uint32_t first = key_pair(*key);
+    const std::span<const uint32_t> rest = extra_pairs_of(*key, hash_text(key_text(*key)));
+    key.reset();
+    if (texts_.question(first) == wanted) {
+      key = make_key_id(first, false);
+    } else {
+      for (uint32_t pair : rest)
+        if (texts_.question(pair) == wanted) {
+          key = make_key_id(pair, false);
+          break;
+        }
+    }
+  }
+  return key;
 }
 
 std::span<const uint32_t> KnowledgeBase::extra_pairs_of(KeyId key, uint64_t hash) const {

@@ -286,6 +286,14 @@ TEST(Loader, QuestionsEndingInAMarkAreFoundThroughTheirShorterKey) {
       {"a mark alone before the end",
        "?？\n\nA0\n\n??\n\nA1",
        {{"?？", {"A0"}}, {"??", {"A1"}}, {"?", {"A0", "A1"}}, {"？", {}}}},
+      {"many marks: found back up through texts that are all left out",
+       "ab" + std::string(40, '?') + "\n\nA0\n\nab?\n\nA1",
+       {{"ab" + std::string(40, '?'), {"A0"}},
+        {"ab" + std::string(39, '?'), {"A0"}},
+        {"ab??", {}},
+        {"ab?", {"A1"}},
+        {"ab", {"A1"}},
+        {std::string(1 << 20, '?'), {}}}},
   };
   for (const Case& c : cases) {
     TempFolder dir;
