@@ -441,39 +441,45 @@ int main(int argc, char** argv) {
     for (int b = 0; b < 2; ++b)
       question[b].runs.push_back(one_question_ms(*builds[b], folder, segments.front()));
 
-  // Figure 4: one process per build, started one after the other and each
-  // warmed up with a segment, which waits for its similarity search; then
-  // the segments go to base and new in turn, timed from write to reply:
-  // first at once (other preparation may still run in the background), then
-  // again once both processes have gone idle, everything prepared.
+  // Figure 4: one process per build. Each is started alone and warmed up
+  // with a segment, which waits for its similarity search; it is then asked
+  // every segment at once, while its other preparation may still run in the
+  // background, and left to go idle before the next one starts, so that
+  // neither's early figure shares the machine with the other's start. Then
+  // the segments go to base and new in turn, timed from write to reply, both
+  // processes idle, everything prepared.
   Child session[2];
+  auto ask = [&](int b, const std::string& segment, std::vector<double>& latency) {
+    const Clock::time_point asked = Clock::now();
+    write_line(session[b], segment);
+    const std::optional<std::string> line = read_line(session[b]);
+    latency.push_back(ms_since(asked));
+    if (!line) fail(builds[b]->name + ": tovix-query ended early");
+    return *line;
+  };
+  size_t differing = 0;
+  auto compare = [&](const std::string& segment, const std::string& base, const std::string& next) {
+    if (base != next && ++differing <= 10)
+      std::printf("replies differ for %s\n  base: %s\n  new:  %s\n", segment.c_str(), base.c_str(),
+                  next.c_str());
+  };
+  std::vector<double> early[2], latency[2];
+  std::vector<std::string> early_replies[2];
+  double idle_after[2];
   for (int b = 0; b < 2; ++b) {
     session[b] = spawn({builds[b]->query, "--first", folder}, environment({}), true, 1);
     write_line(session[b], segments.front());
     if (!read_line(session[b])) fail(builds[b]->name + ": tovix-query ended early");
+    for (const std::string& segment : segments)
+      early_replies[b].push_back(ask(b, segment, early[b]));
+    idle_after[b] = wait_until_idle(session[b].pid);
   }
-  size_t differing = 0;
-  auto time_segments = [&](std::vector<double>* latency) {
-    for (const std::string& segment : segments) {
-      std::string reply[2];
-      for (int b = 0; b < 2; ++b) {
-        const Clock::time_point asked = Clock::now();
-        write_line(session[b], segment);
-        const std::optional<std::string> line = read_line(session[b]);
-        latency[b].push_back(ms_since(asked));
-        if (!line) fail(builds[b]->name + ": tovix-query ended early");
-        reply[b] = *line;
-      }
-      if (reply[0] != reply[1] && ++differing <= 10)
-        std::printf("replies differ for %s\n  base: %s\n  new:  %s\n", segment.c_str(),
-                    reply[0].c_str(), reply[1].c_str());
-    }
-  };
-  std::vector<double> early[2], latency[2];
-  time_segments(early);
-  double idle_after[2];
-  for (int b = 0; b < 2; ++b) idle_after[b] = wait_until_idle(session[b].pid);
-  time_segments(latency);
+  for (size_t i = 0; i < segments.size(); ++i)
+    compare(segments[i], early_replies[0][i], early_replies[1][i]);
+  for (const std::string& segment : segments) {
+    const std::string base = ask(0, segment, latency[0]);
+    compare(segment, base, ask(1, segment, latency[1]));
+  }
   // Figure 5: peak RSS with everything prepared, taken before the input closes.
   double peak[2];
   for (int b = 0; b < 2; ++b) {
@@ -499,7 +505,7 @@ int main(int argc, char** argv) {
             percentile(latency[1], 0.5), "%.3f");
   print_row("  p95", percentile(latency[0], 0.95), percentile(latency[1], 0.95), "%.3f");
   print_row("  max", percentile(latency[0], 1), percentile(latency[1], 1), "%.3f");
-  print_row("  idle (all prepared), s after the first pass", idle_after[0], idle_after[1], "%.1f");
+  print_row("  idle (all prepared), s after the early pass", idle_after[0], idle_after[1], "%.1f");
   print_row("4' latency just after the warm-up, median", percentile(early[0], 0.5),
             percentile(early[1], 0.5), "%.3f");
   print_row("  p95", percentile(early[0], 0.95), percentile(early[1], 0.95), "%.3f");
