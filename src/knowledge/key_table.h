@@ -61,6 +61,12 @@ inline KeyId make_key_id(uint32_t pair, bool shortened) {
 inline uint32_t key_pair(KeyId key) { return key >> 1; }
 inline bool key_is_shortened(KeyId key) { return key & 1; }
 
+// Bytes of the question mark that ends `text` ("?" one, "？" three), or 0:
+// a question that ends in one also offers itself without it as a key.
+inline size_t final_mark_bytes(std::string_view text) {
+  return text.ends_with('?') ? 1 : text.ends_with("\xEF\xBC\x9F") ? 3 : 0;
+}
+
 class PartitionDraft;
 
 class KeyTable {
@@ -102,9 +108,9 @@ class KeyTable {
   void begin_build(MappedArray<uint32_t> memory, size_t words, uint64_t id_limit);
   uint32_t* words() { return slots_.data(); }
   // Writes the keys of `draft` that are not left out as partition `part`'s
-  // slots from word `at` on, and returns the word after them. Only the words written change, so
-  // entries parked past them stay readable.
-  // `kept` is the caller's scratch space.
+  // slots from word `at` on, and returns the word after them. Only the words
+  // written change, so entries parked past them stay readable. `kept` is the
+  // caller's scratch space.
   size_t write_partition(size_t part, size_t at, const PartitionDraft& draft,
                          std::vector<uint64_t>& kept);
   // A stretch of words holding the partitions [first_part, next run's) in order.
@@ -158,10 +164,7 @@ class PartitionDraft {
   explicit PartitionDraft(uint32_t left_out_flag) : id_mask_(~left_out_flag) {}
 
   // Empties the draft and sizes it for up to `keys` keys.
-  void reset(size_t keys) {
-    slots_.assign(KeyTable::partition_slots_for(keys), 0);
-    keys_ = 0;
-  }
+  void reset(size_t keys) { slots_.assign(KeyTable::partition_slots_for(keys), 0); }
 
   // Inserts `n` entries ((slot bits << 32) | flag | id) in order, taking an
   // entry whose slot bits equal a present key's for that key: it is then not
@@ -184,7 +187,6 @@ class PartitionDraft {
         const uint64_t slot = slots[i];
         if (slot == 0) {
           slots[i] = entry + 1;  // the id + 1, under the same slot bits
-          ++keys_;
           break;
         }
         if ((slot >> 32) == bits) {
@@ -206,7 +208,6 @@ class PartitionDraft {
       uint64_t& slot = slots_[i];
       if (slot == 0) {
         slot = entry + 1;
-        ++keys_;
         return std::nullopt;
       }
       if ((slot >> 32) == bits) {
@@ -219,14 +220,11 @@ class PartitionDraft {
 
   // The key id of an entry.
   KeyId id_in(uint64_t entry) const { return static_cast<KeyId>(entry) & id_mask_; }
-  // The distinct keys inserted.
-  size_t keys() const { return keys_; }
   std::span<const uint64_t> slots() const { return slots_; }
 
  private:
   uint32_t id_mask_;
   std::vector<uint64_t> slots_;
-  size_t keys_ = 0;
 };
 
 }  // namespace tovix

@@ -28,16 +28,9 @@ std::vector<std::string_view> TextList::to_vector() const {
 std::string_view KnowledgeBase::key_text(KeyId key) const {
   std::string_view question = texts_.question(key_pair(key));
   if (!key_is_shortened(key)) return question;
-  // The final "?" is one byte, the final "？" three.
+  // A shortened key's question ends in a mark: "?" is one byte, "？" three.
   return question.substr(0, question.size() - (question.back() == '?' ? 1 : 3));
 }
-
-namespace {
-// Bytes of the question mark ending `text` ("?" or "？"), or 0.
-size_t final_mark_bytes(std::string_view text) {
-  return text.ends_with('?') ? 1 : text.ends_with("\xEF\xBC\x9F") ? 3 : 0;
-}
-}  // namespace
 
 std::optional<KeyId> KnowledgeBase::find_key(std::string_view text, uint64_t hash) const {
   auto in_table = [&](std::string_view t, uint64_t h) {

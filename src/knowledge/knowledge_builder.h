@@ -72,7 +72,7 @@ class KnowledgeBuilder {
   template <typename Fn>
   void for_each_candidate(uint32_t p, Fn&& fn) const {
     std::string_view q = kb_.texts_.question(p);
-    size_t mark = q.ends_with('?') ? 1 : q.ends_with("\xEF\xBC\x9F") ? 3 : 0;
+    const size_t mark = final_mark_bytes(q);
     if (mark == 0) {
       fn(hash_text(q), make_key_id(p, false), false);
     } else {

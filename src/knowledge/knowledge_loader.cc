@@ -43,7 +43,7 @@ void KnowledgeBuilder::add_block(std::string_view block) {
   const size_t chunk_end = ((size_t{pair} >> kChunkShift) + 1) << KeyTable::kPartitionBits;
   if (chunk_counts_.size() < chunk_end) chunk_counts_.resize(chunk_end);
   for_each_candidate(pair, [&](uint64_t h, KeyId, bool) { ++count_of(pair, h); });
-  const bool shortened = q.ends_with('?') || q.ends_with("\xEF\xBC\x9F");
+  const bool shortened = final_mark_bytes(q) != 0;
   kb_.key_order_.add_pair(pair, shortened);
   shortened_ += shortened;
   if (is_letters_only(q)) letter_pairs_.push_back(pair);

@@ -26,7 +26,7 @@ QuestionBlockIndex::Signature QuestionBlockIndex::signature_of(std::string_view 
 
 void add_question_keys(LengthAnchorIndex& keys, uint32_t pair, std::string_view question) {
   keys.add(question, make_key_id(pair, false));
-  const size_t mark = question.ends_with('?') ? 1 : question.ends_with("\xEF\xBC\x9F") ? 3 : 0;
+  const size_t mark = final_mark_bytes(question);
   if (mark != 0) keys.add(question.substr(0, question.size() - mark), make_key_id(pair, true));
 }
 
