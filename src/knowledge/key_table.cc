@@ -16,8 +16,8 @@ void KeyTable::begin_build(MappedArray<uint32_t> memory, size_t words, uint64_t 
   // The id + 1 of every key fits in id_bits_ bits; the slot's other bits
   // hold the tag.
   id_bits_ = std::min(32, static_cast<int>(std::bit_width(std::max<uint64_t>(id_limit, 1))));
-  // The flag needs the top bit of every id + 1 free.
-  left_out_flag_ = id_limit < kLeftOut ? kLeftOut : 0;
+  // The flags need the top three bits of every id + 1 free.
+  left_out_flag_ = leaves_out_for(id_limit) ? kLeftOut : 0;
   id_mask_ = (uint64_t{1} << id_bits_) - 1;
   tag_mask_ = (uint64_t{1} << (32 - id_bits_)) - 1;
 }
@@ -41,7 +41,7 @@ size_t KeyTable::write_partition(size_t part, size_t at, const PartitionDraft& d
   for (size_t k = 0; k < n; ++k) {
     const uint64_t slot = kept[k];
     const uint32_t bits = static_cast<uint32_t>(slot >> 32);
-    const uint64_t id_plus_one = slot & id_mask_;  // the flag is clear: no carry reached it
+    const uint64_t id_plus_one = slot & id_mask_;  // below the flags: no carry reached them
     size_t i = home_slot(bits, size);
     while (out[i] != 0)
       if (++i == size) i = 0;

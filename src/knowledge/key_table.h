@@ -27,8 +27,11 @@
 // its text goes through its question without the mark, a key that is always
 // in the table (see KnowledgeBase::find_key). In the full-size knowledge
 // folder nine questions in ten end in a question mark, so this nearly halves
-// the table. (With 2^30 pairs or more nothing is left out: the build marks
-// the keys to leave out with the top bit of their ids.)
+// the table. (With 2^28 pairs or more nothing is left out: the build marks
+// the keys to leave out, and two facts about shortened keys, with the top
+// three bits of their ids; see kEntryFlags.) Nor are those keys mostly
+// inserted while building: their repeats follow from their shortened keys'
+// (see KnowledgeBuilder::park_candidates).
 //
 // Building (key_table_build.cc): each partition's keys are first inserted
 // into a PartitionDraft, whose 8-byte slots keep all 32 slot bits and which
@@ -83,13 +86,25 @@ class KeyTable {
   // Maps slot bits onto [0, size) by multiply-shift.
   static size_t home_slot(uint32_t bits, size_t size) { return (uint64_t{bits} * size) >> 32; }
 
-  // Marks, in a parked entry's id, a key to leave out of the table.
+  // Flags above the id in a parked entry's low word, while keys are left out:
+  // the key is the full text of a question ending in a question mark, which
+  // the table leaves out;
   static constexpr uint32_t kLeftOut = uint32_t{1} << 31;
+  // on a shortened key: its question ends in "?" (else in "？");
+  static constexpr uint32_t kAsciiMark = uint32_t{1} << 30;
+  // on a shortened key: its question's full key is parked as well (see
+  // KnowledgeBuilder::park_candidates).
+  static constexpr uint32_t kFullParked = uint32_t{1} << 29;
+  static constexpr uint32_t kEntryFlags = kLeftOut | kAsciiMark | kFullParked;
   // Whether the full keys of questions ending in a question mark are left
-  // out (they are unless the ids need every bit).
+  // out (they are unless the ids need the flags' bits).
   bool leaves_out_marked_questions() const { return left_out_flag_ != 0; }
   // kLeftOut when keys are left out, else 0.
   uint32_t left_out_flag() const { return left_out_flag_; }
+  // Whether a table whose key ids are all below `id_limit` leaves keys out.
+  static bool leaves_out_for(uint64_t id_limit) { return id_limit < kFullParked; }
+  // kEntryFlags when keys are left out, else 0.
+  uint32_t entry_flags() const { return left_out_flag_ != 0 ? kEntryFlags : 0; }
 
   // The two halves of the partitions, built by one thread each.
   static size_t half_of(size_t part) { return part >> (kPartitionBits - 1); }
@@ -156,19 +171,20 @@ class KeyTable {
 };
 
 // One partition of the key table while it is built: 8-byte slots holding
-// the 32 slot bits and the entry's low word + 1 (the id, and the flag of a
-// key to leave out), in memory of the building thread's own.
+// the 32 slot bits and the entry's low word + 1 (the id and its flags), in
+// memory of the building thread's own. Claims name keys by their entries'
+// low words, flags included.
 class PartitionDraft {
  public:
-  // `left_out_flag`: KeyTable::left_out_flag() of the table being built.
-  explicit PartitionDraft(uint32_t left_out_flag) : id_mask_(~left_out_flag) {}
+  // `entry_flags`: KeyTable::entry_flags() of the table being built.
+  explicit PartitionDraft(uint32_t entry_flags) : id_mask_(~entry_flags) {}
 
   // Empties the draft and sizes it for up to `keys` keys.
   void reset(size_t keys) { slots_.assign(KeyTable::partition_slots_for(keys), 0); }
 
-  // Inserts `n` entries ((slot bits << 32) | flag | id) in order, taking an
+  // Inserts `n` entries ((slot bits << 32) | flags | id) in order, taking an
   // entry whose slot bits equal a present key's for that key: it is then not
-  // inserted and (present id, id) is appended to `claims`, for the caller to
+  // inserted and (present word, word) is appended to `claims`, for the caller to
   // confirm by comparing texts. Nearly every such entry is a repeated key;
   // if a claim turns out false, the caller resets the draft and inserts
   // again comparing texts (see insert()).
@@ -190,7 +206,7 @@ class PartitionDraft {
           break;
         }
         if ((slot >> 32) == bits) {
-          claims.emplace_back(id_in(slot - 1), id_in(entry));
+          claims.emplace_back(word_of(slot - 1), word_of(entry));
           break;
         }
         if (++i == size) i = 0;
@@ -199,9 +215,9 @@ class PartitionDraft {
   }
 
   // Inserts `entry` unless a key with an equal text is present; returns the
-  // present key's id, or nullopt when `entry` was inserted.
+  // present key's word, or nullopt when `entry` was inserted.
   template <typename Equals>
-  std::optional<KeyId> insert(uint64_t entry, Equals&& equals) {
+  std::optional<uint32_t> insert(uint64_t entry, Equals&& equals) {
     const size_t size = slots_.size();
     const uint32_t bits = static_cast<uint32_t>(entry >> 32);
     for (size_t i = KeyTable::home_slot(bits, size);;) {
@@ -211,15 +227,16 @@ class PartitionDraft {
         return std::nullopt;
       }
       if ((slot >> 32) == bits) {
-        const KeyId old = id_in(slot - 1);
-        if (equals(old)) return old;
+        if (equals(id_in(slot - 1))) return word_of(slot - 1);
       }
       if (++i == size) i = 0;
     }
   }
 
-  // The key id of an entry.
+  // The key id of an entry, or of its low word.
   KeyId id_in(uint64_t entry) const { return static_cast<KeyId>(entry) & id_mask_; }
+  // An entry's low word: the id and its flags.
+  static uint32_t word_of(uint64_t entry) { return static_cast<uint32_t>(entry); }
   std::span<const uint64_t> slots() const { return slots_; }
 
  private:

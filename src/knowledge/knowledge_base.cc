@@ -74,13 +74,24 @@ std::optional<KeyId> KnowledgeBase::find_key(std::string_view text, uint64_t has
 
 std::span<const uint32_t> KnowledgeBase::extra_pairs_of(KeyId key, uint64_t hash) const {
   if (extra_begin_.empty()) return {};
-  const size_t part = KeyTable::partition_of(hash);
-  const size_t half = KeyTable::half_of(part);
-  const MappedArray<KeyId>& keys = extra_keys_[half];
-  auto range =
-      std::equal_range(keys.begin() + extra_begin_[part], keys.begin() + extra_end_[part], key);
-  return std::span<const uint32_t>(extra_pairs_[half].data() + (range.first - keys.begin()),
-                                   range.second - range.first);
+  auto listed_in = [&](size_t part) {
+    const size_t half = KeyTable::half_of(part);
+    const MappedArray<KeyId>& keys = extra_keys_[half];
+    auto range =
+        std::equal_range(keys.begin() + extra_begin_[part], keys.begin() + extra_end_[part], key);
+    return std::span<const uint32_t>(extra_pairs_[half].data() + (range.first - keys.begin()),
+                                     range.second - range.first);
+  };
+  std::span<const uint32_t> listed = listed_in(KeyTable::partition_of(hash));
+  if (listed.empty() && !key_is_shortened(key) && key_table_.leaves_out_marked_questions()) {
+    // The full text of a question ending in a question mark is mostly
+    // listed beside its shortened key (see KnowledgeBuilder::park_candidates).
+    const std::string_view question = texts_.question(key_pair(key));
+    if (const size_t mark = final_mark_bytes(question))
+      listed =
+          listed_in(KeyTable::partition_of(hash_text(question.substr(0, question.size() - mark))));
+  }
+  return listed;
 }
 
 TextList KnowledgeBase::answers_of(KeyId key, uint64_t hash) const {

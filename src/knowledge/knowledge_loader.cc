@@ -41,11 +41,16 @@ void KnowledgeBuilder::add_block(std::string_view block) {
   kb_.texts_.append(static_cast<uint64_t>(q.data() - kb_.region_.data()), q.size(), block.size());
   const uint32_t pair = static_cast<uint32_t>(kb_.texts_.size() - 1);
   const size_t chunk_end = ((size_t{pair} >> kChunkShift) + 1) << KeyTable::kPartitionBits;
-  if (chunk_counts_.size() < chunk_end) chunk_counts_.resize(chunk_end);
-  for_each_candidate(pair, [&](uint64_t h, KeyId, bool) { ++count_of(pair, h); });
-  const bool shortened = final_mark_bytes(q) != 0;
-  kb_.key_order_.add_pair(pair, shortened);
-  shortened_ += shortened;
+  if (chunk_counts_.size() < chunk_end) {
+    chunk_counts_.resize(chunk_end);
+    chunk_marked_counts_.resize(chunk_end);
+  }
+  for_each_candidate(pair, [&](uint64_t h, KeyId id, size_t mark) {
+    ++count_of(pair, h, id, mark);
+    if (key_is_shortened(id) && final_mark_bytes(q.substr(0, q.size() - mark)) != 0)
+      marked_shortened_keys_.push_back(h);
+  });
+  kb_.key_order_.add_pair(pair, final_mark_bytes(q) != 0);
   if (is_letters_only(q)) letter_pairs_.push_back(pair);
   kb_.max_key_bytes_ = std::max<uint64_t>(kb_.max_key_bytes_, q.size());
 }
@@ -81,7 +86,6 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
   }
   struct Progress {
     std::atomic<size_t> pairs{0};
-    std::atomic<size_t> candidates{0};
   } progress;
   size_t pairs_done = 0;
   // The key table's memory is faulted in, 2 MB at a time, by whichever
@@ -90,8 +94,8 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
   std::atomic<size_t> table_faulted{0};
   auto fault_table_chunk = [&] {
     constexpr size_t kChunkWords = (size_t{2} << 20) / sizeof(uint32_t);
-    const size_t need =
-        KeyTable::park_words_for(progress.candidates.load(std::memory_order_relaxed));
+    // About one key of each pair is parked (see park_candidates).
+    const size_t need = KeyTable::park_words_for(progress.pairs.load(std::memory_order_relaxed));
     size_t from = table_faulted.load(std::memory_order_relaxed);
     if (from >= need) return false;
     const size_t to = std::min(need, from + kChunkWords);
@@ -160,7 +164,6 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
         skipping = true;
       }
       progress.pairs.store(kb_.texts_.size(), std::memory_order_relaxed);
-      progress.candidates.store(kb_.texts_.size() + shortened_, std::memory_order_relaxed);
     }
   };
   // The reader runs on this thread and the pieces are taken on the other:
