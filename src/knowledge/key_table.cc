@@ -1,17 +1,12 @@
-// Building the KeyTable's compact slots in place (see key_table.h).
+// Building the KeyTable's compact slots (see key_table.h).
 #include "knowledge/key_table.h"
 
 #include <algorithm>
 
 namespace tovix {
 
-void KeyTable::begin_build(MappedArray<uint32_t> memory, size_t words, uint64_t id_limit) {
-  if (memory.capacity() >= words) {
-    slots_ = std::move(memory);
-    slots_.set_size(words);
-  } else {
-    slots_.assign_zero(words);
-  }
+void KeyTable::begin_build(size_t words, uint64_t id_limit) {
+  slots_.assign_zero(words);
   parts_.assign(kPartitions, Part{0, 0});
   // The id + 1 of every key fits in id_bits_ bits; the slot's other bits
   // hold the tag.

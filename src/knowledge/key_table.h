@@ -30,16 +30,16 @@
 // the table. (With 2^28 pairs or more nothing is left out: the build marks
 // the keys to leave out, and two facts about shortened keys, with the top
 // three bits of their ids; see kEntryFlags.) Nor are those keys mostly
-// inserted while building: their repeats follow from their shortened keys'
-// (see KnowledgeBuilder::park_candidates).
+// parked while building: their repeats follow from their shortened keys'
+// (see KnowledgeBuilder::finish_parking).
 //
-// Building (key_table_build.cc): each partition's keys are first inserted
+// Building (key_table_build.cc): the keys are parked by partition while the
+// files are read (see key_park.h). Each partition's keys are then inserted
 // into a PartitionDraft, whose 8-byte slots keep all 32 slot bits and which
 // stays in the building thread's cache; a key whose slot bits equal a
 // present key's is then nearly always a repeat of it, confirmed afterwards
 // by comparing texts. The keys kept are then inserted again into the
-// partition's 4-byte slots, in place, over memory that held the partitions'
-// keys before (see write_partition).
+// partition's 4-byte slots (see write_partition).
 #pragma once
 
 #include <bit>
@@ -93,7 +93,7 @@ class KeyTable {
   // on a shortened key: its question ends in "?" (else in "？");
   static constexpr uint32_t kAsciiMark = uint32_t{1} << 30;
   // on a shortened key: its question's full key is parked as well (see
-  // KnowledgeBuilder::park_candidates).
+  // KnowledgeBuilder::finish_parking).
   static constexpr uint32_t kFullParked = uint32_t{1} << 29;
   static constexpr uint32_t kEntryFlags = kLeftOut | kAsciiMark | kFullParked;
   // Whether the full keys of questions ending in a question mark are left
@@ -109,22 +109,11 @@ class KeyTable {
   // The two halves of the partitions, built by one thread each.
   static size_t half_of(size_t part) { return part >> (kPartitionBits - 1); }
 
-  // Building. The 4-byte words the builder parks `keys` 8-byte entries in,
-  // with room in each partition's share to write its slots over it (see
-  // park_words_of_partition).
-  static size_t park_words_for(size_t keys) { return 2 * keys + 4 * kPartitions; }
-  // A partition of `keys` keys parks them in this many words, which is at
-  // least partition_slots_for(keys): its slots, written from the start of
-  // its share or from further back, never reach the next partition's share.
-  static size_t park_words_of_partition(size_t keys) { return 2 * keys + 4; }
-  // Starts a build: `memory` (if large enough) becomes the table's `words`
-  // words, for the builder to park entries in; every key id will be below
-  // `id_limit` (at most 2^32).
-  void begin_build(MappedArray<uint32_t> memory, size_t words, uint64_t id_limit);
-  uint32_t* words() { return slots_.data(); }
+  // Building. Starts a build with room for `words` slots; every key id will
+  // be below `id_limit` (at most 2^32).
+  void begin_build(size_t words, uint64_t id_limit);
   // Writes the keys of `draft` that are not left out as partition `part`'s
-  // slots from word `at` on, and returns the word after them. Only the words
-  // written change, so entries parked past them stay readable. `kept` is the
+  // slots from slot `at` on, and returns the slot after them. `kept` is the
   // caller's scratch space.
   size_t write_partition(size_t part, size_t at, const PartitionDraft& draft,
                          std::vector<uint64_t>& kept);

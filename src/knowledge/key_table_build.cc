@@ -13,88 +13,67 @@
 
 namespace tovix {
 
-// How the pairs split between the two threads: whole chunks (whose key
-// counts are known), about half each.
-KnowledgeBuilder::Halves KnowledgeBuilder::halves() const {
-  const size_t pairs = kb_.texts_.size();
-  const size_t chunks = (pairs + (size_t{1} << kChunkShift) - 1) >> kChunkShift;
-  const size_t split_chunk = (chunks + 1) / 2;
-  const uint32_t split = static_cast<uint32_t>(std::min(pairs, split_chunk << kChunkShift));
-  return {chunks, split_chunk, {{0, split}, {split, static_cast<uint32_t>(pairs)}}};
-}
-
-KnowledgeBuilder::Parked KnowledgeBuilder::park_candidates() {
+void KnowledgeBuilder::finish_parking() {
   constexpr size_t kParts = KeyTable::kPartitions;
-  const Halves h = halves();
+  const uint32_t pairs = static_cast<uint32_t>(kb_.texts_.size());
+  aside_from_.assign(kParts + 1, 0);
+  aside_.clear();
+  if (!KeyTable::leaves_out_for(uint64_t{2} * pairs)) {
+    // So many pairs that the ids need the flags' bits: the table keeps
+    // every key, and all are parked again, without flags.
+    park_.clear();
+    park_.reserve(size_t{2} * pairs);
+    for (uint32_t p = 0; p < pairs; ++p)
+      for_each_candidate(p, [&](uint64_t hash, KeyId id, size_t) {
+        park_.add(KeyTable::partition_of(hash), entry_of(hash, id));
+      });
+    return;
+  }
   // The full text of a question ending in a question mark is a key the table
-  // leaves out (see key_table.h), and it is usually parked not at all: its
+  // leaves out (see key_table.h), and it is usually not parked at all: its
   // repeats are found from those of its shortened key, whose text is the
   // same but for the mark (see add_unparked_full_claims). That holds unless
   // a key in the table may have its text, a shortened key that ends in a
   // mark itself ("ABC？" of "ABC？？"): full keys with one of their hashes
-  // are parked aside, and drafted with their partitions' keys.
-  const uint64_t id_limit = uint64_t{2} * kb_.texts_.size();
-  const bool leave_out = KeyTable::leaves_out_for(id_limit);
+  // are parked aside, marked so, and drafted with their partitions' keys.
+  if (marked_shortened_keys_.empty()) return;
   const absl::flat_hash_set<uint64_t> shared_texts(marked_shortened_keys_.begin(),
                                                    marked_shortened_keys_.end());
-  // 1. Add up the candidate keys of each partition in each half.
-  std::vector<size_t> counts[2] = {std::vector<size_t>(kParts), std::vector<size_t>(kParts)};
-  for (size_t chunk = 0; chunk < h.chunks; ++chunk)
-    for (size_t part = 0; part < kParts; ++part) {
-      const size_t at = (chunk << KeyTable::kPartitionBits) + part;
-      counts[chunk < h.split_chunk ? 0 : 1][part] +=
-          chunk_counts_[at] + (leave_out ? 0 : chunk_marked_counts_[at]);
-    }
-  // 2. Give each partition its share of the table's memory and park its
-  //    candidates there, in reading order (the first thread's pairs before
-  //    the second's). No separate array is filled, and the memory is touched
-  //    while it is still in the cache.
-  Parked parked{std::vector<size_t>(kParts), std::vector<size_t>(kParts + 1), {}, {}};
-  for (size_t part = 0; part < kParts; ++part) {
-    parked.count[part] = counts[0][part] + counts[1][part];
-    parked.begin[part + 1] =
-        parked.begin[part] + KeyTable::park_words_of_partition(parked.count[part]);
-  }
-  kb_.key_table_.begin_build(std::move(table_memory_), parked.begin[kParts], id_limit);
-  uint32_t* const words = kb_.key_table_.words();
-  std::vector<uint32_t*> next[2] = {std::vector<uint32_t*>(kParts), std::vector<uint32_t*>(kParts)};
-  for (size_t part = 0; part < kParts; ++part) {
-    next[0][part] = words + parked.begin[part];
-    next[1][part] = next[0][part] + 2 * counts[0][part];
-  }
   std::vector<std::pair<uint32_t, uint64_t>> aside[2];  // (partition, entry), in reading order
   run_on_two_threads([&](int t) {
-    const auto [from, to] = h.range[t];
-    bool full_parked = false;  // whether the current pair's full key was parked
-    for (uint32_t p = from; p < to; ++p)
-      for_each_candidate(p, [&](uint64_t hash, KeyId id, size_t mark) {
-        const uint32_t part = static_cast<uint32_t>(KeyTable::partition_of(hash));
-        uint64_t entry = (uint64_t{KeyTable::slot_bits(hash)} << 32) | id;
-        if (leave_out && is_marked_full(id, mark)) {
-          full_parked = !shared_texts.empty() && shared_texts.contains(hash);
-          if (full_parked) aside[t].emplace_back(part, entry | KeyTable::kLeftOut);
-          return;
+    const uint32_t split = pairs / 2;
+    const uint32_t from = t == 0 ? 0 : split, to = t == 0 ? split : pairs;
+    for (uint32_t p = from; p < to; ++p) {
+      const std::string_view q = kb_.texts_.question(p);
+      const size_t mark = final_mark_bytes(q);
+      if (mark == 0) continue;
+      auto [full, shortened] = hash_text_and_prefix(q, q.size() - mark);
+      if (!shared_texts.contains(full)) continue;
+      aside[t].emplace_back(KeyTable::partition_of(full),
+                            entry_of(full, make_key_id(p, false) | KeyTable::kLeftOut));
+      // The shortened key's entry learns that its full key was parked; the
+      // entries of a partition are in reading order.
+      const size_t part = KeyTable::partition_of(shortened);
+      const KeyId id = make_key_id(p, true);
+      size_t low = 0, high = park_.count(part);
+      while (low < high) {
+        const size_t middle = (low + high) / 2;
+        if (parked_id(park_.at(part, middle)) < id) {
+          low = middle + 1;
+        } else {
+          high = middle;
         }
-        if (leave_out && key_is_shortened(id))
-          entry |=
-              (mark == 1 ? KeyTable::kAsciiMark : 0) | (full_parked ? KeyTable::kFullParked : 0);
-        uint32_t*& at = next[t][part];
-        std::memcpy(at, &entry, sizeof(entry));
-        at += 2;
-      });
+      }
+      park_.at(part, low) |= KeyTable::kFullParked;
+    }
   });
-  // The entries aside, by partition; each thread's are in reading order, and
-  // the first thread's come first.
-  parked.aside_from.assign(kParts + 1, 0);
   for (const auto& list : aside)
-    for (const auto& [part, entry] : list) ++parked.aside_from[part + 1];
-  for (size_t part = 0; part < kParts; ++part)
-    parked.aside_from[part + 1] += parked.aside_from[part];
-  parked.aside.resize(parked.aside_from[kParts]);
-  std::vector<size_t> fill(parked.aside_from.begin(), parked.aside_from.end() - 1);
+    for (const auto& [part, entry] : list) ++aside_from_[part + 1];
+  for (size_t part = 0; part < kParts; ++part) aside_from_[part + 1] += aside_from_[part];
+  aside_.resize(aside_from_[kParts]);
+  std::vector<size_t> fill(aside_from_.begin(), aside_from_.end() - 1);
   for (const auto& list : aside)
-    for (const auto& [part, entry] : list) parked.aside[fill[part]++] = entry;
-  return parked;
+    for (const auto& [part, entry] : list) aside_[fill[part]++] = entry;
 }
 
 namespace {
@@ -128,16 +107,18 @@ bool KnowledgeBuilder::claims_hold(const Claims& claims, const PartitionDraft& d
   return true;
 }
 
-void KnowledgeBuilder::draft_partition(const uint32_t* words, size_t count,
-                                       std::span<const uint64_t> aside, PartitionDraft& draft,
+void KnowledgeBuilder::draft_partition(size_t part, PartitionDraft& draft,
                                        std::vector<uint64_t>& candidates, Claims& claims) const {
+  const size_t count = park_.count(part);
+  const std::span<const uint64_t> aside(aside_.data() + aside_from_[part],
+                                        aside_from_[part + 1] - aside_from_[part]);
   candidates.resize(count + aside.size());
   if (aside.empty()) {
-    if (count != 0) std::memcpy(candidates.data(), words, count * sizeof(uint64_t));
+    park_.copy(part, candidates.data());
   } else {
     // Both lists are in reading order, which ids follow.
     std::vector<uint64_t> parked(count);
-    if (count != 0) std::memcpy(parked.data(), words, count * sizeof(uint64_t));
+    park_.copy(part, parked.data());
     std::merge(parked.begin(), parked.end(), aside.begin(), aside.end(), candidates.begin(),
                [&](uint64_t a, uint64_t b) { return draft.id_in(a) < draft.id_in(b); });
   }
@@ -194,18 +175,26 @@ void KnowledgeBuilder::add_unparked_full_claims(Claims& claims, const PartitionD
 void KnowledgeBuilder::build_key_table() {
   constexpr size_t kParts = KeyTable::kPartitions;
   Stopwatch watch;
-  const Parked parked = park_candidates();
+  finish_parking();
+  const uint64_t id_limit = uint64_t{2} * kb_.texts_.size();
+  // Room for every partition keeping all its parked keys (the keys parked
+  // aside are left out): the second half's slots start after the most the
+  // first half's can take.
+  size_t half_begin[2] = {0, 0}, words = 0;
+  for (size_t part = 0; part < kParts; ++part) {
+    if (part == kParts / 2) half_begin[1] = words;
+    words += KeyTable::partition_slots_for(park_.count(part));
+  }
+  kb_.key_table_.begin_build(words, id_limit);
   phases_.park_ms = watch.lap();
-  // 3. Each thread takes one half of the partitions, in order. It inserts
-  //    each partition's candidates into a draft of its own, in order; a
-  //    candidate whose text is already a key adds an answer to that key
-  //    instead. Texts are compared only when the slot bits match, which is
-  //    nearly always a repeated key; those comparisons read two texts at
-  //    random, so they are made afterwards for the whole partition at once,
-  //    with the texts fetched ahead (claims_hold). The draft is then written
-  //    out as the partition's slots, from where the half's first partition
-  //    parked its keys on: each partition's slots end before the shares of
-  //    the partitions still to come (see KeyTable::park_words_of_partition).
+  // Each thread takes one half of the partitions, in order. It inserts each
+  // partition's candidates into a draft of its own, in order; a candidate
+  // whose text is already a key adds an answer to that key instead. Texts
+  // are compared only when the slot bits match, which is nearly always a
+  // repeated key; those comparisons read two texts at random, so they are
+  // made afterwards for the whole partition at once, with the texts fetched
+  // ahead (claims_hold). The draft is then written out as the partition's
+  // slots, after the half's partitions before it.
   // Extra answers: each thread keeps those of its half, partition by
   // partition, sorted by key and then reading order.
   MappedArray<KeyId> dropped[2];  // candidates whose text was already a key
@@ -220,10 +209,9 @@ void KnowledgeBuilder::build_key_table() {
     std::vector<uint64_t> candidates;
     Claims claims, scratch;
     const size_t first = t * (kParts / 2), last = first + kParts / 2;
-    size_t at = parked.begin[first];
+    size_t at = half_begin[t];
     for (size_t part = first; part < last; ++part) {
-      draft_partition(kb_.key_table_.words() + parked.begin[part], parked.count[part],
-                      parked.aside_of(part), draft, candidates, claims);
+      draft_partition(part, draft, candidates, claims);
       at = kb_.key_table_.write_partition(part, at, draft, candidates);
       // By key, then reading order; then the flags are done with.
       std::sort(claims.begin(), claims.end(), by_key(draft));
@@ -244,9 +232,10 @@ void KnowledgeBuilder::build_key_table() {
       }
       kb_.extra_end_[part] = kb_.extra_keys_[t].size();
     }
-    runs[t] = KeyTable::Run{first, parked.begin[first], at};
+    runs[t] = KeyTable::Run{first, half_begin[t], at};
   });
   kb_.key_table_.finish_build(runs);
+  park_.clear();
   phases_.insert_ms = watch.lap();
   for (const auto& ids : dropped)
     for (KeyId id : ids) kb_.key_order_.drop(id);

@@ -85,7 +85,7 @@ std::span<const uint32_t> KnowledgeBase::extra_pairs_of(KeyId key, uint64_t hash
   std::span<const uint32_t> listed = listed_in(KeyTable::partition_of(hash));
   if (listed.empty() && !key_is_shortened(key) && key_table_.leaves_out_marked_questions()) {
     // The full text of a question ending in a question mark is mostly
-    // listed beside its shortened key (see KnowledgeBuilder::park_candidates).
+    // listed beside its shortened key (see KnowledgeBuilder::finish_parking).
     const std::string_view question = texts_.question(key_pair(key));
     if (const size_t mark = final_mark_bytes(question))
       listed =

@@ -13,6 +13,7 @@
 
 #include "base/mapped_array.h"
 #include "base/text_hash.h"
+#include "knowledge/key_park.h"
 #include "knowledge/knowledge_base.h"
 
 namespace tovix {
@@ -37,9 +38,10 @@ class KnowledgeBuilder {
             marked_shortened_keys_.size()};
   }
   void undo(const Mark& m) {
-    for (size_t p = m.pairs; p < kb_.texts_.size(); ++p)
-      for_each_candidate(static_cast<uint32_t>(p),
-                         [&](uint64_t h, KeyId id, size_t mark) { --count_of(p, h, id, mark); });
+    if (m.pairs < kb_.texts_.size()) {
+      const KeyId first_undone = make_key_id(static_cast<uint32_t>(m.pairs), false);
+      park_.drop_newest([&](uint64_t entry) { return parked_id(entry) >= first_undone; });
+    }
     kb_.texts_.truncate(m.pairs);
     kb_.key_order_.truncate(m.pairs);
     letter_pairs_.resize(m.letter_pairs);
@@ -52,31 +54,25 @@ class KnowledgeBuilder {
   // (present key, candidate with the same text), as the low words of their
   // entries: key ids with their flags (see KeyTable::kEntryFlags).
   using Claims = std::vector<std::pair<uint32_t, uint32_t>>;
-  struct Halves {
-    size_t chunks, split_chunk;
-    std::pair<uint32_t, uint32_t> range[2];  // pairs [first, second) of each thread
-  };
-  Halves halves() const;
-  // Where each partition's candidate keys are parked, in 8-byte entries
-  // ((slot bits << 32) | flags | key id): in the key table's words, and a
-  // few aside (see park_candidates).
-  struct Parked {
-    std::vector<size_t> count;       // per partition
-    std::vector<size_t> begin;       // first word, per partition
-    std::vector<uint64_t> aside;     // by partition, then reading order
-    std::vector<size_t> aside_from;  // first entry aside, per partition (and the end)
-    std::span<const uint64_t> aside_of(size_t part) const {
-      return {aside.data() + aside_from[part], aside_from[part + 1] - aside_from[part]};
-    }
-  };
-  // Sizes the key table's memory and parks the candidate keys in their
-  // partitions' shares, in reading order.
-  Parked park_candidates();
-  // Inserts the `count` candidates parked at `words`, and those parked
-  // `aside`, in reading order into `draft`; `claims` receives the candidates
-  // whose text was already a key.
-  void draft_partition(const uint32_t* words, size_t count, std::span<const uint64_t> aside,
-                       PartitionDraft& draft, std::vector<uint64_t>& candidates,
+
+  // Parks the key of `pair`'s question `q` that the table keeps: the
+  // question, or without its final question mark when it has one (see
+  // finish_parking for the full texts of those).
+  void park_key_of(uint32_t pair, std::string_view q);
+  static uint64_t entry_of(uint64_t hash, uint32_t word) {
+    return (uint64_t{KeyTable::slot_bits(hash)} << 32) | word;
+  }
+  static KeyId parked_id(uint64_t entry) {
+    return static_cast<KeyId>(entry) & ~KeyTable::kEntryFlags;
+  }
+  // Completes the parked keys once every file is read: parks aside the full
+  // texts that a kept key may share, or, should the table keep every key
+  // (see KeyTable::leaves_out_for), parks every key again.
+  void finish_parking();
+  // Inserts partition `part`'s parked candidates, and those parked aside, in
+  // reading order into `draft`; `claims` receives the candidates whose text
+  // was already a key.
+  void draft_partition(size_t part, PartitionDraft& draft, std::vector<uint64_t>& candidates,
                        Claims& claims) const;
   // True when every claim's two keys have equal texts.
   bool claims_hold(const Claims& claims, const PartitionDraft& draft) const;
@@ -100,21 +96,13 @@ class KnowledgeBuilder {
       fn(shortened, make_key_id(p, true), mark);
     }
   }
-  // Whether a key is the full text of a question ending in a question mark
-  // (a key the table leaves out).
-  static bool is_marked_full(KeyId id, size_t mark) { return mark != 0 && !key_is_shortened(id); }
 
-  // The keys offered by each chunk of kChunkPairs pairs, by partition:
-  // counted while reading, when the questions are still in the cache. The
-  // full texts of questions ending in a question mark are counted apart:
-  // they are parked only when the table keeps them.
-  static constexpr int kChunkShift = 18;
-  uint32_t& count_of(size_t pair, uint64_t hash, KeyId id, size_t mark) {
-    auto& counts = is_marked_full(id, mark) ? chunk_marked_counts_ : chunk_counts_;
-    return counts[((pair >> kChunkShift) << KeyTable::kPartitionBits) +
-                  KeyTable::partition_of(hash)];
-  }
-  std::vector<uint32_t> chunk_counts_, chunk_marked_counts_;
+  // The candidate keys, by partition, parked while reading.
+  KeyPark park_;
+  // Full keys parked aside (see finish_parking): by partition, then reading
+  // order; partition `part`'s are [aside_from_[part], aside_from_[part + 1]).
+  std::vector<uint64_t> aside_;
+  std::vector<size_t> aside_from_;
   // Hashes of the shortened keys that end in a question mark themselves
   // (questions ending in two marks): a full key with one of these hashes
   // may share its text with a key in the table, so it is parked as well.
@@ -123,7 +111,6 @@ class KnowledgeBuilder {
   KnowledgeBase& kb_;
   LoadPhases& phases_;
   std::vector<uint32_t> letter_pairs_;  // pairs whose question is letters-only
-  MappedArray<uint32_t> table_memory_;  // for the key table's parked keys and slots
   // Per-file pairing state.
   bool expecting_answer_ = false;
   bool drop_answer_ = false;

@@ -40,19 +40,27 @@ void KnowledgeBuilder::add_block(std::string_view block) {
   const std::string_view q = pending_question_;
   kb_.texts_.append(static_cast<uint64_t>(q.data() - kb_.region_.data()), q.size(), block.size());
   const uint32_t pair = static_cast<uint32_t>(kb_.texts_.size() - 1);
-  const size_t chunk_end = ((size_t{pair} >> kChunkShift) + 1) << KeyTable::kPartitionBits;
-  if (chunk_counts_.size() < chunk_end) {
-    chunk_counts_.resize(chunk_end);
-    chunk_marked_counts_.resize(chunk_end);
-  }
-  for_each_candidate(pair, [&](uint64_t h, KeyId id, size_t mark) {
-    ++count_of(pair, h, id, mark);
-    if (key_is_shortened(id) && final_mark_bytes(q.substr(0, q.size() - mark)) != 0)
-      marked_shortened_keys_.push_back(h);
-  });
+  park_key_of(pair, q);
   kb_.key_order_.add_pair(pair, final_mark_bytes(q) != 0);
   if (is_letters_only(q)) letter_pairs_.push_back(pair);
   kb_.max_key_bytes_ = std::max<uint64_t>(kb_.max_key_bytes_, q.size());
+}
+
+void KnowledgeBuilder::park_key_of(uint32_t pair, std::string_view q) {
+  // With this many pairs the table keeps every key, and they are all parked
+  // again at the end (see finish_parking).
+  if (!KeyTable::leaves_out_for(uint64_t{2} * pair + 2)) return;
+  const size_t mark = final_mark_bytes(q);
+  if (mark == 0) {
+    const uint64_t hash = hash_text(q);
+    park_.add(KeyTable::partition_of(hash), entry_of(hash, make_key_id(pair, false)));
+    return;
+  }
+  const std::string_view shortened = q.substr(0, q.size() - mark);
+  const uint64_t hash = hash_text(shortened);
+  if (final_mark_bytes(shortened) != 0) marked_shortened_keys_.push_back(hash);
+  park_.add(KeyTable::partition_of(hash),
+            entry_of(hash, make_key_id(pair, true) | (mark == 1 ? KeyTable::kAsciiMark : 0)));
 }
 
 void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& files) {
@@ -71,16 +79,17 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
   }
   kb_.texts_.bind(kb_.region_.data());
   // Every pair takes at least 7 bytes ("ab\n\nc\n\n": a question has two
-  // characters or more), so this bounds the pairs: their arrays and the key
-  // table's slots are reserved up front, never move, and the reader thread
-  // faults their memory in a little ahead of this thread, so that this
-  // thread never waits for fresh pages. (Should files grow while loading,
-  // the arrays still grow; populating a stale range changes no contents.)
+  // characters or more), so this bounds the pairs: their arrays and the
+  // parked keys (one per pair) are reserved up front, never move, and the
+  // reader thread faults their memory in a little ahead of this thread, so
+  // that this thread never waits for fresh pages. (Should files grow while
+  // loading, the arrays still grow; populating a stale range changes no
+  // contents.)
   const size_t max_pairs = total / 7 + files.size() + 1;
   try {
     kb_.texts_.reserve(max_pairs);
     kb_.key_order_.reserve(max_pairs);
-    table_memory_.reserve(KeyTable::park_words_for(2 * max_pairs));
+    park_.reserve(max_pairs);
   } catch (const std::bad_alloc&) {
     // No address space for it all at once: the arrays grow as they fill.
   }
@@ -88,31 +97,31 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
     std::atomic<size_t> pairs{0};
   } progress;
   size_t pairs_done = 0;
-  // The key table's memory is faulted in, 2 MB at a time, by whichever
+  // The parked keys' memory is faulted in, 2 MB at a time, by whichever
   // thread has time: the reader before each piece, and this thread while it
   // waits for one. Both claim chunks from one cursor.
-  std::atomic<size_t> table_faulted{0};
-  auto fault_table_chunk = [&] {
-    constexpr size_t kChunkWords = (size_t{2} << 20) / sizeof(uint32_t);
-    // About one key of each pair is parked (see park_candidates).
-    const size_t need = KeyTable::park_words_for(progress.pairs.load(std::memory_order_relaxed));
-    size_t from = table_faulted.load(std::memory_order_relaxed);
+  constexpr size_t kAheadPairs = size_t{1} << 18;
+  std::atomic<size_t> park_faulted{0};
+  auto fault_park_chunk = [&] {
+    constexpr size_t kChunkEntries = (size_t{2} << 20) / sizeof(uint64_t);
+    // One key of each pair is parked, in blocks taken in order.
+    const size_t need =
+        KeyPark::pool_entries_for(progress.pairs.load(std::memory_order_relaxed) + kAheadPairs);
+    size_t from = park_faulted.load(std::memory_order_relaxed);
     if (from >= need) return false;
-    const size_t to = std::min(need, from + kChunkWords);
-    if (table_faulted.compare_exchange_strong(from, to, std::memory_order_relaxed))
-      table_memory_.populate(from, to);
+    const size_t to = std::min(need, from + kChunkEntries);
+    if (park_faulted.compare_exchange_strong(from, to, std::memory_order_relaxed))
+      park_.populate(from, to);
     return true;
   };
   auto prefault = [&] {
-    // The pair arrays a little ahead of the writer, and a share of the key
-    // table (filled only later) as far as the keys read so far need.
-    constexpr size_t kAheadPairs = size_t{1} << 18;
+    // The pair arrays and the parked keys a little ahead of the writer.
     size_t pairs = progress.pairs.load(std::memory_order_relaxed) + kAheadPairs;
     if (pairs > pairs_done) {
       kb_.texts_.populate(pairs_done, pairs);
       pairs_done = pairs;
     }
-    fault_table_chunk();
+    fault_park_chunk();
   };
   PieceReader reader(files, kb_.region_, kb_.leases_, prefault);
   auto take_pieces = [&] {
@@ -130,7 +139,7 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
       Stopwatch wait;
       bool more;
       while (!(more = reader.try_next(piece)) && !reader.finished()) {
-        if (!fault_table_chunk()) {
+        if (!fault_park_chunk()) {
           more = reader.next(piece);
           break;
         }
