@@ -78,7 +78,66 @@ size_t find_line_feeds(const char* s, size_t n, uint32_t* out) {
                                 : find_line_feeds_plain(s, n, out);
 }
 
+namespace {
+
+// append_line_feeds with AVX2: writes the positions to `out` (room for n)
+// and returns their count; sets `cr` when a CR is seen.
+__attribute__((target("avx2,bmi"))) size_t line_feeds_and_cr_avx2(const char* s, size_t n,
+                                                                  uint32_t offset, uint32_t* out,
+                                                                  bool& cr) {
+  const __m256i lf = _mm256_set1_epi8('\n'), cr_byte = _mm256_set1_epi8('\r');
+  __m256i crs = _mm256_setzero_si256();
+  size_t count = 0;
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32));
+    crs = _mm256_or_si256(
+        crs, _mm256_or_si256(_mm256_cmpeq_epi8(a, cr_byte), _mm256_cmpeq_epi8(b, cr_byte)));
+    const uint64_t lo = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lf)));
+    const uint64_t hi = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lf)));
+    for (uint64_t mask = lo | (hi << 32); mask != 0; mask &= mask - 1)
+      out[count++] = offset + static_cast<uint32_t>(i + __builtin_ctzll(mask));
+  }
+  bool tail_cr = false;
+  for (; i < n; ++i) {
+    if (s[i] == '\n') out[count++] = offset + static_cast<uint32_t>(i);
+    tail_cr |= s[i] == '\r';
+  }
+  cr = tail_cr || !_mm256_testz_si256(crs, crs);
+  return count;
+}
+
+}  // namespace
+
+bool append_line_feeds_with(std::string_view text, uint32_t offset, MappedArray<uint32_t>& out,
+                            bool avx2) {
+  const size_t had = out.size();
+  out.reserve(had + text.size());
+  uint32_t* at = out.data() + had;
+  bool cr = false;
+  size_t count = 0;
+  if (avx2) {
+    count = line_feeds_and_cr_avx2(text.data(), text.size(), offset, at, cr);
+  } else {
+    cr = std::memchr(text.data(), '\r', text.size()) != nullptr;
+    for (size_t from = 0; from < text.size(); from += kWindow) {
+      const size_t n = std::min(kWindow, text.size() - from);
+      const size_t found = find_line_feeds_plain(text.data() + from, n, at + count);
+      for (size_t k = count; k < count + found; ++k) at[k] += offset + static_cast<uint32_t>(from);
+      count += found;
+    }
+  }
+  out.set_size(had + count);
+  return cr;
+}
+
 }  // namespace cutter_detail
+
+bool append_line_feeds(std::string_view text, uint32_t offset, MappedArray<uint32_t>& out) {
+  return cutter_detail::append_line_feeds_with(text, offset, out,
+                                               cutter_detail::line_feeds_have_avx2());
+}
 
 namespace {
 bool is_break(char c) { return c == '\n' || c == '\r'; }

@@ -7,8 +7,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "base/mapped_array.h"
 
 namespace tovix {
 
@@ -24,6 +28,17 @@ void cut_lf_blocks(std::string_view text, Emit&& emit);
 // `cut_lf_blocks` takes the fastest the processor has.
 template <typename FindFeeds, typename Emit>
 void cut_lf_blocks_with(std::string_view text, FindFeeds&& find_feeds, Emit&& emit);
+
+// The same, with the positions of all the LF bytes of `text`, in order,
+// found ahead (by append_line_feeds), while the text was first read.
+template <typename Emit>
+void cut_lf_blocks_at(std::string_view text, std::span<const uint32_t> feeds, Emit&& emit);
+
+// Appends to `out` the positions of the LF bytes of `text`, each plus
+// `offset`, in order; returns whether `text` holds a CR. One pass finds both,
+// so a text that is checked for CRs is searched for line feeds at no further
+// cost in memory reads.
+bool append_line_feeds(std::string_view text, uint32_t offset, MappedArray<uint32_t>& out);
 
 // Writes `block` to `out` with CR LF and lone CR turned into LF; returns the
 // number of bytes written (at most block.size()).

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <utility>
 
+#include "base/mapped_array.h"
 #include "text/whitespace.h"
 
 namespace tovix {
@@ -50,12 +52,43 @@ size_t find_line_feeds(const char* s, size_t n, uint32_t* out);
 bool line_feeds_have_avx2();
 size_t find_line_feeds_avx2(const char* s, size_t n, uint32_t* out);
 size_t find_line_feeds_plain(const char* s, size_t n, uint32_t* out);
+// append_line_feeds with AVX2 (only when `line_feeds_have_avx2()`) or
+// without.
+bool append_line_feeds_with(std::string_view text, uint32_t offset, MappedArray<uint32_t>& out,
+                            bool avx2);
+
+// A finder for cut_lf_blocks_with that hands out line feeds found ahead:
+// `feeds` are positions relative to `text`, in order, and windows are asked
+// for in order.
+class FeedsFoundAhead {
+ public:
+  FeedsFoundAhead(const char* text, std::span<const uint32_t> feeds)
+      : text_(text), next_(feeds.data()), end_(feeds.data() + feeds.size()) {}
+  size_t operator()(const char* s, size_t n, uint32_t* out) {
+    const size_t from = static_cast<size_t>(s - text_), to = from + n;
+    size_t count = 0;
+    for (; next_ != end_ && *next_ < to; ++next_)
+      out[count++] = static_cast<uint32_t>(*next_ - from);
+    return count;
+  }
+
+ private:
+  const char* text_;
+  const uint32_t* next_;
+  const uint32_t* end_;
+};
 
 }  // namespace cutter_detail
 
 template <typename Emit>
 void cut_lf_blocks(std::string_view text, Emit&& emit) {
   cut_lf_blocks_with(text, cutter_detail::find_line_feeds, std::forward<Emit>(emit));
+}
+
+template <typename Emit>
+void cut_lf_blocks_at(std::string_view text, std::span<const uint32_t> feeds, Emit&& emit) {
+  cut_lf_blocks_with(text, cutter_detail::FeedsFoundAhead(text.data(), feeds),
+                     std::forward<Emit>(emit));
 }
 
 template <typename FindFeeds, typename Emit>

@@ -75,6 +75,9 @@ uint64_t FileRegion::map_file(int fd, uint64_t length) {
   if (mmap(base_ + at, round_up(length, kPage) + kPage, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd,
            0) == MAP_FAILED)
     throw std::bad_alloc();
+  // A large file's pages not yet cached are then read into the page cache
+  // in huge pages, which later starts map whole: far fewer pages to touch.
+  if (length >= kHugePage) madvise(base_ + at, round_up(length, kPage), MADV_HUGEPAGE);
   return at;
 }
 

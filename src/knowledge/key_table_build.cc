@@ -40,6 +40,8 @@ void KnowledgeBuilder::finish_parking() {
   const absl::flat_hash_set<uint64_t> shared_texts(marked_shortened_keys_.begin(),
                                                    marked_shortened_keys_.end());
   std::vector<std::pair<uint32_t, uint64_t>> aside[2];  // (partition, entry), in reading order
+  // The shortened keys whose full keys were parked: (partition, index).
+  std::vector<std::pair<uint32_t, size_t>> parked_full[2];
   run_on_two_threads([&](int t) {
     const uint32_t split = pairs / 2;
     const uint32_t from = t == 0 ? 0 : split, to = t == 0 ? split : pairs;
@@ -51,9 +53,9 @@ void KnowledgeBuilder::finish_parking() {
       if (!shared_texts.contains(full)) continue;
       aside[t].emplace_back(KeyTable::partition_of(full),
                             entry_of(full, make_key_id(p, false) | KeyTable::kLeftOut));
-      // The shortened key's entry learns that its full key was parked; the
-      // entries of a partition are in reading order.
-      const size_t part = KeyTable::partition_of(shortened);
+      // The shortened key's entry is found (the entries of a partition are
+      // in reading order), to learn that its full key was parked.
+      const uint32_t part = static_cast<uint32_t>(KeyTable::partition_of(shortened));
       const KeyId id = make_key_id(p, true);
       size_t low = 0, high = park_.count(part);
       while (low < high) {
@@ -64,9 +66,11 @@ void KnowledgeBuilder::finish_parking() {
           high = middle;
         }
       }
-      park_.at(part, low) |= KeyTable::kFullParked;
+      parked_full[t].emplace_back(part, low);
     }
   });
+  for (const auto& list : parked_full)
+    for (const auto& [part, index] : list) park_.at(part, index) |= KeyTable::kFullParked;
   for (const auto& list : aside)
     for (const auto& [part, entry] : list) ++aside_from_[part + 1];
   for (size_t part = 0; part < kParts; ++part) aside_from_[part + 1] += aside_from_[part];

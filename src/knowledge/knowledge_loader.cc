@@ -3,9 +3,10 @@
 //
 // A PieceReader maps the files, in walk order, into the knowledge base's
 // FileRegion (holding each mapped file with a lease, so that its bytes never
-// change once loaded) and checks them as UTF-8, in pieces that hold whole
-// blocks, on one thread; the other cuts each piece into blocks, pairs them
-// up into question and answer and records where they lie. No text is
+// change once loaded), checks them as UTF-8 and finds their line feeds, in
+// pieces that hold whole blocks, on one thread; the other cuts each piece
+// into blocks at those line feeds, pairs them up into question and answer,
+// records where they lie and parks their keys (key_park.h). No text is
 // copied. A file that fails to open, map or decode, or whose pairs cannot
 // be recorded, is undone whole. After the walk, the key table of `responses` is built by two
 // threads (key_table_build.cc), and the english and reverse indices from
@@ -96,34 +97,30 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
   struct Progress {
     std::atomic<size_t> pairs{0};
   } progress;
-  size_t pairs_done = 0;
-  // The parked keys' memory is faulted in, 2 MB at a time, by whichever
-  // thread has time: the reader before each piece, and this thread while it
-  // waits for one. Both claim chunks from one cursor.
+  // The pair arrays and the parked keys' memory are faulted in a little
+  // ahead of this thread, a chunk at a time, by whichever thread has time:
+  // the reader while this thread is behind, and this thread while it waits
+  // for a piece (otherwise this thread faults them as it writes). Both claim
+  // chunks from one cursor per array.
   constexpr size_t kAheadPairs = size_t{1} << 18;
-  std::atomic<size_t> park_faulted{0};
-  auto fault_park_chunk = [&] {
-    constexpr size_t kChunkEntries = (size_t{2} << 20) / sizeof(uint64_t);
-    // One key of each pair is parked, in blocks taken in order.
-    const size_t need =
-        KeyPark::pool_entries_for(progress.pairs.load(std::memory_order_relaxed) + kAheadPairs);
-    size_t from = park_faulted.load(std::memory_order_relaxed);
+  auto fault_chunk = [&](std::atomic<size_t>& faulted, size_t need, size_t chunk, auto populate) {
+    size_t from = faulted.load(std::memory_order_relaxed);
     if (from >= need) return false;
-    const size_t to = std::min(need, from + kChunkEntries);
-    if (park_faulted.compare_exchange_strong(from, to, std::memory_order_relaxed))
-      park_.populate(from, to);
+    const size_t to = std::min(need, from + chunk);
+    if (faulted.compare_exchange_strong(from, to, std::memory_order_relaxed)) populate(from, to);
     return true;
   };
-  auto prefault = [&] {
-    // The pair arrays and the parked keys a little ahead of the writer.
-    size_t pairs = progress.pairs.load(std::memory_order_relaxed) + kAheadPairs;
-    if (pairs > pairs_done) {
-      kb_.texts_.populate(pairs_done, pairs);
-      pairs_done = pairs;
-    }
-    fault_park_chunk();
+  std::atomic<size_t> pairs_faulted{0}, park_faulted{0};
+  auto fault_ahead = [&] {
+    const size_t need = progress.pairs.load(std::memory_order_relaxed) + kAheadPairs;
+    return fault_chunk(pairs_faulted, need, size_t{1} << 16,
+                       [&](size_t from, size_t to) { kb_.texts_.populate(from, to); }) ||
+           // One key of each pair is parked, in blocks taken in order.
+           fault_chunk(park_faulted, KeyPark::pool_entries_for(need),
+                       (size_t{2} << 20) / sizeof(uint64_t),
+                       [&](size_t from, size_t to) { park_.populate(from, to); });
   };
-  PieceReader reader(files, kb_.region_, kb_.leases_, prefault);
+  PieceReader reader(files, kb_.region_, kb_.leases_, fault_ahead);
   auto take_pieces = [&] {
     // However this ends, the reader stops reading ahead for nobody.
     struct Stop {
@@ -139,7 +136,7 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
       Stopwatch wait;
       bool more;
       while (!(more = reader.try_next(piece)) && !reader.finished()) {
-        if (!fault_park_chunk()) {
+        if (!fault_ahead()) {
           more = reader.next(piece);
           break;
         }
@@ -156,8 +153,13 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
       }
       if (!skipping && !piece.failed) {
         try {
-          cut_lf_blocks(std::string_view(kb_.region_.data() + piece.position, piece.length),
-                        [&](std::string_view block) { add_block(block); });
+          const std::string_view text(kb_.region_.data() + piece.position, piece.length);
+          auto add = [&](std::string_view block) { add_block(block); };
+          if (piece.feeds_found) {
+            cut_lf_blocks_at(text, piece.feeds, add);
+          } else {
+            cut_lf_blocks(text, add);
+          }
           // An odd last block is ignored. A kept file's bytes are scanned
           // for questions later: remember where they lie.
           if (piece.last && kb_.texts_.size() > before.pairs)
@@ -172,6 +174,7 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
         undo(before);
         skipping = true;
       }
+      if (piece.feeds_found) reader.recycle(std::move(piece.feeds));
       progress.pairs.store(kb_.texts_.size(), std::memory_order_relaxed);
     }
   };

@@ -9,7 +9,7 @@ struct LoadPhases {
   double files_ms = 0;      // walking, mapping, checking, cutting and recording the files
   double waiting_ms = 0;    //   of which the loading thread waited for the next piece
   double key_table_ms = 0;  // the hash index of `responses`:
-  double park_ms = 0;       //   sizing the partitions and hashing the keys into them
+  double park_ms = 0;       //   completing the keys parked while reading, sizing the table
   double insert_ms = 0;     //   inserting them, partition by partition
   double order_ms = 0;      //   taking repeated keys out of the key order
   double word_ms = 0;       // english and reverse indices

@@ -16,11 +16,11 @@
 namespace tovix {
 
 PieceReader::PieceReader(std::vector<std::filesystem::path> files, FileRegion& region,
-                         FileLeases& leases, std::function<void()> before_each_piece)
+                         FileLeases& leases, std::function<bool()> spare_time_work)
     : files_(std::move(files)),
       region_(region),
       leases_(leases),
-      before_each_piece_(std::move(before_each_piece)) {
+      spare_time_work_(std::move(spare_time_work)) {
   // A file leaves at most two places unused (mapped, then read again): with
   // room for them all, marking one unused never needs memory.
   unused_.reserve(2 * files_.size());
@@ -41,7 +41,7 @@ bool PieceReader::next(Piece& piece) {
   MutexLock lock(mutex_);
   while (ready_.empty() && !done_) changed_.wait(mutex_);
   if (ready_.empty()) return false;
-  piece = ready_.front();
+  piece = std::move(ready_.front());
   ready_.pop_front();
   changed_.notify_all();
   return true;
@@ -50,7 +50,7 @@ bool PieceReader::next(Piece& piece) {
 bool PieceReader::try_next(Piece& piece) {
   MutexLock lock(mutex_);
   if (ready_.empty()) return false;
-  piece = ready_.front();
+  piece = std::move(ready_.front());
   ready_.pop_front();
   changed_.notify_all();
   return true;
@@ -61,10 +61,36 @@ bool PieceReader::finished() {
   return ready_.empty() && done_;
 }
 
-void PieceReader::emit(const Piece& piece) {
+void PieceReader::recycle(MappedArray<uint32_t> feeds) {
+  MutexLock lock(mutex_);
+  // A few kept are enough: as many as there are pieces in flight.
+  if (spare_feeds_.size() < kInFlight + 2) spare_feeds_.push_back(std::move(feeds));
+}
+
+MappedArray<uint32_t> PieceReader::spare_feeds() {
+  MappedArray<uint32_t> feeds;
+  {
+    MutexLock lock(mutex_);
+    if (!spare_feeds_.empty()) {
+      feeds = std::move(spare_feeds_.back());
+      spare_feeds_.pop_back();
+    }
+  }
+  feeds.set_size(0);
+  return feeds;
+}
+
+void PieceReader::emit(Piece piece) {
+  auto behind = [&] {
+    MutexLock lock(mutex_);
+    return ready_.size() >= kInFlight && taking_ && !stop_;
+  };
+  if (spare_time_work_)
+    while (behind() && spare_time_work_()) {
+    }
   MutexLock lock(mutex_);
   while (ready_.size() >= kInFlight && taking_ && !stop_) changed_.wait(mutex_);
-  ready_.push_back(piece);
+  ready_.push_back(std::move(piece));
   ++handed_;
   changed_.notify_all();
 }
@@ -102,7 +128,7 @@ void PieceReader::give_up(size_t index) {
   // Pieces of it were handed over: a restart undoes them.
   failed.first = handed_ == 0;
   failed.restart = handed_ != 0;
-  emit(failed);
+  emit(std::move(failed));
 }
 
 void PieceReader::drop_place(uint64_t at, uint64_t length, bool leased) {
@@ -135,12 +161,14 @@ struct Closer {
 // What checking a piece found.
 enum class Check { kClean, kHasCr, kInvalid };
 
-// Checks `text` as UTF-8 and, if `look_for_cr`, for CRs. Works through the
-// text in stretches that stay in the cache for both checks, each ending
+// Checks `text` as UTF-8 and, if `look_for_cr`, for CRs, and appends the
+// positions of its LF bytes to `feeds` (unless it is null). Works through
+// the text in stretches that stay in the cache for both checks, each ending
 // before a byte that is not a continuation byte: no character is split, so
 // the stretches are valid exactly when the whole is.
-Check check_piece(std::string_view text, bool look_for_cr) {
+Check check_piece(std::string_view text, bool look_for_cr, MappedArray<uint32_t>* feeds) {
   constexpr size_t kStretch = size_t{256} << 10;
+  size_t done = 0;
   while (!text.empty()) {
     size_t n = std::min(kStretch, text.size());
     for (int back = 0;
@@ -148,10 +176,13 @@ Check check_piece(std::string_view text, bool look_for_cr) {
          ++back)
       --n;
     std::string_view stretch = text.substr(0, n);
-    if (look_for_cr && std::memchr(stretch.data(), '\r', stretch.size()) != nullptr)
-      return Check::kHasCr;
+    const bool has_cr = feeds != nullptr
+                            ? append_line_feeds(stretch, static_cast<uint32_t>(done), *feeds)
+                            : look_for_cr && std::memchr(stretch.data(), '\r', n) != nullptr;
+    if (look_for_cr && has_cr) return Check::kHasCr;
     if (!is_valid_utf8(stretch)) return Check::kInvalid;
     text.remove_prefix(n);
+    done += n;
   }
   return Check::kClean;
 }
@@ -207,14 +238,14 @@ void PieceReader::read_file(size_t index) {
   try {
     at = region_.map_blank(length);
   } catch (const std::exception&) {
-    emit(failed);
+    emit(std::move(failed));
     return;
   }
   place_at_ = at, place_length_ = length, placed_ = true, leased_ = false;
   char* bytes = region_.writable(at);
   if (!read_all(fd, bytes, length)) {
     drop_place(at, length, false);
-    emit(failed);
+    emit(std::move(failed));
     return;
   }
   uint64_t written = copy_with_lf_line_ends(bytes, std::string_view(bytes, length));
@@ -229,7 +260,6 @@ bool PieceReader::emit_pieces(size_t index, uint64_t at, uint64_t length, int ma
   uint64_t done = 0;
   bool first = true;
   for (;;) {
-    if (before_each_piece_) before_each_piece_();
     Piece piece;
     piece.file = index;
     piece.first = first;
@@ -249,11 +279,15 @@ bool PieceReader::emit_pieces(size_t index, uint64_t at, uint64_t length, int ma
     } else {
       region_.populate(at + done, rest);
     }
-    Check check = check_piece(std::string_view(base + at + done, take), check_cr);
+    // The line feeds are found in the same pass, for the loader to cut with.
+    piece.feeds_found = take <= UINT32_MAX;
+    if (piece.feeds_found) piece.feeds = spare_feeds();
+    Check check = check_piece(std::string_view(base + at + done, take), check_cr,
+                              piece.feeds_found ? &piece.feeds : nullptr);
     if (check == Check::kHasCr) {
       if (!first) {
         piece.restart = true;
-        emit(piece);
+        emit(std::move(piece));
       }
       return false;
     }
@@ -266,7 +300,7 @@ bool PieceReader::emit_pieces(size_t index, uint64_t at, uint64_t length, int ma
     if (check == Check::kInvalid) {
       drop_place(place_at_, place_length_, mapped_fd >= 0);
       piece.failed = piece.last = true;
-      emit(piece);
+      emit(std::move(piece));
       return true;
     }
     piece.position = at + done;
@@ -274,8 +308,9 @@ bool PieceReader::emit_pieces(size_t index, uint64_t at, uint64_t length, int ma
     done += take;
     piece.last = done == length;
     if (piece.last) placed_ = false;  // kept: no longer the reader's to give up
-    emit(piece);
-    if (piece.last) return true;
+    const bool last = piece.last;
+    emit(std::move(piece));
+    if (last) return true;
     first = false;
   }
 }

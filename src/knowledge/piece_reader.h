@@ -26,6 +26,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/mapped_array.h"
 #include "base/mutex.h"
 #include "knowledge/file_leases.h"
 #include "knowledge/file_region.h"
@@ -40,16 +41,23 @@ struct Piece {
   bool restart = false;   // undo the file: it comes again, rewritten
   uint64_t position = 0;  // region bytes [position, position + length)
   uint64_t length = 0;    // are valid UTF-8 without CR
+  // The positions of the piece's LF bytes, relative to `position`, found
+  // while it was checked (see append_line_feeds), unless `feeds_found` is
+  // false (a piece of 4 GB or more). Give them back with recycle().
+  bool feeds_found = false;
+  MappedArray<uint32_t> feeds;
 };
 
 class PieceReader {
  public:
   // Maps `files` into `region`, which must have room for them all (see
   // FileRegion::reserve), holding the mapped ones with `leases`; the region
-  // belongs to this reader until run() returns. `before_each_piece`, if
-  // given, runs on the reader's thread before each piece is prepared.
+  // belongs to this reader until run() returns. `spare_time_work`, if
+  // given, runs on the reader's thread while the taking side is behind,
+  // again and again until it returns false (nothing left to do) or the
+  // taking side catches up.
   PieceReader(std::vector<std::filesystem::path> files, FileRegion& region, FileLeases& leases,
-              std::function<void()> before_each_piece = nullptr);
+              std::function<bool()> spare_time_work = nullptr);
   PieceReader(const PieceReader&) = delete;
   PieceReader& operator=(const PieceReader&) = delete;
 
@@ -72,6 +80,8 @@ class PieceReader {
   bool try_next(Piece& piece);
   // True when every file has been handed over and taken.
   bool finished();
+  // Gives a taken piece's line feeds back, for a later piece to reuse.
+  void recycle(MappedArray<uint32_t> feeds);
   // The places of the region given out but not kept (files that failed or
   // were placed again), as (position, length); final once run() returned.
   const std::vector<std::pair<uint64_t, uint64_t>>& unused() const { return unused_; }
@@ -87,7 +97,9 @@ class PieceReader {
   void give_up(size_t index);
   // Marks a place as not kept; a mapped file's lease is let go.
   void drop_place(uint64_t at, uint64_t length, bool leased);
-  void emit(const Piece& piece);
+  void emit(Piece piece);
+  // A place for a piece's line feeds, emptied.
+  MappedArray<uint32_t> spare_feeds();
 
   static constexpr uint64_t kPieceBytes = uint64_t{4} << 20;
   static constexpr uint64_t kMapFrom = uint64_t{256} << 10;  // smaller files are read
@@ -96,7 +108,7 @@ class PieceReader {
   std::vector<std::filesystem::path> files_;
   FileRegion& region_;
   FileLeases& leases_;
-  std::function<void()> before_each_piece_;
+  std::function<bool()> spare_time_work_;
   std::vector<std::pair<uint64_t, uint64_t>> unused_;
   // The file being read, for give_up(): pieces handed over so far, and its
   // place while one is given out and not yet handed over whole.
@@ -110,6 +122,7 @@ class PieceReader {
   bool done_ ABSL_GUARDED_BY(mutex_) = false;        // every file has been handed over
   bool taking_ ABSL_GUARDED_BY(mutex_) = false;      // the taking side has begun
   bool stop_ ABSL_GUARDED_BY(mutex_) = false;        // the loader has given up: stop reading
+  std::vector<MappedArray<uint32_t>> spare_feeds_ ABSL_GUARDED_BY(mutex_);
 };
 
 }  // namespace tovix

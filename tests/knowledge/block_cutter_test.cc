@@ -44,6 +44,21 @@ std::vector<std::string> lf_blocks_with(std::string_view text, FeedFinder finder
   return out;
 }
 
+// The blocks of `text` cut at line feeds found ahead, stretch by stretch
+// (of random lengths), as the piece reader finds them.
+std::vector<std::string> lf_blocks_found_ahead(std::string_view text, std::mt19937& rng) {
+  MappedArray<uint32_t> feeds;
+  for (size_t at = 0; at < text.size();) {
+    const size_t n = std::min<size_t>(text.size() - at, 1 + rng() % 5000);
+    EXPECT_FALSE(append_line_feeds(text.substr(at, n), static_cast<uint32_t>(at), feeds));
+    at += n;
+  }
+  std::vector<std::string> out;
+  cut_lf_blocks_at(text, std::span<const uint32_t>(feeds.data(), feeds.size()),
+                   [&](std::string_view b) { out.emplace_back(b); });
+  return out;
+}
+
 TEST(BlockCutter, CuttingAtASplitPointChangesNothing) {
   // Random texts over an alphabet rich in line ends and whitespace.
   const std::vector<std::string> alphabet = {"a", "好", "\n",           "\r",       "\r\n",
@@ -94,6 +109,8 @@ TEST(BlockCutter, FastLineFeedCuttingMatchesThePlainMethod) {
       ASSERT_EQ(lf_blocks_with(text, finder), expected)
           << name << " [" << (text.size() < 200 ? text : "long text") << "]";
     }
+    ASSERT_EQ(lf_blocks_found_ahead(text, rng), expected)
+        << "found ahead [" << (text.size() < 200 ? text : "long text") << "]";
   }
 }
 
@@ -124,6 +141,23 @@ TEST(BlockCutter, LineFeedFindersAgreeAroundVectorWidths) {
         ASSERT_EQ(finder(text.data(), n, found.data()), count) << name << " length " << n;
         ASSERT_TRUE(std::equal(expected.begin(), expected.begin() + count, found.begin()))
             << name << " length " << n;
+      }
+      // Found ahead, after others, with an offset; and a CR anywhere
+      // (first, last, on a block edge, in the tail) is reported.
+      for (bool avx2 : {false, cutter_detail::line_feeds_have_avx2()}) {
+        MappedArray<uint32_t> ahead;
+        ahead.push_back(7);
+        ASSERT_FALSE(cutter_detail::append_line_feeds_with(text, 1000, ahead, avx2)) << n;
+        ASSERT_EQ(ahead.size(), count + 1) << "length " << n << " avx2 " << avx2;
+        for (size_t k = 0; k < count; ++k) ASSERT_EQ(ahead[k + 1], expected[k] + 1000);
+        for (size_t at : {size_t{0}, n / 2, n - 1, n / 64 * 64, n / 64 * 64 + 31})
+          if (at < n) {
+            std::string with_cr = text;
+            with_cr[at] = '\r';
+            MappedArray<uint32_t> unused;
+            ASSERT_TRUE(cutter_detail::append_line_feeds_with(with_cr, 0, unused, avx2))
+                << "length " << n << " CR at " << at << " avx2 " << avx2;
+          }
       }
     }
   }
