@@ -1,8 +1,8 @@
 // PieceReader: maps knowledge files into a FileRegion and hands them over in
-// order, in pieces that each hold whole blocks, already checked as UTF-8.
-// run() maps and checks on one thread while the loader takes the pieces on
-// the other (run_in_parallel), so that mapping and checking overlap with
-// cutting and recording.
+// order, in pieces that each hold whole blocks, already checked as UTF-8 and
+// with their line feeds found. run() maps and checks on one thread while the
+// loader takes the pieces on the other (run_in_parallel), so that mapping
+// and checking overlap with cutting and recording.
 //
 // A piece ends at a point inside a separator (see find_split_point), so
 // cutting pieces one by one gives the blocks of the whole file. Files of
