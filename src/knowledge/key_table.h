@@ -99,8 +99,6 @@ class KeyTable {
   // Whether the full keys of questions ending in a question mark are left
   // out (they are unless the ids need the flags' bits).
   bool leaves_out_marked_questions() const { return left_out_flag_ != 0; }
-  // kLeftOut when keys are left out, else 0.
-  uint32_t left_out_flag() const { return left_out_flag_; }
   // Whether a table whose key ids are all below `id_limit` leaves keys out.
   static bool leaves_out_for(uint64_t id_limit) { return id_limit < kFullParked; }
   // kEntryFlags when keys are left out, else 0.

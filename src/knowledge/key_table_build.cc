@@ -24,7 +24,7 @@ void KnowledgeBuilder::finish_parking() {
     park_.clear();
     park_.reserve(size_t{2} * pairs);
     for (uint32_t p = 0; p < pairs; ++p)
-      for_each_candidate(p, [&](uint64_t hash, KeyId id, size_t) {
+      for_each_candidate(p, [&](uint64_t hash, KeyId id) {
         park_.add(KeyTable::partition_of(hash), entry_of(hash, id));
       });
     return;

@@ -56,9 +56,10 @@ class KnowledgeBuilder {
   using Claims = std::vector<std::pair<uint32_t, uint32_t>>;
 
   // Parks the key of `pair`'s question `q` that the table keeps: the
-  // question, or without its final question mark when it has one (see
-  // finish_parking for the full texts of those).
-  void park_key_of(uint32_t pair, std::string_view q);
+  // question, or without its final question mark (of `mark` bytes, see
+  // final_mark_bytes) when it has one (see finish_parking for the full
+  // texts of those).
+  void park_key_of(uint32_t pair, std::string_view q, size_t mark);
   static uint64_t entry_of(uint64_t hash, uint32_t word) {
     return (uint64_t{KeyTable::slot_bits(hash)} << 32) | word;
   }
@@ -82,18 +83,17 @@ class KnowledgeBuilder {
   static void add_unparked_full_claims(Claims& claims, const PartitionDraft& draft,
                                        Claims& scratch);
 
-  // Calls fn(hash, key id, mark) for the keys pair `p` offers, full question
-  // first, where `mark` is final_mark_bytes() of the pair's question.
+  // Calls fn(hash, key id) for the keys pair `p` offers, full question first.
   template <typename Fn>
   void for_each_candidate(uint32_t p, Fn&& fn) const {
     std::string_view q = kb_.texts_.question(p);
     const size_t mark = final_mark_bytes(q);
     if (mark == 0) {
-      fn(hash_text(q), make_key_id(p, false), mark);
+      fn(hash_text(q), make_key_id(p, false));
     } else {
       auto [full, shortened] = hash_text_and_prefix(q, q.size() - mark);
-      fn(full, make_key_id(p, false), mark);
-      fn(shortened, make_key_id(p, true), mark);
+      fn(full, make_key_id(p, false));
+      fn(shortened, make_key_id(p, true));
     }
   }
 

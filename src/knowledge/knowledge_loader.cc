@@ -41,17 +41,17 @@ void KnowledgeBuilder::add_block(std::string_view block) {
   const std::string_view q = pending_question_;
   kb_.texts_.append(static_cast<uint64_t>(q.data() - kb_.region_.data()), q.size(), block.size());
   const uint32_t pair = static_cast<uint32_t>(kb_.texts_.size() - 1);
-  park_key_of(pair, q);
-  kb_.key_order_.add_pair(pair, final_mark_bytes(q) != 0);
+  const size_t mark = final_mark_bytes(q);
+  park_key_of(pair, q, mark);
+  kb_.key_order_.add_pair(pair, mark != 0);
   if (is_letters_only(q)) letter_pairs_.push_back(pair);
   kb_.max_key_bytes_ = std::max<uint64_t>(kb_.max_key_bytes_, q.size());
 }
 
-void KnowledgeBuilder::park_key_of(uint32_t pair, std::string_view q) {
+void KnowledgeBuilder::park_key_of(uint32_t pair, std::string_view q, size_t mark) {
   // With this many pairs the table keeps every key, and they are all parked
   // again at the end (see finish_parking).
   if (!KeyTable::leaves_out_for(uint64_t{2} * pair + 2)) return;
-  const size_t mark = final_mark_bytes(q);
   if (mark == 0) {
     const uint64_t hash = hash_text(q);
     park_.add(KeyTable::partition_of(hash), entry_of(hash, make_key_id(pair, false)));
