@@ -6,12 +6,17 @@
 // folder's bytes.
 //
 //   readiness_bench --base DIR --new DIR --folder KNOWLEDGE_DIR --segments FILE
-//                   [--runs N] [--display :N]
+//                   [--runs N] [--pause SECONDS] [--display :N]
 //
 // Each DIR holds one build's tovix-query and tovix. Of the lines of FILE, the
 // first 300 whose replies from the base build all come from the similarity
 // stage are kept. Runs of the two builds alternate (base, new, base, ...) so
-// that load on the machine hits both alike. Without --display or $DISPLAY a
+// that load on the machine hits both alike. Before each timed start the
+// bench waits --pause seconds (3 unless given): a program that starts right
+// after another has freed its memory gets that memory back cheaply, which a
+// user starting it once never sees; on a virtual machine that hands free
+// memory back to its host, a pause of a few seconds lets that happen first.
+// Without --display or $DISPLAY a
 // private Xvfb server is started for the window and stopped at the end.
 // Exits 1 if the builds reply differently to any kept segment, 2 if a
 // program fails or cannot be measured.
@@ -358,7 +363,7 @@ Child start_xvfb(std::string& display) {
 int usage() {
   std::fputs(
       "usage: readiness_bench --base DIR --new DIR --folder KNOWLEDGE_DIR --segments FILE\n"
-      "                       [--runs N] [--display :N]\n",
+      "                       [--runs N] [--pause SECONDS] [--display :N]\n",
       stderr);
   return 2;
 }
@@ -369,6 +374,7 @@ int main(int argc, char** argv) {
   Build base{"base", {}, {}}, next{"new", {}, {}};
   fs::path folder, segments_file;
   int runs = 3;
+  double pause_s = 3;
   std::string display;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i], value = argv[i + 1];
@@ -384,6 +390,8 @@ int main(int argc, char** argv) {
       segments_file = value;
     } else if (arg == "--runs") {
       runs = std::atoi(value.c_str());
+    } else if (arg == "--pause") {
+      pause_s = std::atof(value.c_str());
     } else if (arg == "--display") {
       display = value;
     } else {
@@ -391,7 +399,7 @@ int main(int argc, char** argv) {
     }
   }
   if (argc % 2 == 0 || base.query.empty() || next.query.empty() || folder.empty() ||
-      segments_file.empty() || runs < 1)
+      segments_file.empty() || runs < 1 || !(pause_s >= 0))
     return usage();
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) fail(folder.string() + ": not a folder");
@@ -433,13 +441,22 @@ int main(int argc, char** argv) {
 
   Figure load[2], launch[2], question[2];
   const Build* builds[2] = {&base, &next};
+  auto pause = [&] { usleep(static_cast<useconds_t>(pause_s * 1e6)); };
   for (int run = 0; run < runs; ++run)
-    for (int b = 0; b < 2; ++b) load[b].runs.push_back(load_ms(*builds[b], folder));
+    for (int b = 0; b < 2; ++b) {
+      pause();
+      load[b].runs.push_back(load_ms(*builds[b], folder));
+    }
   for (int run = 0; run < runs; ++run)
-    for (int b = 0; b < 2; ++b) launch[b].runs.push_back(launch_ms(*builds[b], folder, display));
+    for (int b = 0; b < 2; ++b) {
+      pause();
+      launch[b].runs.push_back(launch_ms(*builds[b], folder, display));
+    }
   for (int run = 0; run < runs; ++run)
-    for (int b = 0; b < 2; ++b)
+    for (int b = 0; b < 2; ++b) {
+      pause();
       question[b].runs.push_back(one_question_ms(*builds[b], folder, segments.front()));
+    }
 
   // Figure 4: one process per build. Each is started alone and warmed up
   // with a segment, which waits for its similarity search; it is then asked
@@ -488,8 +505,8 @@ int main(int argc, char** argv) {
   }
   const double bytes = tovix::bench::regular_file_bytes(folder);
 
-  std::printf("\nfolder: %s, %.1f MB in regular files; runs: %d; display %s\n", folder.c_str(),
-              bytes / 1e6, runs, display.c_str());
+  std::printf("\nfolder: %s, %.1f MB in regular files; runs: %d, %.1f s apart; display %s\n",
+              folder.c_str(), bytes / 1e6, runs, pause_s, display.c_str());
   std::printf("%-44s %15s %15s %9s\n", "figure", "base", "new", "new/base");
   const std::string best = "best of " + std::to_string(runs);
   print_row("1 load_ms (--stats), " + best, load[0].best(), load[1].best(), "%.1f");

@@ -1,11 +1,19 @@
 // MappedArray<T>: a growable array of trivially copyable T in its own
-// anonymous memory mapping, backed by transparent huge pages.
+// anonymous memory mapping.
 //
-// The loader's big arrays (tens of millions of offsets and hash slots) are
-// touched at random; with 4 KB pages nearly every access misses the TLB, and
-// filling them costs one page fault per 4 KB. Huge pages cut both. Growth
-// uses mremap, so it never copies through user space, and new memory reads
-// as zero. Not thread-safe while growing.
+// Growth uses mremap, so it never copies through user space, new memory
+// reads as zero, and the pages go back to the system as soon as the array
+// is released or shrunk. Not thread-safe while growing.
+//
+// The memory is on ordinary 4 KB pages, not transparent huge pages. The
+// arrays are filled once at start, mostly in order, and read mostly in
+// order afterwards, so huge pages would save page faults rather than TLB
+// misses. On the virtual machines we measure on, a huge page that is new to
+// the process costs more than the 512 small pages it replaces: free memory
+// in large blocks is handed back to the host, so a fresh huge page has to
+// be fetched and initialised anew (400 MB faulted in took 180-200 ms on
+// small pages, and 1.0-1.4 s on huge pages a few seconds after another
+// process had freed them).
 #pragma once
 
 #include <sys/mman.h>
@@ -130,7 +138,6 @@ class MappedArray {
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
                   : grow_anonymous_mapping(data_, round_up(capacity_ * sizeof(T)), bytes);
     if (p == MAP_FAILED) throw std::bad_alloc();
-    if (bytes >= (size_t{2} << 20)) madvise(p, bytes, MADV_HUGEPAGE);
     data_ = static_cast<T*>(p);
     capacity_ = bytes / sizeof(T);
   }

@@ -43,9 +43,6 @@ void ByteStore::grow(size_t extra) {
     p = grow_anonymous_mapping(data_, capacity_, wanted);
   }
   if (p == MAP_FAILED) throw std::bad_alloc();
-  // Large stores are read sequentially and touched once: huge pages cut the
-  // page-fault cost of filling them.
-  madvise(p, wanted, MADV_HUGEPAGE);
   data_ = static_cast<char*>(p);
   capacity_ = wanted;
 }

@@ -90,8 +90,8 @@ uint64_t FileRegion::map_blank(uint64_t length) {
     throw std::bad_alloc();
   if (length >= kHugePage) {
     // A large file read here (one that could not be leased): fresh memory
-    // faulted in whole, on huge pages, fills far faster than page by page.
-    madvise(base_ + at, span, MADV_HUGEPAGE);
+    // faulted in whole fills far faster than page by page. (Small pages:
+    // see mapped_array.h for why not huge ones.)
     if (madvise(base_ + at, span, MADV_POPULATE_WRITE) != 0 && errno == ENOMEM) {
       unmap(at, length);
       throw std::bad_alloc();

@@ -61,7 +61,7 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
   // costs more than normalising again.
   const size_t chunk_count = (pair_count + kChunkPairs - 1) / kChunkPairs;
   std::vector<ChunkLengths> lengths(chunk_count);
-  HugeVector<uint64_t> repeat_bits((pair_count + 63) / 64, 0);
+  MappedVector<uint64_t> repeat_bits((pair_count + 63) / 64, 0);
   auto on_two_threads = [&](auto&& work_on_chunk) {
     std::atomic<size_t> next{0};
     auto worker = [&](int thread) {

@@ -53,7 +53,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/huge_page_allocator.h"
+#include "base/mapped_allocator.h"
 #include "base/mapped_array.h"
 #include "base/offset_column.h"
 
@@ -121,7 +121,7 @@ class SimilaritySearch {
   size_t pair_count_ = 0;
   std::function<std::string_view(size_t)> question_at_;
   // Signature bit of each BMP character; other characters hash to a bit.
-  HugeVector<uint8_t> bmp_bits_;
+  MappedVector<uint8_t> bmp_bits_;
   // The characters that occur in some normalised question.
   std::vector<uint64_t> bmp_present_;
   std::vector<char32_t> other_present_;  // sorted
@@ -135,7 +135,7 @@ class SimilaritySearch {
   // Second signatures (32 bits, another character-to-bit map) of the longer
   // questions, from position long_begin_ on; in the high 32 bits, the bits
   // of that map that two or more of the question's characters map to.
-  HugeVector<uint8_t> bmp_bits2_;
+  MappedVector<uint8_t> bmp_bits2_;
   MappedArray<uint64_t> long_sigs_;
   size_t long_begin_ = 0;
 };
