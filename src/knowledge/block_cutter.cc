@@ -147,6 +147,13 @@ bool is_ascii_blank(char c) {
 }
 }  // namespace
 
+void append_cut_blocks(std::string_view text, std::span<const uint32_t> feeds,
+                       MappedArray<uint64_t>& out) {
+  cut_lf_blocks_at(text, feeds, [&](std::string_view block) {
+    out.push_back((static_cast<uint64_t>(block.data() - text.data()) << 32) | block.size());
+  });
+}
+
 size_t find_split_point(std::string_view text) {
   size_t i = text.size();
   while (i > 0) {

@@ -34,6 +34,20 @@ void cut_lf_blocks_with(std::string_view text, FindFeeds&& find_feeds, Emit&& em
 template <typename Emit>
 void cut_lf_blocks_at(std::string_view text, std::span<const uint32_t> feeds, Emit&& emit);
 
+// Blocks cut ahead of use, so that one thread can cut a text and another
+// take its blocks: each block of a text under 4 GB is recorded as
+// (begin << 32) | length, begin counted from the start of the text.
+// append_cut_blocks cuts `text` at its line feeds `feeds` (as
+// cut_lf_blocks_at does) and appends its blocks, in order, to `out`;
+// for_each_cut_block calls `emit(std::string_view block)` for each block of
+// `text` so recorded, in order.
+void append_cut_blocks(std::string_view text, std::span<const uint32_t> feeds,
+                       MappedArray<uint64_t>& out);
+template <typename Emit>
+void for_each_cut_block(std::string_view text, std::span<const uint64_t> blocks, Emit&& emit) {
+  for (uint64_t b : blocks) emit(std::string_view(text.data() + (b >> 32), b & UINT32_MAX));
+}
+
 // Appends to `out` the positions of the LF bytes of `text`, each plus
 // `offset`, in order; returns whether `text` holds a CR. One pass finds both,
 // so a text that is checked for CRs is searched for line feeds at no further

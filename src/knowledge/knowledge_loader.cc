@@ -5,7 +5,8 @@
 // FileRegion (holding each mapped file with a lease, so that its bytes never
 // change once loaded), checks them as UTF-8 and finds their line feeds, in
 // pieces that hold whole blocks, on one thread; the other cuts each piece
-// into blocks at those line feeds, pairs them up into question and answer,
+// into blocks at those line feeds (unless the reader, having had time, cut
+// it already), pairs them up into question and answer,
 // records where they lie and parks their keys (key_park.h). No text is
 // copied. A file that fails to open, map or decode, or whose pairs cannot
 // be recorded, is undone whole. After the walk, the key table of `responses` is built by two
@@ -155,7 +156,9 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
         try {
           const std::string_view text(kb_.region_.data() + piece.position, piece.length);
           auto add = [&](std::string_view block) { add_block(block); };
-          if (piece.feeds_found) {
+          if (piece.blocks_cut) {
+            for_each_cut_block(text, piece.blocks, add);
+          } else if (piece.feeds_found) {
             cut_lf_blocks_at(text, piece.feeds, add);
           } else {
             cut_lf_blocks(text, add);
@@ -174,7 +177,7 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
         undo(before);
         skipping = true;
       }
-      if (piece.feeds_found) reader.recycle(std::move(piece.feeds));
+      reader.recycle(piece);
       progress.pairs.store(kb_.texts_.size(), std::memory_order_relaxed);
     }
   };

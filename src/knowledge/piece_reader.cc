@@ -61,23 +61,51 @@ bool PieceReader::finished() {
   return ready_.empty() && done_;
 }
 
-void PieceReader::recycle(MappedArray<uint32_t> feeds) {
+void PieceReader::recycle(Piece& piece) {
   MutexLock lock(mutex_);
   // A few kept are enough: as many as there are pieces in flight.
-  if (spare_feeds_.size() < kInFlight + 2) spare_feeds_.push_back(std::move(feeds));
+  if (piece.feeds.capacity() != 0 && spare_feeds_.size() < kInFlight + 2)
+    spare_feeds_.push_back(std::move(piece.feeds));
+  if (piece.blocks.capacity() != 0 && spare_blocks_.size() < kInFlight + 2)
+    spare_blocks_.push_back(std::move(piece.blocks));
 }
 
-MappedArray<uint32_t> PieceReader::spare_feeds() {
-  MappedArray<uint32_t> feeds;
-  {
-    MutexLock lock(mutex_);
-    if (!spare_feeds_.empty()) {
-      feeds = std::move(spare_feeds_.back());
-      spare_feeds_.pop_back();
-    }
+namespace {
+
+// The last of `kept` (its owner's lock held), emptied; or a new array.
+template <typename T>
+MappedArray<T> take_emptied(std::vector<MappedArray<T>>& kept) {
+  MappedArray<T> array;
+  if (!kept.empty()) {
+    array = std::move(kept.back());
+    kept.pop_back();
   }
-  feeds.set_size(0);
-  return feeds;
+  array.set_size(0);
+  return array;
+}
+
+}  // namespace
+
+MappedArray<uint32_t> PieceReader::spare_feeds() {
+  MutexLock lock(mutex_);
+  return take_emptied(spare_feeds_);
+}
+
+MappedArray<uint64_t> PieceReader::spare_blocks() {
+  MutexLock lock(mutex_);
+  return take_emptied(spare_blocks_);
+}
+
+void PieceReader::cut_ahead(Piece& piece) {
+  piece.blocks = spare_blocks();
+  try {
+    append_cut_blocks(std::string_view(region_.data() + piece.position, piece.length),
+                      std::span<const uint32_t>(piece.feeds.data(), piece.feeds.size()),
+                      piece.blocks);
+    piece.blocks_cut = true;
+  } catch (const std::bad_alloc&) {
+    piece.blocks.set_size(0);  // the taker cuts it
+  }
 }
 
 void PieceReader::emit(Piece piece) {
@@ -85,6 +113,8 @@ void PieceReader::emit(Piece piece) {
     MutexLock lock(mutex_);
     return ready_.size() >= kInFlight && taking_ && !stop_;
   };
+  // The taking side has pieces enough to go on with: do some of its work.
+  if (piece.feeds_found && !piece.failed && !piece.restart && behind()) cut_ahead(piece);
   if (spare_time_work_)
     while (behind() && spare_time_work_()) {
     }

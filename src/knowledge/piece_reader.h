@@ -2,7 +2,10 @@
 // order, in pieces that each hold whole blocks, already checked as UTF-8 and
 // with their line feeds found. run() maps and checks on one thread while the
 // loader takes the pieces on the other (run_in_parallel), so that mapping
-// and checking overlap with cutting and recording.
+// and checking overlap with cutting and recording. While the taking side is
+// behind (pieces wait for it), the reader also cuts the piece it is about
+// to hand over into blocks, so that cutting is shared by both threads
+// as each has time.
 //
 // A piece ends at a point inside a separator (see find_split_point), so
 // cutting pieces one by one gives the blocks of the whole file. Files of
@@ -43,9 +46,14 @@ struct Piece {
   uint64_t length = 0;    // are valid UTF-8 without CR
   // The positions of the piece's LF bytes, relative to `position`, found
   // while it was checked (see append_line_feeds), unless `feeds_found` is
-  // false (a piece of 4 GB or more). Give them back with recycle().
+  // false (a piece of 4 GB or more).
   bool feeds_found = false;
   MappedArray<uint32_t> feeds;
+  // The piece's blocks, when the reader has cut it already (see
+  // append_cut_blocks); else the taker cuts it. Give the arrays back with
+  // recycle().
+  bool blocks_cut = false;
+  MappedArray<uint64_t> blocks;
 };
 
 class PieceReader {
@@ -80,8 +88,9 @@ class PieceReader {
   bool try_next(Piece& piece);
   // True when every file has been handed over and taken.
   bool finished();
-  // Gives a taken piece's line feeds back, for a later piece to reuse.
-  void recycle(MappedArray<uint32_t> feeds);
+  // Gives a taken piece's line feeds and blocks back, for a later piece to
+  // reuse.
+  void recycle(Piece& piece);
   // The places of the region given out but not kept (files that failed or
   // were placed again), as (position, length); final once run() returned.
   const std::vector<std::pair<uint64_t, uint64_t>>& unused() const { return unused_; }
@@ -98,8 +107,11 @@ class PieceReader {
   // Marks a place as not kept; a mapped file's lease is let go.
   void drop_place(uint64_t at, uint64_t length, bool leased);
   void emit(Piece piece);
-  // A place for a piece's line feeds, emptied.
+  // Cuts `piece` into its blocks, unless memory for them runs out.
+  void cut_ahead(Piece& piece);
+  // Places for a piece's line feeds and blocks, emptied.
   MappedArray<uint32_t> spare_feeds();
+  MappedArray<uint64_t> spare_blocks();
 
   static constexpr uint64_t kPieceBytes = uint64_t{4} << 20;
   static constexpr uint64_t kMapFrom = uint64_t{256} << 10;  // smaller files are read
@@ -123,6 +135,7 @@ class PieceReader {
   bool taking_ ABSL_GUARDED_BY(mutex_) = false;      // the taking side has begun
   bool stop_ ABSL_GUARDED_BY(mutex_) = false;        // the loader has given up: stop reading
   std::vector<MappedArray<uint32_t>> spare_feeds_ ABSL_GUARDED_BY(mutex_);
+  std::vector<MappedArray<uint64_t>> spare_blocks_ ABSL_GUARDED_BY(mutex_);
 };
 
 }  // namespace tovix

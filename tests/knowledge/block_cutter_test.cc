@@ -45,18 +45,25 @@ std::vector<std::string> lf_blocks_with(std::string_view text, FeedFinder finder
 }
 
 // The blocks of `text` cut at line feeds found ahead, stretch by stretch
-// (of random lengths), as the piece reader finds them.
-std::vector<std::string> lf_blocks_found_ahead(std::string_view text, std::mt19937& rng) {
+// (of random lengths), as the piece reader finds them: cut at once, and
+// cut ahead into recorded blocks (as the reader does for the loader), then
+// taken from the record. Both must give the blocks.
+std::pair<std::vector<std::string>, std::vector<std::string>> lf_blocks_found_ahead(
+    std::string_view text, std::mt19937& rng) {
   MappedArray<uint32_t> feeds;
   for (size_t at = 0; at < text.size();) {
     const size_t n = std::min<size_t>(text.size() - at, 1 + rng() % 5000);
     EXPECT_FALSE(append_line_feeds(text.substr(at, n), static_cast<uint32_t>(at), feeds));
     at += n;
   }
-  std::vector<std::string> out;
-  cut_lf_blocks_at(text, std::span<const uint32_t>(feeds.data(), feeds.size()),
-                   [&](std::string_view b) { out.emplace_back(b); });
-  return out;
+  const std::span<const uint32_t> found(feeds.data(), feeds.size());
+  std::vector<std::string> at_once, cut_ahead;
+  cut_lf_blocks_at(text, found, [&](std::string_view b) { at_once.emplace_back(b); });
+  MappedArray<uint64_t> blocks;
+  append_cut_blocks(text, found, blocks);
+  for_each_cut_block(text, std::span<const uint64_t>(blocks.data(), blocks.size()),
+                     [&](std::string_view b) { cut_ahead.emplace_back(b); });
+  return {at_once, cut_ahead};
 }
 
 TEST(BlockCutter, CuttingAtASplitPointChangesNothing) {
@@ -109,8 +116,11 @@ TEST(BlockCutter, FastLineFeedCuttingMatchesThePlainMethod) {
       ASSERT_EQ(lf_blocks_with(text, finder), expected)
           << name << " [" << (text.size() < 200 ? text : "long text") << "]";
     }
-    ASSERT_EQ(lf_blocks_found_ahead(text, rng), expected)
-        << "found ahead [" << (text.size() < 200 ? text : "long text") << "]";
+    const auto [at_once, cut_ahead] = lf_blocks_found_ahead(text, rng);
+    ASSERT_EQ(at_once, expected) << "found ahead [" << (text.size() < 200 ? text : "long text")
+                                 << "]";
+    ASSERT_EQ(cut_ahead, expected)
+        << "cut ahead [" << (text.size() < 200 ? text : "long text") << "]";
   }
 }
 
