@@ -13,7 +13,10 @@
 // in large blocks is handed back to the host, so a fresh huge page has to
 // be fetched and initialised anew (400 MB faulted in took 180-200 ms on
 // small pages, and 1.0-1.4 s on huge pages a few seconds after another
-// process had freed them).
+// process had freed them). Huge pages still make repeated scans of a large
+// array faster (fewer TLB misses and page walks): an array that is scanned
+// for every question can be moved onto them once it is filled, in the
+// background (collapse_to_huge_pages).
 #pragma once
 
 #include <sys/mman.h>
@@ -114,6 +117,14 @@ class MappedArray {
     if (end > begin)
       madvise(reinterpret_cast<char*>(data_) + begin, end - begin, MADV_POPULATE_WRITE);
   }
+  // Moves the array's memory onto transparent huge pages now, where the
+  // system can (MADV_COLLAPSE, Linux 6.1 on; elsewhere nothing happens), for
+  // an array filled once and then scanned again and again. Safe while other
+  // threads read the array; its contents stay as they are.
+  void collapse_to_huge_pages() const {
+    if (capacity_ == 0) return;
+    madvise(data_, round_up(capacity_ * sizeof(T)), kCollapse);
+  }
   // Keeps the first `n` elements (at most size()) and gives the pages after
   // them back to the system: the resident memory shrinks at once.
   void shrink(size_t n) {
@@ -143,6 +154,11 @@ class MappedArray {
   }
 
  private:
+#ifdef MADV_COLLAPSE
+  static constexpr int kCollapse = MADV_COLLAPSE;
+#else
+  static constexpr int kCollapse = 25;  // the Linux value, for older C library headers
+#endif
   static size_t round_up(size_t bytes) {
     constexpr size_t kPage = 4096;
     return (bytes + kPage - 1) / kPage * kPage;

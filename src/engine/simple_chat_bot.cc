@@ -51,6 +51,19 @@ SimpleChatBot::SimpleChatBot(const std::filesystem::path& folder, LoadPhases* ph
                    similarity_.wait();
                    return std::make_shared<const QuestionBlockIndex>(kb_, &stopping_);
                  }).share();
+  // The signature arrays were filled on small pages, which cost far less to
+  // fault in here than huge ones (see mapped_array.h); once everything is
+  // ready they are moved onto huge pages, which every search then scans
+  // faster (fewer TLB misses).
+  settled_ = std::async(std::launch::async, [this] {
+    block_index_.wait();
+    if (stopping_.load(std::memory_order_relaxed)) return;
+    try {
+      similarity_.get()->collapse_to_huge_pages();
+    } catch (...) {
+      // No search was prepared: nothing to move.
+    }
+  });
 }
 
 SimpleChatBot::~SimpleChatBot() {
@@ -59,6 +72,7 @@ SimpleChatBot::~SimpleChatBot() {
   stopping_.store(true, std::memory_order_relaxed);
   if (similarity_.valid()) similarity_.wait();
   if (block_index_.valid()) block_index_.wait();
+  if (settled_.valid()) settled_.wait();
 }
 
 const QuestionBlockIndex* SimpleChatBot::block_index_if_ready() const {

@@ -119,6 +119,8 @@ class SimpleChatBot {
   std::atomic<bool> stopping_{false};
   std::shared_future<std::shared_ptr<const SimilaritySearch>> similarity_;
   std::shared_future<std::shared_ptr<const QuestionBlockIndex>> block_index_;
+  // Last of the preparation: the search's signatures onto huge pages.
+  std::future<void> settled_;
   // The block index once it is built, else nullptr.
   const QuestionBlockIndex* block_index_if_ready() const;
 };

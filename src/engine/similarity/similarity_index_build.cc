@@ -198,6 +198,11 @@ void SimilaritySearch::lay_out_texts() {
   long_sigs_.assign_zero(buckets_.back().begin - long_begin_);
 }
 
+void SimilaritySearch::collapse_to_huge_pages() const {
+  sigs_.collapse_to_huge_pages();
+  long_sigs_.collapse_to_huge_pages();
+}
+
 size_t SimilaritySearch::memory_bytes() const {
   // Sizes, not capacities: reserved but untouched capacity costs no memory.
   return sizeof(*this) + bmp_bits_.size() + bmp_present_.size() * sizeof(uint64_t) +
