@@ -33,7 +33,7 @@ using testing::TempFolder;
 
 // PieceReader hands files over in pieces of about this many bytes, and maps
 // (rather than reads) files of kMapFrom bytes or more.
-constexpr size_t kPieceBytes = size_t{4} << 20;
+constexpr size_t kPieceBytes = size_t{2} << 20;
 constexpr size_t kMapFrom = size_t{256} << 10;
 
 // ---------------------------------------------------------------------------
