@@ -122,8 +122,10 @@ class MappedArray {
   // an array filled once and then scanned again and again. Safe while other
   // threads read the array; its contents stay as they are.
   void collapse_to_huge_pages() const {
-    if (capacity_ == 0) return;
-    madvise(data_, round_up(capacity_ * sizeof(T)), kCollapse);
+    // Only the elements held: collapsing reserved room that was never
+    // touched would fill it.
+    if (size_ == 0) return;
+    madvise(data_, round_up(size_ * sizeof(T)), kCollapse);
   }
   // Keeps the first `n` elements (at most size()) and gives the pages after
   // them back to the system: the resident memory shrinks at once.

@@ -51,17 +51,24 @@ SimpleChatBot::SimpleChatBot(const std::filesystem::path& folder, LoadPhases* ph
                    similarity_.wait();
                    return std::make_shared<const QuestionBlockIndex>(kb_, &stopping_);
                  }).share();
-  // The signature arrays were filled on small pages, which cost far less to
+  // The large arrays were filled on small pages, which cost far less to
   // fault in here than huge ones (see mapped_array.h); once everything is
-  // ready they are moved onto huge pages, which every search then scans
-  // faster (fewer TLB misses).
+  // ready, those that every segment reads are moved onto huge pages, which
+  // the stages then read faster (fewer TLB misses), the similarity search's
+  // first.
   settled_ = std::async(std::launch::async, [this] {
     block_index_.wait();
     if (stopping_.load(std::memory_order_relaxed)) return;
     try {
       similarity_.get()->collapse_to_huge_pages();
     } catch (...) {
-      // No search was prepared: nothing to move.
+      // No search was prepared: nothing to move there.
+    }
+    kb_.collapse_to_huge_pages();
+    try {
+      block_index_.get()->collapse_to_huge_pages();
+    } catch (...) {
+      // No block index was built.
     }
   });
 }

@@ -119,7 +119,7 @@ class SimpleChatBot {
   std::atomic<bool> stopping_{false};
   std::shared_future<std::shared_ptr<const SimilaritySearch>> similarity_;
   std::shared_future<std::shared_ptr<const QuestionBlockIndex>> block_index_;
-  // Last of the preparation: the search's signatures onto huge pages.
+  // Last of the preparation: the arrays every segment reads onto huge pages.
   std::future<void> settled_;
   // The block index once it is built, else nullptr.
   const QuestionBlockIndex* block_index_if_ready() const;

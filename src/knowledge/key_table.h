@@ -123,6 +123,9 @@ class KeyTable {
   // order) together at the start and gives the memory after them back.
   void finish_build(std::span<const Run> runs);
 
+  // Moves the slots onto huge pages (see MappedArray::collapse_to_huge_pages).
+  void collapse_to_huge_pages() const { slots_.collapse_to_huge_pages(); }
+
   // Looks `hash` up; `equals(KeyId)` compares the candidate's text.
   template <typename Equals>
   std::optional<KeyId> find(uint64_t hash, Equals&& equals) const {

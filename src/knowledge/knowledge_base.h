@@ -184,6 +184,13 @@ class KnowledgeBase {
   // The bytes that hold every question, in reading order (with the answers
   // and separators between them): one view per file kept.
   const std::vector<std::string_view>& question_spans() const { return question_spans_; }
+  // Moves the pairs' places and the key table, looked up at random for
+  // every segment, onto huge pages (see MappedArray::collapse_to_huge_pages):
+  // for once everything else is prepared. Safe while other threads read.
+  void collapse_to_huge_pages() const {
+    texts_.collapse_to_huge_pages();
+    key_table_.collapse_to_huge_pages();
+  }
   // The pair whose question holds all of `bytes` (a part of a question
   // span), if there is one.
   std::optional<size_t> pair_holding(std::string_view bytes) const;

@@ -76,6 +76,12 @@ class PairTexts {
     question_lengths_.populate(from, to);
     answer_lengths_.populate(from, to);
   }
+  // Moves the arrays onto huge pages (see MappedArray::collapse_to_huge_pages).
+  void collapse_to_huge_pages() const {
+    relative_.collapse_to_huge_pages();
+    question_lengths_.collapse_to_huge_pages();
+    answer_lengths_.collapse_to_huge_pages();
+  }
   // Keeps the first `count` pairs.
   void truncate(size_t count);
 

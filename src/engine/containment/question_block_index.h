@@ -54,6 +54,10 @@ class QuestionBlockIndex {
   bool for_each_candidate_range(std::string_view span, const Signature& wanted, size_t length,
                                 const std::function<bool(std::string_view)>& scan) const;
 
+  // Moves the blocks' signatures, read for every stage-4 scan, onto huge
+  // pages (see MappedArray::collapse_to_huge_pages).
+  void collapse_to_huge_pages() const { blocks_.collapse_to_huge_pages(); }
+
   // The keys of `responses`, ranked by key id.
   const LengthAnchorIndex& keys() const { return keys_; }
   // The pairs and triples of characters of the normalised questions.

@@ -201,6 +201,7 @@ void SimilaritySearch::lay_out_texts() {
 void SimilaritySearch::collapse_to_huge_pages() const {
   sigs_.collapse_to_huge_pages();
   long_sigs_.collapse_to_huge_pages();
+  short_texts_.collapse_to_huge_pages();
 }
 
 size_t SimilaritySearch::memory_bytes() const {

@@ -92,9 +92,9 @@ class SimilaritySearch {
   Best find_best(std::string_view user_text, double threshold = 0.55,
                  const NgramFilter* ngrams = nullptr) const;
 
-  // Moves the signatures, scanned for every segment, onto huge pages (see
-  // MappedArray::collapse_to_huge_pages). Changes no result; safe while
-  // other threads search.
+  // Moves the signatures and short texts, scanned for every segment, onto
+  // huge pages (see MappedArray::collapse_to_huge_pages). Changes no result;
+  // safe while other threads search.
   void collapse_to_huge_pages() const;
 
   size_t pair_count() const { return pair_count_; }
