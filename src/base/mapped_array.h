@@ -6,17 +6,17 @@
 // is released or shrunk. Not thread-safe while growing.
 //
 // The memory is on ordinary 4 KB pages, not transparent huge pages. The
-// arrays are filled once at start, mostly in order, and read mostly in
-// order afterwards, so huge pages would save page faults rather than TLB
-// misses. On the virtual machines we measure on, a huge page that is new to
-// the process costs more than the 512 small pages it replaces: free memory
+// arrays are filled once at start, mostly in order, where huge pages would
+// mostly save page faults. But on the virtual machines we measure on, a
+// huge page that is new to the process costs more to fault in than the
+// 512 small pages it replaces: free memory
 // in large blocks is handed back to the host, so a fresh huge page has to
 // be fetched and initialised anew (400 MB faulted in took 180-200 ms on
 // small pages, and 1.0-1.4 s on huge pages a few seconds after another
-// process had freed them). Huge pages still make repeated scans of a large
-// array faster (fewer TLB misses and page walks): an array that is scanned
-// for every question can be moved onto them once it is filled, in the
-// background (collapse_to_huge_pages).
+// process had freed them). Huge pages still make later reads of a large
+// array faster (fewer TLB misses and page walks), in scans and at random:
+// an array read for every question can be moved onto them once it is
+// filled, in the background (collapse_to_huge_pages).
 #pragma once
 
 #include <sys/mman.h>
