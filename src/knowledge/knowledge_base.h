@@ -185,8 +185,9 @@ class KnowledgeBase {
   // and separators between them): one view per file kept.
   const std::vector<std::string_view>& question_spans() const { return question_spans_; }
   // Moves the pairs' places and the key table, looked up at random for
-  // every segment, onto huge pages (see MappedArray::collapse_to_huge_pages):
-  // for once everything else is prepared. Safe while other threads read.
+  // every segment, onto huge pages (see MappedArray::collapse_to_huge_pages).
+  // Meant for once everything else is prepared; safe while other threads
+  // read.
   void collapse_to_huge_pages() const {
     texts_.collapse_to_huge_pages();
     key_table_.collapse_to_huge_pages();
