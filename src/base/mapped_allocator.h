@@ -8,13 +8,13 @@
 // ordinary 4 KB ones (see mapped_array.h for why not huge pages).
 #pragma once
 
-#include <sys/mman.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
+
+#include "platform/virtual_memory.h"
 
 namespace tovix {
 
@@ -31,26 +31,19 @@ struct MappedAllocator {
     if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
     const size_t bytes = n * sizeof(T);
     if (bytes < kMapFrom) return std::allocator<T>().allocate(n);
-    void* p =
-        mmap(nullptr, round_up(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
+    void* p = platform::allocate_committed_pages(platform::round_up_to_page(bytes));
+    if (p == nullptr) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
   void deallocate(T* p, size_t n) noexcept {
     const size_t bytes = n * sizeof(T);
     if (bytes < kMapFrom) return std::allocator<T>().deallocate(p, n);
-    munmap(p, round_up(bytes));
+    platform::release_pages(p, platform::round_up_to_page(bytes));
   }
 
   template <typename U>
   bool operator==(const MappedAllocator<U>&) const noexcept {
     return true;
-  }
-
- private:
-  static size_t round_up(size_t bytes) {
-    constexpr size_t kPage = 4096;
-    return (bytes + kPage - 1) / kPage * kPage;
   }
 };
 

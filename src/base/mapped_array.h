@@ -1,9 +1,9 @@
-// MappedArray<T>: a growable array of trivially copyable T in its own
-// anonymous memory mapping.
+// MappedArray<T>: a growable array of trivially copyable T in pages of its
+// own (platform/virtual_memory.h).
 //
-// Growth uses mremap, so it never copies through user space, new memory
-// reads as zero, and the pages go back to the system as soon as the array
-// is released or shrunk. Not thread-safe while growing.
+// On Linux growth uses mremap, so it never copies through user space; new
+// memory reads as zero, and the pages go back to the system as soon as the
+// array is released or shrunk. Not thread-safe while growing.
 //
 // The memory is on ordinary 4 KB pages, not transparent huge pages. The
 // arrays are filled once at start, mostly in order, where huge pages would
@@ -19,41 +19,15 @@
 // filled, in the background (collapse_to_huge_pages).
 #pragma once
 
-#include <sys/mman.h>
-
 #include <cstddef>
 #include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
 
+#include "platform/virtual_memory.h"
+
 namespace tovix {
-
-#if defined(__SANITIZE_THREAD__)
-#define TOVIX_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TOVIX_THREAD_SANITIZER 1
-#endif
-#endif
-
-// Grows the anonymous mapping `data` of `old_bytes` to `new_bytes` (whole
-// pages), moving it if need be; MAP_FAILED when there is no room. Contents
-// are kept and the new part reads as zero. Uses mremap, which moves pages
-// without copying; ThreadSanitizer does not follow mremap (it would see the
-// old accesses at addresses later reused), so its builds copy instead.
-inline void* grow_anonymous_mapping(void* data, size_t old_bytes, size_t new_bytes) {
-#ifdef TOVIX_THREAD_SANITIZER
-  void* p = mmap(nullptr, new_bytes, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) return p;
-  std::memcpy(p, data, old_bytes);
-  munmap(data, old_bytes);
-  return p;
-#else
-  return mremap(data, old_bytes, new_bytes, MREMAP_MAYMOVE);
-#endif
-}
 
 template <typename T>
 class MappedArray {
@@ -112,20 +86,20 @@ class MappedArray {
   // which another thread can take instead of the writer. Changes no contents.
   void populate(size_t from, size_t to) const {
     to = to < capacity_ ? to : capacity_;
-    constexpr size_t kPage = 4096;
+    constexpr size_t kPage = platform::kPageBytes;
     size_t begin = from * sizeof(T) / kPage * kPage, end = round_up(to * sizeof(T));
     if (end > begin)
-      madvise(reinterpret_cast<char*>(data_) + begin, end - begin, MADV_POPULATE_WRITE);
+      platform::populate_for_writing(reinterpret_cast<char*>(data_) + begin, end - begin);
   }
   // Moves the array's memory onto transparent huge pages now, where the
-  // system can (MADV_COLLAPSE, Linux 6.1 on; elsewhere nothing happens), for
+  // system can (Linux 6.1 on; elsewhere nothing happens), for
   // an array filled once and then scanned again and again. Safe while other
   // threads read the array; its contents stay as they are.
   void collapse_to_huge_pages() const {
     // Only the elements held: collapsing reserved room that was never
     // touched would fill it.
     if (size_ == 0) return;
-    madvise(data_, round_up(size_ * sizeof(T)), kCollapse);
+    platform::collapse_to_huge_pages(data_, round_up(size_ * sizeof(T)));
   }
   // Keeps the first `n` elements (at most size()) and gives the pages after
   // them back to the system: the resident memory shrinks at once.
@@ -135,7 +109,7 @@ class MappedArray {
       release();
       return;
     }
-    if (keep < have) munmap(reinterpret_cast<char*>(data_) + keep, have - keep);
+    platform::release_tail_pages(data_, keep, have);
     capacity_ = keep / sizeof(T);
     size_ = n;
   }
@@ -147,26 +121,17 @@ class MappedArray {
     if (n <= capacity_) return;
     size_t bytes = round_up(n * sizeof(T));
     void* p = data_ == nullptr
-                  ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
-                  : grow_anonymous_mapping(data_, round_up(capacity_ * sizeof(T)), bytes);
-    if (p == MAP_FAILED) throw std::bad_alloc();
+                  ? platform::allocate_pages(bytes)
+                  : platform::grow_pages(data_, round_up(capacity_ * sizeof(T)), bytes);
+    if (p == nullptr) throw std::bad_alloc();
     data_ = static_cast<T*>(p);
     capacity_ = bytes / sizeof(T);
   }
 
  private:
-#ifdef MADV_COLLAPSE
-  static constexpr int kCollapse = MADV_COLLAPSE;
-#else
-  static constexpr int kCollapse = 25;  // the Linux value, for older C library headers
-#endif
-  static size_t round_up(size_t bytes) {
-    constexpr size_t kPage = 4096;
-    return (bytes + kPage - 1) / kPage * kPage;
-  }
+  static size_t round_up(size_t bytes) { return platform::round_up_to_page(bytes); }
   void release() {
-    if (data_ != nullptr) munmap(data_, round_up(capacity_ * sizeof(T)));
+    if (data_ != nullptr) platform::release_pages(data_, round_up(capacity_ * sizeof(T)));
     data_ = nullptr;
     size_ = capacity_ = 0;
   }

@@ -1,17 +1,15 @@
-// ByteStore growth on anonymous memory mappings (see byte_store.h).
+// ByteStore growth in pages of its own (see byte_store.h).
 #include "knowledge/byte_store.h"
-
-#include <sys/mman.h>
 
 #include <new>
 #include <utility>
 
-#include "base/mapped_array.h"
+#include "platform/virtual_memory.h"
 
 namespace tovix {
 
 ByteStore::~ByteStore() {
-  if (data_ != nullptr) munmap(data_, capacity_);
+  if (data_ != nullptr) platform::release_pages(data_, capacity_);
 }
 
 ByteStore::ByteStore(ByteStore&& other) noexcept
@@ -21,7 +19,7 @@ ByteStore::ByteStore(ByteStore&& other) noexcept
 
 ByteStore& ByteStore::operator=(ByteStore&& other) noexcept {
   if (this != &other) {
-    if (data_ != nullptr) munmap(data_, capacity_);
+    if (data_ != nullptr) platform::release_pages(data_, capacity_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
@@ -37,12 +35,11 @@ void ByteStore::grow(size_t extra) {
   wanted = (wanted + kPage - 1) / kPage * kPage;
   void* p;
   if (data_ == nullptr) {
-    p = mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-             -1, 0);
+    p = platform::allocate_pages(wanted);
   } else {
-    p = grow_anonymous_mapping(data_, capacity_, wanted);
+    p = platform::grow_pages(data_, capacity_, wanted);
   }
-  if (p == MAP_FAILED) throw std::bad_alloc();
+  if (p == nullptr) throw std::bad_alloc();
   data_ = static_cast<char*>(p);
   capacity_ = wanted;
 }

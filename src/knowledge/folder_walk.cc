@@ -1,63 +1,48 @@
 // Folder walk in load order (see folder_walk.h).
 #include "knowledge/folder_walk.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <memory>
+#include "platform/file.h"
+#include "platform/folder_listing.h"
 
 namespace tovix {
+namespace {
 
-bool has_txt_extension(std::string_view name) {
+// True when `name` ends in ".txt" in any ASCII letter case; `Char` is char
+// for names as Linux gives them, wchar_t for Windows' UTF-16.
+template <typename Char>
+bool ends_in_txt(std::basic_string_view<Char> name) {
   if (name.size() < 4) return false;
-  std::string_view tail = name.substr(name.size() - 4);
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+  auto lower = [](Char c) { return (c >= 'A' && c <= 'Z') ? Char(c - 'A' + 'a') : c; };
+  const Char* tail = name.data() + name.size() - 4;
   return tail[0] == '.' && lower(tail[1]) == 't' && lower(tail[2]) == 'x' && lower(tail[3]) == 't';
 }
 
-namespace {
-
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-
 void walk(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out) {
-  std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
-  if (!dir) return;
   std::vector<std::filesystem::path> subfolders;
-  while (dirent* entry = readdir(dir.get())) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    std::filesystem::path path = folder / entry->d_name;
-    bool is_link = entry->d_type == DT_LNK;
-    bool is_dir = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st;
-      if (lstat(path.c_str(), &st) != 0) continue;
-      is_link = S_ISLNK(st.st_mode);
-      is_dir = S_ISDIR(st.st_mode);
-    }
-    if (is_link) {
-      // A link counts as what it points to; a link to a directory is never walked.
-      struct stat target;
-      if (stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) continue;
-    } else if (is_dir) {
-      subfolders.push_back(std::move(path));
-      continue;
-    }
-    if (has_txt_extension(name)) out.push_back(std::move(path));
-  }
-  dir.reset();
+  platform::list_folder(
+      folder, [&](const std::filesystem::path::string_type& name, platform::EntryKind kind) {
+        switch (kind) {
+          case platform::EntryKind::kDirectory:
+            subfolders.push_back(folder / name);
+            break;
+          case platform::EntryKind::kLinkToDirectory:
+            break;  // never walked, never read
+          case platform::EntryKind::kFile:
+            if (ends_in_txt(std::basic_string_view<std::filesystem::path::value_type>(name)))
+              out.push_back(folder / name);
+            break;
+        }
+      });
   for (const auto& sub : subfolders) walk(sub, out);
 }
 
 }  // namespace
 
+bool has_txt_extension(std::string_view name) { return ends_in_txt(name); }
+
 std::vector<std::filesystem::path> list_knowledge_files(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> files;
-  struct stat st;
-  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return files;
-  walk(folder, files);
+  if (platform::is_directory(folder)) walk(folder, files);
   return files;
 }
 

@@ -33,13 +33,13 @@
 
 #include "base/mapped_array.h"
 #include "knowledge/byte_store.h"
-#include "knowledge/file_leases.h"
-#include "knowledge/file_region.h"
 #include "knowledge/key_order.h"
 #include "knowledge/key_table.h"
 #include "knowledge/load_phases.h"
 #include "knowledge/pair_texts.h"
 #include "knowledge/text_column.h"
+#include "platform/file_leases.h"
+#include "platform/file_region.h"
 
 namespace tovix {
 
@@ -221,9 +221,10 @@ class KnowledgeBase {
   // lists, in reading order.
   std::span<const uint32_t> extra_pairs_of(KeyId key, uint64_t hash) const;
 
-  FileRegion region_;           // the files, mapped in reading order
-  FileLeases leases_{region_};  // keeps the mapped files' bytes as loaded (gone before region_)
-  PairTexts texts_;             // where each pair's question and answer lie
+  platform::FileRegion region_;  // the files, mapped in reading order
+  platform::FileLeases leases_{
+      region_};      // keeps the mapped files' bytes as loaded (gone before region_)
+  PairTexts texts_;  // where each pair's question and answer lie
   std::vector<std::string_view> question_spans_;  // the region's bytes of each kept file
   KeyOrder key_order_;                            // questions_list, as key ids
   // One bit per pair: set when its question repeats an earlier question.

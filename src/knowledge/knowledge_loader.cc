@@ -12,7 +12,6 @@
 // be recorded, is undone whole. After the walk, the key table of `responses` is built by two
 // threads (key_table_build.cc), and the english and reverse indices from
 // the letters-only questions (word_indices.cc).
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +23,7 @@
 #include "knowledge/folder_walk.h"
 #include "knowledge/knowledge_builder.h"
 #include "knowledge/piece_reader.h"
+#include "platform/file.h"
 #include "text/utf8.h"
 #include "text/whitespace.h"
 
@@ -69,11 +69,7 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
   // Address space for every file twice over (a file with CRs is placed
   // again, rewritten), with room for growth while loading and alignment.
   uint64_t total = 0;
-  for (const auto& f : files) {
-    struct stat st;
-    if (stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      total += static_cast<uint64_t>(st.st_size);
-  }
+  for (const auto& f : files) total += platform::regular_file_size(f).value_or(0);
   try {
     kb_.region_.reserve(2 * total + files.size() * (uint64_t{4} << 20) + (uint64_t{1} << 30));
   } catch (const std::bad_alloc&) {

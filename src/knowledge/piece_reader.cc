@@ -1,22 +1,18 @@
 // Mapping and checking knowledge files piece by piece (see piece_reader.h).
 #include "knowledge/piece_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "knowledge/block_cutter.h"
-#include "knowledge/mapping_guard.h"
+#include "platform/mapping_guard.h"
 #include "text/utf8.h"
 
 namespace tovix {
 
-PieceReader::PieceReader(std::vector<std::filesystem::path> files, FileRegion& region,
-                         FileLeases& leases, std::function<bool()> spare_time_work)
+PieceReader::PieceReader(std::vector<std::filesystem::path> files, platform::FileRegion& region,
+                         platform::FileLeases& leases, std::function<bool()> spare_time_work)
     : files_(std::move(files)),
       region_(region),
       leases_(leases),
@@ -169,25 +165,6 @@ void PieceReader::drop_place(uint64_t at, uint64_t length, bool leased) {
 
 namespace {
 
-// Reads all `length` bytes of `fd` into `out`; false on a read error or a
-// file that ended early.
-bool read_all(int fd, char* out, uint64_t length) {
-  uint64_t done = 0;
-  while (done < length) {
-    ssize_t n = pread(fd, out + done, length - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
-// Closes a file descriptor however the scope ends.
-struct Closer {
-  int fd;
-  ~Closer() { close(fd); }
-};
-
 // What checking a piece found.
 enum class Check { kClean, kHasCr, kInvalid };
 
@@ -220,14 +197,12 @@ Check check_piece(std::string_view text, bool look_for_cr, MappedArray<uint32_t>
 }  // namespace
 
 void PieceReader::read_file(size_t index) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  int fd = open(files_[index].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return;
-  // Closed however this ends (the lease, if any, lives on a duplicate).
-  Closer closer{fd};
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
-  const uint64_t length = static_cast<uint64_t>(st.st_size);
+  // Opening never waits (a FIFO named *.txt), and the file is closed
+  // however this ends (the lease, if any, lives on a duplicate).
+  const platform::File file = platform::File::open_for_reading(files_[index]);
+  const std::optional<uint64_t> size = file.regular_file_size();
+  if (!size) return;
+  const uint64_t length = *size;
   Piece failed;
   failed.file = index;
   failed.first = failed.last = failed.failed = true;
@@ -238,27 +213,27 @@ void PieceReader::read_file(size_t index) {
   if (length >= kMapFrom) {
     bool mapped = false;
     try {
-      at = region_.map_file(fd, length);
+      at = region_.map_file(file, length);
       mapped = true;
     } catch (const std::exception&) {
       // A file system that cannot map files: read it, as below.
     }
     if (mapped) {
       place_at_ = at, place_length_ = length, placed_ = true;
-      leased_ = leases_.hold(fd, at, length);
+      leased_ = leases_.hold(file, at, length);
       if (leased_) {
-        if (emit_pieces(index, at, length, fd)) return;
+        if (emit_pieces(index, at, length, true)) return;
         // The file has CRs: read it into a writable place, as below.
         drop_place(at, length, true);
       } else {
         // Without a lease its bytes could change under the loaded texts: a
         // copy of our own takes its place (or, failing that, it is read
         // as below).
-        int copy = sealed_memory_copy(fd, length, FileRegion::span_of(length));
-        if (copy >= 0) {
-          Closer copy_closer{copy};
-          if (region_.map_over(at, length, copy) && emit_pieces(index, at, length, copy)) return;
-        }
+        const platform::File copy =
+            platform::sealed_memory_copy(file, length, platform::FileRegion::span_of(length));
+        if (copy.is_open() && region_.map_over(at, length, copy) &&
+            emit_pieces(index, at, length, true))
+          return;
         drop_place(at, length, false);
       }
     }
@@ -273,19 +248,19 @@ void PieceReader::read_file(size_t index) {
   }
   place_at_ = at, place_length_ = length, placed_ = true, leased_ = false;
   char* bytes = region_.writable(at);
-  if (!read_all(fd, bytes, length)) {
+  if (!file.read_at(0, bytes, length)) {
     drop_place(at, length, false);
     emit(std::move(failed));
     return;
   }
   uint64_t written = copy_with_lf_line_ends(bytes, std::string_view(bytes, length));
   std::memset(bytes + written, 0, length - written);
-  emit_pieces(index, at, written, -1);
+  emit_pieces(index, at, written, false);
 }
 
-bool PieceReader::emit_pieces(size_t index, uint64_t at, uint64_t length, int mapped_fd) {
-  const bool check_cr = mapped_fd >= 0;
-  const size_t lost_before = replaced_pages();
+bool PieceReader::emit_pieces(size_t index, uint64_t at, uint64_t length, bool mapped) {
+  const bool check_cr = mapped;
+  const size_t lost_before = platform::replaced_pages();
   const char* base = region_.data();
   uint64_t done = 0;
   bool first = true;
@@ -325,10 +300,10 @@ bool PieceReader::emit_pieces(size_t index, uint64_t at, uint64_t length, int ma
     // back; a page the disk could not give is lost all the same (it reads as
     // zeros, see mapping_guard.h): the file cannot be read whole, so it is
     // skipped.
-    if (check == Check::kClean && mapped_fd >= 0 && replaced_pages() != lost_before)
+    if (check == Check::kClean && mapped && platform::replaced_pages() != lost_before)
       check = Check::kInvalid;
     if (check == Check::kInvalid) {
-      drop_place(place_at_, place_length_, mapped_fd >= 0);
+      drop_place(place_at_, place_length_, mapped);
       piece.failed = piece.last = true;
       emit(std::move(piece));
       return true;

@@ -31,8 +31,8 @@
 
 #include "base/mapped_array.h"
 #include "base/mutex.h"
-#include "knowledge/file_leases.h"
-#include "knowledge/file_region.h"
+#include "platform/file_leases.h"
+#include "platform/file_region.h"
 
 namespace tovix {
 
@@ -64,8 +64,8 @@ class PieceReader {
   // given, runs on the reader's thread while the taking side is behind,
   // again and again until it returns false (nothing left to do) or the
   // taking side catches up.
-  PieceReader(std::vector<std::filesystem::path> files, FileRegion& region, FileLeases& leases,
-              std::function<bool()> spare_time_work = nullptr);
+  PieceReader(std::vector<std::filesystem::path> files, platform::FileRegion& region,
+              platform::FileLeases& leases, std::function<bool()> spare_time_work = nullptr);
   PieceReader(const PieceReader&) = delete;
   PieceReader& operator=(const PieceReader&) = delete;
 
@@ -98,9 +98,9 @@ class PieceReader {
  private:
   void read_file(size_t index);
   // Hands out the pieces of the file placed at [at, at + length); false when
-  // the file has to be placed again without CRs. `mapped_fd` is the file
-  // when it is mapped (it is then checked for CRs), else -1.
-  bool emit_pieces(size_t index, uint64_t at, uint64_t length, int mapped_fd);
+  // the file has to be placed again without CRs. `mapped`: the file is
+  // mapped (it is then checked for CRs), not read.
+  bool emit_pieces(size_t index, uint64_t at, uint64_t length, bool mapped);
   // Gives up the file being read after a failure (lack of memory): hands it
   // over as failed, undoing what was handed over of it.
   void give_up(size_t index);
@@ -121,8 +121,8 @@ class PieceReader {
   static constexpr size_t kInFlight = 4;
 
   std::vector<std::filesystem::path> files_;
-  FileRegion& region_;
-  FileLeases& leases_;
+  platform::FileRegion& region_;
+  platform::FileLeases& leases_;
   std::function<bool()> spare_time_work_;
   std::vector<std::pair<uint64_t, uint64_t>> unused_;
   // The file being read, for give_up(): pieces handed over so far, and its

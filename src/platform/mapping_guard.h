@@ -16,7 +16,7 @@
 
 #include <cstddef>
 
-namespace tovix {
+namespace tovix::platform {
 
 // Starts guarding [begin, begin + length); installs the handler on first use.
 // Returns false when no more ranges can be guarded (the range is then
@@ -30,5 +30,8 @@ void unguard_mapped_range(const void* begin);
 // A reader compares it before and after reading a file to learn whether
 // the file read whole.
 size_t replaced_pages();
+// Counts `pages` more as lost: for a part of a place that could not be read
+// into it (Windows, where places are read rather than mapped).
+void note_lost_pages(size_t pages);
 
-}  // namespace tovix
+}  // namespace tovix::platform

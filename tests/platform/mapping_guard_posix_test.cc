@@ -1,14 +1,13 @@
 // Lost pages of mapped files: inside the knowledge region they read as
 // zeros and are counted; anywhere else a SIGBUS still ends the program.
-#include "knowledge/mapping_guard.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "knowledge/file_region.h"
+#include "platform/file_region.h"
+#include "platform/mapping_guard.h"
 #include "support/temp_folder.h"
 
 namespace tovix {
@@ -21,20 +20,17 @@ constexpr size_t kPage = 4096;
 TEST(MappingGuard, LostPagesOfTheRegionReadAsZerosAndAreCounted) {
   TempFolder dir;
   const auto path = dir.write("f.txt", std::string(3 * kPage, 'x'));
-  FileRegion region;
+  platform::FileRegion region;
   region.reserve(size_t{1} << 24);
-  int fd = open(path.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  const uint64_t at = region.map_file(fd, 3 * kPage);
-  close(fd);
+  const uint64_t at = region.map_file(platform::File::open_for_reading(path), 3 * kPage);
   const volatile char* text = region.data() + at;
   EXPECT_EQ(text[2 * kPage], 'x');
-  const size_t before = replaced_pages();
+  const size_t before = platform::replaced_pages();
   ASSERT_EQ(truncate(path.c_str(), kPage), 0);
   EXPECT_EQ(text[10], 'x');
   EXPECT_EQ(text[kPage + 1], 0);
   EXPECT_EQ(text[2 * kPage + 1], 0);
-  EXPECT_EQ(replaced_pages(), before + 2);
+  EXPECT_EQ(platform::replaced_pages(), before + 2);
   EXPECT_EQ(text[3 * kPage + 1], 0);  // the page past the end of the file
 }
 
@@ -50,7 +46,7 @@ TEST(MappingGuard, LostPagesOfTheRegionReadAsZerosAndAreCounted) {
 #endif
 
 TEST(MappingGuardDeathTest, LostPagesElsewhereStillEndTheProgram) {
-  FileRegion region;  // installs the guard
+  platform::FileRegion region;  // installs the guard
   region.reserve(size_t{1} << 24);
   TempFolder dir;
   const auto path = dir.write("g.txt", std::string(2 * kPage, 'y'));

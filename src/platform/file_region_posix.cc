@@ -1,37 +1,19 @@
-// Mapping knowledge files into one reserved range (see file_region.h).
-#include "knowledge/file_region.h"
-
+// Mapping knowledge files into one reserved range on Linux (see file_region.h).
 #include <sys/mman.h>
 
 #include <cerrno>
 #include <new>
 #include <utility>
 
-#include "knowledge/mapping_guard.h"
+#include "platform/file_region.h"
+#include "platform/mapping_guard.h"
 
-namespace tovix {
+namespace tovix::platform {
 namespace {
 constexpr uint64_t kPage = 4096;
 constexpr uint64_t kHugePage = uint64_t{2} << 20;
 uint64_t round_up(uint64_t n, uint64_t to) { return (n + to - 1) / to * to; }
 }  // namespace
-
-FileRegion::~FileRegion() { release(); }
-
-FileRegion::FileRegion(FileRegion&& other) noexcept
-    : base_(std::exchange(other.base_, nullptr)),
-      capacity_(std::exchange(other.capacity_, 0)),
-      used_(std::exchange(other.used_, 0)) {}
-
-FileRegion& FileRegion::operator=(FileRegion&& other) noexcept {
-  if (this != &other) {
-    release();
-    base_ = std::exchange(other.base_, nullptr);
-    capacity_ = std::exchange(other.capacity_, 0);
-    used_ = std::exchange(other.used_, 0);
-  }
-  return *this;
-}
 
 void FileRegion::release() {
   if (base_ != nullptr) {
@@ -55,19 +37,8 @@ void FileRegion::reserve(uint64_t bytes) {
       round_up(reinterpret_cast<uintptr_t>(base_), kHugePage) - reinterpret_cast<uintptr_t>(base_);
 }
 
-uint64_t FileRegion::place(uint64_t length) {
-  // Large files start on a huge-page boundary: their page tables are then
-  // filled a whole table at a time.
-  // One page more: a text at the very end of a file may be followed by a
-  // few bytes of look-ahead, which must land in memory of the region.
-  uint64_t at = round_up(used_, length >= kHugePage ? kHugePage : kPage);
-  uint64_t end = at + round_up(length, kPage) + kPage;
-  if (end > capacity_ || end < at) throw std::bad_alloc();
-  used_ = end;
-  return at;
-}
-
-uint64_t FileRegion::map_file(int fd, uint64_t length) {
+uint64_t FileRegion::map_file(const File& file, uint64_t length) {
+  const int fd = static_cast<int>(file.native());
   uint64_t at = place(length);
   // The page after the file is mapped too: it lies past the end of the file,
   // so reading it faults, and the guard puts a page of zeros there (see
@@ -106,23 +77,21 @@ void FileRegion::unmap(uint64_t position, uint64_t length) {
              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
 }
 
-uint64_t FileRegion::span_of(uint64_t length) { return round_up(length, kPage) + kPage; }
-
 bool FileRegion::replace(uint64_t position, uint64_t length, char* copy) {
   const uint64_t span = span_of(length);
   if (mprotect(copy, span, PROT_READ) != 0) return false;
   return mremap(copy, span, span, MREMAP_MAYMOVE | MREMAP_FIXED, base_ + position) != MAP_FAILED;
 }
 
-bool FileRegion::map_over(uint64_t position, uint64_t length, int fd) {
-  return mmap(base_ + position, span_of(length), PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) !=
-         MAP_FAILED;
+bool FileRegion::map_over(uint64_t position, uint64_t length, const File& file) {
+  return mmap(base_ + position, span_of(length), PROT_READ, MAP_SHARED | MAP_FIXED,
+              static_cast<int>(file.native()), 0) != MAP_FAILED;
 }
 
-void FileRegion::populate(uint64_t position, uint64_t length) const {
+void FileRegion::populate(uint64_t position, uint64_t length) {
   uint64_t begin = position / kPage * kPage;
   uint64_t end = round_up(position + length, kPage);
   if (end > begin) madvise(base_ + begin, end - begin, MADV_POPULATE_READ);
 }
 
-}  // namespace tovix
+}  // namespace tovix::platform

@@ -18,7 +18,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace tovix {
+#include "platform/file.h"
+
+namespace tovix::platform {
 
 class FileRegion {
  public:
@@ -34,10 +36,12 @@ class FileRegion {
   // Throws std::bad_alloc when there is no such address space.
   void reserve(uint64_t bytes);
 
-  // Maps the first `length` bytes of open file `fd` read-only at the next
+  // Maps the first `length` bytes of open file `file` read-only at the next
   // free place and returns its position. Throws std::bad_alloc when the
-  // reservation is full or the mapping fails.
-  uint64_t map_file(int fd, uint64_t length);
+  // reservation is full or the mapping fails. On Windows the place is
+  // memory of our own that populate() fills from the file as it is asked
+  // for (see file_region_windows.cc).
+  uint64_t map_file(const File& file, uint64_t length);
   // A writable place of `length` zero bytes at the next free position.
   uint64_t map_blank(uint64_t length);
 
@@ -46,7 +50,11 @@ class FileRegion {
   void unmap(uint64_t position, uint64_t length);
 
   // Faults the pages of [position, position + length) in ahead of reading.
-  void populate(uint64_t position, uint64_t length) const;
+  // Must be called before a mapped place is first read, in order (on
+  // Windows that is when its bytes are read from the file); a part that
+  // cannot be read counts as lost pages (mapping_guard.h) and reads as
+  // zeros.
+  void populate(uint64_t position, uint64_t length);
 
   // The bytes a place of `length` bytes takes: its pages and the zero page
   // after them.
@@ -57,10 +65,10 @@ class FileRegion {
   // a reader sees the same bytes at the same addresses throughout. `copy`
   // is gone afterwards. False (and `copy` untouched) if it cannot be moved.
   bool replace(uint64_t position, uint64_t length, char* copy);
-  // The same with `fd`, a file of span_of(length) bytes holding the place's
-  // bytes that nobody can change (a sealed memory file): mapped read-only
-  // over the place in one step.
-  bool map_over(uint64_t position, uint64_t length, int fd);
+  // The same with `file`, a file of span_of(length) bytes holding the
+  // place's bytes that nobody can change (a sealed memory file): mapped
+  // read-only over the place in one step.
+  bool map_over(uint64_t position, uint64_t length, const File& file);
 
   const char* data() const { return base_; }
   char* writable(uint64_t position) { return base_ + position; }
@@ -72,6 +80,14 @@ class FileRegion {
   char* base_ = nullptr;
   uint64_t capacity_ = 0;
   uint64_t used_ = 0;
+  // Windows: a mapped place still being filled from its file, in order.
+  struct Filling {
+    uint64_t position;  // the place
+    uint64_t length;    // the file's bytes
+    uint64_t filled;    // bytes read so far
+    File file;
+  };
+  std::vector<Filling> filling_;
 };
 
-}  // namespace tovix
+}  // namespace tovix::platform

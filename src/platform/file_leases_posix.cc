@@ -1,7 +1,5 @@
 // Read leases on the mapped knowledge files, and the keeper thread that
 // copies a file's place before a writer may change it (see file_leases.h).
-#include "knowledge/file_leases.h"
-
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -17,8 +15,9 @@
 #include <mutex>
 
 #include "base/two_threads.h"
+#include "platform/file_leases.h"
 
-namespace tovix {
+namespace tovix::platform {
 namespace {
 
 constexpr uint64_t kPage = 4096;
@@ -149,7 +148,8 @@ void FileLeases::keep() {
   }
 }
 
-bool FileLeases::hold(int fd, uint64_t position, uint64_t length) noexcept {
+bool FileLeases::hold(const File& file, uint64_t position, uint64_t length) noexcept {
+  const int fd = static_cast<int>(file.native());
   MutexLock lock(mutex_);
   try {
     held_.reserve(held_.size() + 1);
@@ -205,7 +205,10 @@ void FileLeases::copy_and_release(Held& h) {
   drop(h);
 }
 
-int sealed_memory_copy(int fd, uint64_t length, uint64_t size, const char* fallback) {
+namespace {
+
+// sealed_memory_copy on descriptors: the memory file's, or -1.
+int sealed_copy(int fd, uint64_t length, uint64_t size, const char* fallback) {
   // A file larger than the process may write would raise SIGXFSZ.
   struct rlimit limit;
   if (getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
@@ -228,13 +231,16 @@ int sealed_memory_copy(int fd, uint64_t length, uint64_t size, const char* fallb
   return -1;
 }
 
+}  // namespace
+
+File sealed_memory_copy(const File& file, uint64_t length, uint64_t size, const char* fallback) {
+  return File::adopt(sealed_copy(static_cast<int>(file.native()), length, size, fallback));
+}
+
 bool FileLeases::copy_into_memory_file(Held& h) {
   const char* place = region_.data() + h.position;
-  int memory = sealed_memory_copy(h.fd, h.length, FileRegion::span_of(h.length), place);
-  if (memory < 0) return false;
-  const bool ok = region_.map_over(h.position, h.length, memory);
-  close(memory);
-  return ok;
+  File copy = File::adopt(sealed_copy(h.fd, h.length, FileRegion::span_of(h.length), place));
+  return copy.is_open() && region_.map_over(h.position, h.length, copy);
 }
 
 bool FileLeases::copy_into_reserved(Held& h) {
@@ -296,4 +302,4 @@ size_t FileLeases::copied() const {
   return copied_;
 }
 
-}  // namespace tovix
+}  // namespace tovix::platform

@@ -47,18 +47,20 @@
 #include <vector>
 
 #include "base/mutex.h"
-#include "knowledge/file_region.h"
+#include "platform/file_region.h"
 
-namespace tovix {
+namespace tovix::platform {
 
 // A sealed memory file of `size` bytes holding the first `length` bytes of
-// `fd` (`size` >= `length`; zeros after them), which nothing can change;
-// or -1 for lack of memory, for a read error (unless `fallback` holds the
-// bytes to use instead), or for a size the process may not write. The
+// `file` (`size` >= `length`; zeros after them), which nothing can change;
+// or a File that is not open for lack of memory, for a read error (unless
+// `fallback` holds the bytes to use instead), for a size the process may
+// not write, or on Windows, which has no such files. The
 // kernel fills it page by page as it allocates them: of the ways to copy a
 // file into memory of our own, the fastest here, where anonymous pages are
 // first zeroed and faulted in one by one, which costs several times more.
-int sealed_memory_copy(int fd, uint64_t length, uint64_t size, const char* fallback = nullptr);
+File sealed_memory_copy(const File& file, uint64_t length, uint64_t size,
+                        const char* fallback = nullptr);
 
 class FileLeases {
  public:
@@ -68,12 +70,15 @@ class FileLeases {
   FileLeases(const FileLeases&) = delete;
   FileLeases& operator=(const FileLeases&) = delete;
 
-  // Holds the file open read-only as `fd` and mapped (FileRegion::map_file)
-  // at `position` for `length` bytes, so that its place keeps its bytes from
-  // now on. The lease lives on a duplicate of `fd`: the caller still closes
-  // its own. False when the file cannot be held (see above), or when it no
-  // longer has `length` bytes once leased; its place must then not be kept.
-  bool hold(int fd, uint64_t position, uint64_t length) noexcept;
+  // Holds the file open read-only as `file` and mapped
+  // (FileRegion::map_file) at `position` for `length` bytes, so that its
+  // place keeps its bytes from now on. The lease lives on a duplicate of
+  // `file`: the caller still closes its own. False when the file cannot be
+  // held (see above), or when it no longer has `length` bytes once leased;
+  // its place must then not be kept. On Windows a mapped place is memory of
+  // our own, read from the file (file_region_windows.cc): it keeps its
+  // bytes whatever happens to the file, and holding it always succeeds.
+  bool hold(const File& file, uint64_t position, uint64_t length) noexcept;
   // Lets go of the file placed at `position` (it is not kept after all).
   void release(uint64_t position) noexcept;
 
@@ -111,4 +116,4 @@ class FileLeases {
   std::thread keeper_;
 };
 
-}  // namespace tovix
+}  // namespace tovix::platform

@@ -1,6 +1,4 @@
 // The SIGBUS handler that puts zero pages in place of lost file pages (see mapping_guard.h).
-#include "knowledge/mapping_guard.h"
-
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,7 +7,9 @@
 #include <cstdint>
 #include <mutex>
 
-namespace tovix {
+#include "platform/mapping_guard.h"
+
+namespace tovix::platform {
 namespace {
 
 // A fixed table the handler can read without locks: a range is published by
@@ -93,4 +93,6 @@ void unguard_mapped_range(const void* begin) {
 
 size_t replaced_pages() { return replaced.load(std::memory_order_relaxed); }
 
-}  // namespace tovix
+void note_lost_pages(size_t pages) { replaced.fetch_add(pages, std::memory_order_relaxed); }
+
+}  // namespace tovix::platform

@@ -1,0 +1,48 @@
+// What FileRegion does the same on every system: moving it and handing out
+// places (see file_region.h).
+#include "platform/file_region.h"
+
+#include <new>
+#include <utility>
+
+namespace tovix::platform {
+namespace {
+constexpr uint64_t kPage = 4096;
+constexpr uint64_t kHugePage = uint64_t{2} << 20;
+uint64_t round_up(uint64_t n, uint64_t to) { return (n + to - 1) / to * to; }
+}  // namespace
+
+FileRegion::~FileRegion() { release(); }
+
+FileRegion::FileRegion(FileRegion&& other) noexcept
+    : base_(std::exchange(other.base_, nullptr)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      used_(std::exchange(other.used_, 0)),
+      filling_(std::move(other.filling_)) {}
+
+FileRegion& FileRegion::operator=(FileRegion&& other) noexcept {
+  if (this != &other) {
+    release();
+    base_ = std::exchange(other.base_, nullptr);
+    capacity_ = std::exchange(other.capacity_, 0);
+    used_ = std::exchange(other.used_, 0);
+    filling_ = std::move(other.filling_);
+  }
+  return *this;
+}
+
+uint64_t FileRegion::place(uint64_t length) {
+  // Large files start on a huge-page boundary: their page tables are then
+  // filled a whole table at a time.
+  // One page more: a text at the very end of a file may be followed by a
+  // few bytes of look-ahead, which must land in memory of the region.
+  uint64_t at = round_up(used_, length >= kHugePage ? kHugePage : kPage);
+  uint64_t end = at + round_up(length, kPage) + kPage;
+  if (end > capacity_ || end < at) throw std::bad_alloc();
+  used_ = end;
+  return at;
+}
+
+uint64_t FileRegion::span_of(uint64_t length) { return round_up(length, kPage) + kPage; }
+
+}  // namespace tovix::platform

@@ -1,0 +1,78 @@
+// Files on Windows: wide calls on long paths, shared for writing and
+// deleting (see file.h).
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/file.h"
+#include "platform/windows_path.h"
+
+namespace tovix::platform {
+namespace {
+
+HANDLE handle_of(intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+
+bool regular(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace
+
+File File::open_for_reading(const std::filesystem::path& path) noexcept {
+  try {
+    const std::wstring name = long_path(path);
+    if (name.empty()) return File();
+    HANDLE h = CreateFileW(
+        name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return File();
+    return adopt(reinterpret_cast<intptr_t>(h));
+  } catch (...) {
+    return File();
+  }
+}
+
+std::optional<uint64_t> File::regular_file_size() const noexcept {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!is_open() || GetFileType(handle_of(handle_)) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(handle_of(handle_), &info) || !regular(info))
+    return std::nullopt;
+  return (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+}
+
+bool File::read_at(uint64_t offset, char* out, uint64_t length) const noexcept {
+  uint64_t done = 0;
+  while (done < length) {
+    // ReadFile takes at most 4 GB - 1 at a time; 1 GB steps keep it simple.
+    const DWORD want = static_cast<DWORD>(std::min<uint64_t>(length - done, uint64_t{1} << 30));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset + done);
+    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    DWORD got = 0;
+    if (!ReadFile(handle_of(handle_), out + done, want, &got, &at) || got == 0) return false;
+    done += got;
+  }
+  return true;
+}
+
+void File::close() noexcept {
+  if (handle_ != kNone) CloseHandle(handle_of(handle_));
+  handle_ = kNone;
+}
+
+bool is_directory(const std::filesystem::path& path) noexcept {
+  try {
+    const std::wstring name = long_path(path);
+    if (name.empty()) return false;
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::optional<uint64_t> regular_file_size(const std::filesystem::path& path) noexcept {
+  return File::open_for_reading(path).regular_file_size();
+}
+
+}  // namespace tovix::platform
