@@ -1,8 +1,6 @@
 // The literal reading of a knowledge folder (see loader_reference.h).
 #include "reference/loader_reference.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -151,8 +149,8 @@ std::optional<std::vector<std::pair<Text, Text>>> pairs_of(std::string_view byte
 }
 
 std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -160,34 +158,37 @@ std::optional<std::string> read_whole(const std::filesystem::path& path) {
   return bytes;
 }
 
-bool ends_in_txt(std::string_view name) {
+bool ends_in_txt(const std::filesystem::path::string_type& name) {
   if (name.size() < 4) return false;
-  std::string tail(name.substr(name.size() - 4));
-  for (char& c : tail)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string tail;
+  for (auto c : name.substr(name.size() - 4))
+    tail += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
   return tail == ".txt";
 }
 
+// The standard library's directory iterator lists entries in the order the
+// system gives them (readdir, FindNextFileW), as the loader takes them.
 void walk(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return;
   std::vector<std::filesystem::path> subfolders;
-  while (dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::filesystem::path path = folder / name;
-    struct stat own;
-    if (lstat(path.c_str(), &own) != 0) continue;
-    if (S_ISDIR(own.st_mode)) {
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::filesystem::path& path = it->path();
+    const std::filesystem::file_status own = it->symlink_status(ec);
+    if (ec) {
+      ec.clear();
+      continue;
+    }
+    if (std::filesystem::is_directory(own)) {
       subfolders.push_back(path);
       continue;
     }
-    struct stat target;
-    if (S_ISLNK(own.st_mode) && stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+    std::error_code target_ec;
+    if (std::filesystem::is_symlink(own) && std::filesystem::is_directory(path, target_ec))
       continue;
-    if (ends_in_txt(name)) out.push_back(path);
+    if (ends_in_txt(path.filename().native())) out.push_back(path);
   }
-  closedir(dir);
   for (const auto& sub : subfolders) walk(sub, out);
 }
 
@@ -216,8 +217,8 @@ std::vector<std::string> keys_of(const KeyedTexts& entries) {
 
 std::vector<std::filesystem::path> list_files_literally(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> files;
-  struct stat st;
-  if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) walk(folder, files);
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) walk(folder, files);
   return files;
 }
 

@@ -29,6 +29,8 @@
 
 #include "engine/random_source.h"
 #include "engine/simple_chat_bot.h"
+#include "platform/console_program.h"
+#include "platform/file.h"
 #include "text/utf8.h"
 #include "text/whitespace.h"
 
@@ -101,11 +103,14 @@ std::string answer(const tovix::SimpleChatBot& bot, std::string_view query, tovi
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The same bytes on every system: UTF-8 arguments, "\n" line ends.
+  tovix::platform::use_binary_standard_streams();
+  const std::vector<std::string> args = tovix::platform::utf8_arguments(argc, argv);
   bool json_input = false, first = false, timings = false, stats = false;
   std::optional<uint64_t> seed;
   const char* folder = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string_view arg = args[i];
     if (arg == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -120,24 +125,21 @@ int main(int argc, char** argv) {
       timings = true;
     } else if (arg == "--stats") {
       stats = true;
-    } else if (arg == "--seed" && i + 1 < argc) {
+    } else if (arg == "--seed" && i + 1 < args.size()) {
       char* end = nullptr;
-      seed = std::strtoull(argv[++i], &end, 10);
+      seed = std::strtoull(args[++i].c_str(), &end, 10);
       if (*end != '\0') return usage();
     } else if (!arg.starts_with("--") && folder == nullptr) {
-      folder = argv[i];
+      folder = args[i].c_str();
     } else {
       return usage();
     }
   }
   if (folder == nullptr) return usage();
   if (seed) tovix::seed_random_source(*seed);
-  {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec))
-      std::fprintf(stderr, "tovix-query: %s: no such folder; answering without knowledge\n",
-                   folder);
-  }
+  const std::filesystem::path folder_path = tovix::platform::path_from_utf8(folder);
+  if (!tovix::platform::is_directory(folder_path))
+    std::fprintf(stderr, "tovix-query: %s: no such folder; answering without knowledge\n", folder);
 
   // The engine keeps preparing search data on background threads after it
   // is built; once every answer is out there is nothing to wait for, so the
@@ -150,7 +152,7 @@ int main(int argc, char** argv) {
   };
 
   Clock::time_point start = Clock::now();
-  tovix::SimpleChatBot bot(folder);
+  tovix::SimpleChatBot bot(folder_path);
   double load_ms = ms_since(start);
   if (stats) {
     Json out;

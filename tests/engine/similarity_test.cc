@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "random_text.h"
 #include "reference/similarity_reference.h"
@@ -140,20 +141,26 @@ const char* const kRealTexts[] = {
 };
 
 TEST(Similarity, AgreesWithPythonDifflib) {
+#ifdef _WIN32
+  // A Windows build runs under Wine, which has no python3 of its own; the
+  // Linux build compares the same code with difflib, and the Windows build
+  // compares it with its literal twin.
+  GTEST_SKIP() << "python3 is the host's";
+#endif
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const char* a : kRealTexts)
     for (const char* b : kRealTexts) pairs.emplace_back(a, b);
   for (const auto& [a, b] : random_pairs(2, 3000)) pairs.emplace_back(to_utf8(a), to_utf8(b));
 
   const auto input = std::filesystem::temp_directory_path() /
-                     ("tovix_difflib_" + std::to_string(::getpid()) + ".jsonl");
+                     ("tovix_difflib_" + std::to_string(std::random_device()()) + ".jsonl");
   {
     std::ofstream out(input);
     for (const auto& [a, b] : pairs) out << nlohmann::json::array({a, b}).dump() << '\n';
   }
   const std::string command =
       "python3 '" TOVIX_SOURCE_DIR "/tests/engine/difflib_ratio.py' < '" + input.string() + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
+  FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   char line[128];
   size_t k = 0;
@@ -164,7 +171,7 @@ TEST(Similarity, AgreesWithPythonDifflib) {
     ASSERT_EQ(similarity(a, b), expected) << a << " / " << b;
     ASSERT_EQ(reference::similarity(a, b), expected) << a << " / " << b;
   }
-  EXPECT_EQ(::pclose(pipe), 0);
+  EXPECT_EQ(pclose(pipe), 0);
   std::filesystem::remove(input);
   EXPECT_EQ(k, pairs.size()) << "python3 gave too few results";
 }

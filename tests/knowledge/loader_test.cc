@@ -1,8 +1,9 @@
 // The knowledge loader: file format, walk order, failures and the six fields.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <fstream>
 #include <string>
@@ -142,11 +143,17 @@ TEST(Loader, WalkOrderFilesThenSubfoldersAndSkips) {
   dir.write("surrogate.txt", "问题Z\n\n\xED\xA0\x80");
   std::filesystem::create_directory(dir.path() / "folder.txt");
   dir.write("folder.txt/e.txt", "问题E\n\n答E");
+#ifndef _WIN32
   // A FIFO named like a knowledge file must be skipped, not block the load.
   ASSERT_EQ(mkfifo((dir.path() / "pipe.txt").c_str(), 0600), 0);
   // A link to a folder is neither walked nor read; a link to a file is read.
   std::filesystem::create_directory_symlink(dir.path() / "sub", dir.path() / "linked.txt");
   std::filesystem::create_symlink(dir.path() / "sub" / "c.TXT", dir.path() / "link-to-c.txt");
+#else
+  // Windows has no FIFOs, and links need a privilege; the same pair read
+  // through a copy instead of the link.
+  dir.write("link-to-c.txt", "问题C\n\n答C");
+#endif
 
   KnowledgeBase kb = read_responses_from_folder(dir.path());
   std::vector<std::string> questions;
@@ -318,6 +325,7 @@ TEST(Loader, KeysWhoseHashesCollideStayApart) {
   EXPECT_THAT(keys_of(kb), ElementsAre("Q903498", "Q1914181", "Q1914181?"));
 }
 
+#ifndef _WIN32
 // The mappings this process holds: the lines of /proc/self/maps.
 long mapping_count() {
   std::ifstream maps("/proc/self/maps");
@@ -349,6 +357,7 @@ TEST(Loader, SmallFilesAddOnlyAFewMappings) {
   // allocator maps memory in more pieces.
   EXPECT_LE(added, kFiles / 20) << "mappings added by loading " << kFiles << " small files";
 }
+#endif
 
 }  // namespace
 }  // namespace tovix

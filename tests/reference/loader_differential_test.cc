@@ -8,8 +8,9 @@
 // a bad byte found only after the first piece). A failure names the seed and
 // the first differing entry; the same seed builds the same folder again.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -327,17 +328,24 @@ void make_small_folder(const TempFolder& dir, uint64_t seed) {
     fs::create_directory(folder);
     write_file(folder / "inner.txt");
   }
+  // Windows has no FIFOs, and links need a privilege there (or are not
+  // made at all): what cannot be made is left out, the draws stay the same.
+  std::error_code no_link;
+#ifndef _WIN32
   if (m.chance(10)) mkfifo(somewhere("pipe.txt").c_str(), 0600);
+#else
+  if (m.chance(10)) somewhere("pipe.txt");
+#endif
   if (m.chance(10)) {
     const fs::path target = dir.path() / folders[m.pick(folders.size())];
-    fs::create_directory_symlink(target, somewhere("linked.txt"));
+    fs::create_directory_symlink(target, somewhere("linked.txt"), no_link);
   }
-  if (m.chance(10)) fs::create_directory_symlink(dir.path(), somewhere("loop"));
+  if (m.chance(10)) fs::create_directory_symlink(dir.path(), somewhere("loop"), no_link);
   if (m.chance(15)) {
     const fs::path target = dir.path() / files[m.pick(files.size())];
-    fs::create_symlink(target, somewhere("alias.txt"));
+    fs::create_symlink(target, somewhere("alias.txt"), no_link);
   }
-  if (m.chance(5)) fs::create_symlink(dir.path() / "gone", somewhere("dangling.txt"));
+  if (m.chance(5)) fs::create_symlink(dir.path() / "gone", somewhere("dangling.txt"), no_link);
 }
 
 struct Compared {

@@ -1,20 +1,24 @@
 // A temporary folder for knowledge-file fixtures, removed when it goes out of scope.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 namespace tovix::testing {
 
 class TempFolder {
  public:
+  // A new folder "tovix-<random>" in the temporary folder; a name taken
+  // already is drawn again.
   TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tovix-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
+    std::random_device random;
+    for (;;) {
+      path_ = std::filesystem::temp_directory_path() / ("tovix-" + std::to_string(random()));
+      if (std::filesystem::create_directory(path_)) break;
+    }
   }
   ~TempFolder() { std::filesystem::remove_all(path_); }
   const std::filesystem::path& path() const { return path_; }

@@ -1,0 +1,12 @@
+// Console programs on Linux: bytes in, bytes out (see console_program.h).
+#include "platform/console_program.h"
+
+namespace tovix::platform {
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void use_binary_standard_streams() {}
+
+}  // namespace tovix::platform
