@@ -30,7 +30,7 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT TOVIX_SANITIZE AND NOT TOVIX_TSAN
   # The dynamic rest, as Tk's static link flags name it (tkConfig.sh TK_LIBS).
   pkg_check_modules(TOVIX_X REQUIRED x11 xext xscrnsaver xft fontconfig freetype2)
 
-  set(our_archives tovix_app tovix_package tovix_engine tovix_knowledge tovix_decimal tovix_text tovix_base tovix_platform)
+  set(our_archives tovix_app tovix_package tovix_engine tovix_knowledge tovix_decimal tovix_text tovix_base tovix_platform tovix_platform_fonts)
   set(our_files)
   foreach(t ${our_archives})
     get_target_property(type ${t} TYPE)

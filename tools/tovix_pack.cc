@@ -6,7 +6,6 @@
 // The program packed is the statically linked tovix-static built beside this
 // tool; with it go Tcl's and Tk's script libraries and one CJK serif face,
 // for desktops that have none of them.
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +20,7 @@
 
 #include "app/package/package_writer.h"
 #include "knowledge/folder_walk.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -143,7 +143,7 @@ void write_desktop_entry(const fs::path& dir, const fs::path& package) {
 
 class Progress {
  public:
-  Progress() : tty_(isatty(STDERR_FILENO) == 1) {}
+  Progress() : tty_(tovix::platform::standard_error_is_terminal()) {}
   void operator()(uint64_t done, uint64_t total) {
     const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
     if (tty_) {
@@ -165,7 +165,7 @@ class Progress {
 
 fs::path default_program() {
   std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  const fs::path self = fs::canonical(tovix::platform::running_program(), ec);
   return ec ? fs::path("tovix-static") : self.parent_path() / "tovix-static";
 }
 

@@ -108,7 +108,7 @@ int main(int /*argc*/, char** argv) {
   // Questions are answered on worker threads, never on the interface thread:
   // one asked before the knowledge is loaded waits there for it, and the
   // window stays responsive. The engine lives until the process ends:
-  // main_gui leaves with _exit.
+  // main_gui leaves with _Exit.
   static const Engine engine =
       std::async(std::launch::async, [] {
         auto loaded = std::make_shared<const tovix::SimpleChatBot>(knowledge_folder());

@@ -2,9 +2,9 @@
 #include "app/main_gui.h"
 
 #include <tk.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -14,12 +14,12 @@
 namespace tovix {
 namespace {
 
-// Every way out of the window ends here: _exit skips destructors and atexit
+// Every way out of the window ends here: _Exit skips destructors and atexit
 // handlers, so the package's directory is removed first, by hand.
 [[noreturn]] void end_process(int status) {
   std::fflush(nullptr);
   remove_running_package();
-  _exit(status);
+  std::_Exit(status);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace tovix {
 
 // Builds the chat window on `responder`, gives the input line the keyboard
 // focus and runs Tk's event loop on the calling thread. When the window is
-// closed the process ends at once with _exit(0): workers still answering are
+// closed the process ends at once with _Exit(0): workers still answering are
 // abandoned, and no destructor tears down the knowledge base under them; the
 // unpacked package's directory, if any, is removed first. If
 // Tk cannot start (no display), prints Tk's message to stderr and ends with

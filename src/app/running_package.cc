@@ -6,6 +6,8 @@
 #include <exception>
 #include <mutex>
 
+#include "platform/process.h"
+
 namespace tovix {
 namespace {
 
@@ -38,7 +40,7 @@ package::UnpackedPackage* running_package_libraries() {
   once(libraries_once, libraries_failure, [] {
     std::unique_ptr<package::PackageFile> file;
     try {
-      file = package::PackageFile::open("/proc/self/exe");
+      file = package::PackageFile::open(platform::running_program());
     } catch (const std::system_error&) {
       return;  // the program file cannot be read: run as a plain program
     }

@@ -1,8 +1,6 @@
 // The error box shown when the program cannot start (see startup_error.h).
 #include "app/startup_error.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -10,13 +8,11 @@
 #include "app/running_package.h"
 #include "app/tcl_text.h"
 #include "app/tk_interp.h"
+#include "platform/process.h"
 
 namespace tovix {
 
-bool has_display() {
-  const char* display = std::getenv("DISPLAY");
-  return display != nullptr && display[0] != '\0';
-}
+bool has_display() { return platform::display_available(); }
 
 void exit_with_startup_error(const std::string& summary, const std::string& detail) {
   std::fprintf(stderr, "tovix: %s\ntovix: %s\n", summary.c_str(), detail.c_str());
@@ -35,7 +31,7 @@ void exit_with_startup_error(const std::string& summary, const std::string& deta
     }
   }
   remove_running_package();
-  _exit(1);
+  std::_Exit(1);
 }
 
 }  // namespace tovix

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
-#include "app/font_alias.h"
 #include "app/running_package.h"
 #include "app/tcl_text.h"
+#include "platform/font_alias.h"
 
 namespace tovix {
 namespace {
@@ -34,9 +34,9 @@ void use_package_libraries(Tcl_Interp* interp, const package::UnpackedPackage& p
 void add_carried_font_if_needed(package::UnpackedPackage& package) {
   static std::once_flag once;
   std::call_once(once, [&package] {
-    if (chinese_font_installed()) return;
+    if (platform::chinese_font_installed()) return;
     if (std::optional<std::filesystem::path> font = package.carried_font())
-      add_application_font(*font);
+      platform::add_application_font(*font);
   });
 }
 
@@ -57,7 +57,7 @@ Tcl_Interp* create_tk_interp() {
   package::UnpackedPackage* package = package_with_libraries();
   if (package != nullptr) add_carried_font_if_needed(*package);
   // Without a fontconfig alias Tk would show Chinese in a Latin face.
-  register_song_font_alias();
+  platform::register_song_font_alias();
   Tcl_Interp* interp = Tcl_CreateInterp();
   if (package != nullptr) use_package_libraries(interp, *package);
   if (Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 namespace tovix::platform {
@@ -35,16 +36,26 @@ class File {
   }
 
   // Opens `path` for reading (links followed); a File that is not open()
-  // when that fails.
+  // when that fails (last_system_error() says why).
   static File open_for_reading(const std::filesystem::path& path) noexcept;
+  // Makes `path` anew (emptied if it exists), for writing, with the mode
+  // rwxr-xr-x when `executable`, else rw-r--r-- (Linux).
+  static File create_for_writing(const std::filesystem::path& path, bool executable) noexcept;
 
   bool is_open() const { return handle_ != kNone; }
   // The size of the file when it is a regular file (not a directory, FIFO,
   // socket or device); nullopt otherwise, or when it cannot be told.
   std::optional<uint64_t> regular_file_size() const noexcept;
   // Reads exactly `length` bytes from `offset` into `out`; false on a read
-  // error or when the file ends before them.
+  // error or when the file ends before them (last_system_error() is then
+  // empty).
   bool read_at(uint64_t offset, char* out, uint64_t length) const noexcept;
+  // Writes all `length` bytes at `offset`, or at the file's own position
+  // (which then moves on) with append(); false on an error.
+  bool write_at(uint64_t offset, const char* bytes, uint64_t length) const noexcept;
+  bool append(const char* bytes, uint64_t length) const noexcept;
+  // Puts what was written on the disk; false on an error.
+  bool sync() const noexcept;
   void close() noexcept;
 
   // The system's handle, for the other parts of this layer: an int file
@@ -60,6 +71,10 @@ class File {
   static constexpr intptr_t kNone = -1;
   intptr_t handle_ = kNone;
 };
+
+// Why the last call of this layer that failed on this thread failed (errno
+// on Linux, GetLastError on Windows); empty for a file that ended early.
+std::error_code last_system_error() noexcept;
 
 // True when `path` names a directory, links followed.
 bool is_directory(const std::filesystem::path& path) noexcept;

@@ -32,6 +32,20 @@ File File::open_for_reading(const std::filesystem::path& path) noexcept {
   }
 }
 
+File File::create_for_writing(const std::filesystem::path& path, bool) noexcept {
+  try {
+    const std::wstring name = long_path(path);
+    if (name.empty()) return File();
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return File();
+    return adopt(reinterpret_cast<intptr_t>(h));
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return File();
+  }
+}
+
 std::optional<uint64_t> File::regular_file_size() const noexcept {
   BY_HANDLE_FILE_INFORMATION info;
   if (!is_open() || GetFileType(handle_of(handle_)) != FILE_TYPE_DISK ||
@@ -49,15 +63,55 @@ bool File::read_at(uint64_t offset, char* out, uint64_t length) const noexcept {
     at.Offset = static_cast<DWORD>(offset + done);
     at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
     DWORD got = 0;
-    if (!ReadFile(handle_of(handle_), out + done, want, &got, &at) || got == 0) return false;
+    if (!ReadFile(handle_of(handle_), out + done, want, &got, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) SetLastError(0);  // the file ended early
+      return false;
+    }
+    if (got == 0) {
+      SetLastError(0);
+      return false;
+    }
     done += got;
   }
   return true;
 }
 
+bool File::write_at(uint64_t offset, const char* bytes, uint64_t length) const noexcept {
+  uint64_t done = 0;
+  while (done < length) {
+    const DWORD want = static_cast<DWORD>(std::min<uint64_t>(length - done, uint64_t{1} << 30));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset + done);
+    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    DWORD put = 0;
+    if (!WriteFile(handle_of(handle_), bytes + done, want, &put, &at) || put == 0) return false;
+    done += put;
+  }
+  return true;
+}
+
+bool File::append(const char* bytes, uint64_t length) const noexcept {
+  uint64_t done = 0;
+  while (done < length) {
+    const DWORD want = static_cast<DWORD>(std::min<uint64_t>(length - done, uint64_t{1} << 30));
+    DWORD put = 0;
+    if (!WriteFile(handle_of(handle_), bytes + done, want, &put, nullptr) || put == 0) return false;
+    done += put;
+  }
+  return true;
+}
+
+bool File::sync() const noexcept { return FlushFileBuffers(handle_of(handle_)) != 0; }
+
 void File::close() noexcept {
   if (handle_ != kNone) CloseHandle(handle_of(handle_));
   handle_ = kNone;
+}
+
+std::error_code last_system_error() noexcept {
+  const DWORD error = GetLastError();
+  return error == 0 ? std::error_code()
+                    : std::error_code(static_cast<int>(error), std::system_category());
 }
 
 bool is_directory(const std::filesystem::path& path) noexcept {

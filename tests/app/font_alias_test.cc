@@ -1,5 +1,5 @@
 // The fontconfig alias that gives "新宋体" a CJK face on Linux.
-#include "app/font_alias.h"
+#include "platform/font_alias.h"
 
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "app/tcl_text.h"
 #include "app/tk_interp.h"
 
-namespace tovix {
+namespace tovix::platform {
 namespace {
 
 // The family fontconfig picks for a request naming `family`, after the
@@ -90,4 +90,4 @@ TEST(WindowFontDeathTest, WindowFontsShowTheCjkFace) {
 }
 
 }  // namespace
-}  // namespace tovix
+}  // namespace tovix::platform

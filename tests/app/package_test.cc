@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -25,6 +26,7 @@
 #include "app/package/package_format.h"
 #include "app/package/package_reader.h"
 #include "app/package/package_writer.h"
+#include "platform/directory.h"
 #include "support/temp_folder.h"
 #include "x11_close.h"
 
@@ -87,23 +89,17 @@ std::map<std::string, std::string> unpack(const fs::path& package) {
   std::unique_ptr<PackageFile> file = PackageFile::open(package);
   if (!file) throw std::runtime_error("not a package");
   std::map<std::string, std::string> out;
-  std::vector<int> fds;
+  std::deque<tovix::platform::File> files;
   std::vector<PackageFile::Target> targets;
   for (const Entry& e : file->entries()) {
-    fds.push_back(memfd_create("test", MFD_CLOEXEC));
-    targets.push_back({&e, fds.back()});
+    files.push_back(tovix::platform::create_memory_file());
+    targets.push_back({&e, &files.back()});
   }
-  try {
-    file->extract(targets);
-  } catch (...) {
-    for (int fd : fds) close(fd);
-    throw;
-  }
-  for (size_t i = 0; i < fds.size(); ++i) {
+  file->extract(targets);
+  for (size_t i = 0; i < files.size(); ++i) {
     std::string bytes(file->entries()[i].size, '\0');
-    EXPECT_EQ(pread(fds[i], bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    EXPECT_TRUE(files[i].read_at(0, bytes.data(), bytes.size()));
     out[file->entries()[i].path] = bytes;
-    close(fds[i]);
   }
   return out;
 }

@@ -2,9 +2,6 @@
 #include "app/package/package_reader.h"
 
 #include <elf.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -19,31 +16,16 @@ namespace tovix::package {
 namespace {
 
 // Reads exactly `length` bytes at `offset`; false when the file ends first.
-bool read_at(int fd, void* out, uint64_t length, uint64_t offset) {
-  char* p = static_cast<char*>(out);
-  while (length > 0) {
-    const ssize_t n = pread(fd, p, length, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::system_error(errno, std::generic_category(), "reading the package");
-    if (n == 0) return false;
-    p += n;
-    offset += static_cast<uint64_t>(n);
-    length -= static_cast<uint64_t>(n);
-  }
-  return true;
+bool read_at(const platform::File& file, void* out, uint64_t length, uint64_t offset) {
+  if (file.read_at(offset, static_cast<char*>(out), length)) return true;
+  if (const std::error_code error = platform::last_system_error())
+    throw std::system_error(error, "reading the package");
+  return false;
 }
 
-void write_at(int fd, const char* bytes, uint64_t length, uint64_t offset) {
-  while (length > 0) {
-    const ssize_t n = pwrite(fd, bytes, length, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      throw std::system_error(n < 0 ? errno : ENOSPC, std::generic_category(),
-                              "unpacking the package");
-    bytes += n;
-    offset += static_cast<uint64_t>(n);
-    length -= static_cast<uint64_t>(n);
-  }
+void write_at(const platform::File& file, const char* bytes, uint64_t length, uint64_t offset) {
+  if (!file.write_at(offset, bytes, length))
+    throw std::system_error(platform::last_system_error(), "unpacking the package");
 }
 
 struct DctxFree {
@@ -53,7 +35,7 @@ struct DctxFree {
 // One frame to decompress: its entry's target and where in the file it goes.
 struct Job {
   const Frame* frame;
-  int fd;
+  const platform::File* file;
   uint64_t file_offset;
   const Entry* entry;
 };
@@ -68,7 +50,7 @@ struct Buffers {
 
 // Decompresses one frame and writes it to its file, checking its sizes and
 // zstd's checksum, and undoing the coding of a coded entry on the way.
-void decompress_frame(int package_fd, uint64_t payload_offset, const Job& job,
+void decompress_frame(const platform::File& package, uint64_t payload_offset, const Job& job,
                       const CharacterCoding& coding, ZSTD_DCtx* dctx, Buffers& buffers) {
   const Frame& f = *job.frame;
   auto damaged = [&] {
@@ -76,7 +58,7 @@ void decompress_frame(int package_fd, uint64_t payload_offset, const Job& job,
   };
   std::vector<char>& in = buffers.in;
   in.resize(f.stored_size);
-  if (!read_at(package_fd, in.data(), f.stored_size, payload_offset + f.offset) ||
+  if (!read_at(package, in.data(), f.stored_size, payload_offset + f.offset) ||
       checksum(std::string_view(in.data(), in.size())) != f.checksum)
     throw damaged();
   // A zstd frame (magic 28 B5 2F FD) whose header says it carries a content
@@ -101,7 +83,7 @@ void decompress_frame(int package_fd, uint64_t payload_offset, const Job& job,
       bytes = buffers.decoded.data();
     }
     if (written + length > f.size) throw damaged();
-    write_at(job.fd, bytes, length, job.file_offset + written);
+    write_at(*job.file, bytes, length, job.file_offset + written);
     written += length;
     if (rest == 0) break;  // the frame is complete and its checksum matched
     if (input.pos == input.size && output.pos < output.size) throw damaged();  // cut short
@@ -111,7 +93,7 @@ void decompress_frame(int package_fd, uint64_t payload_offset, const Job& job,
 
 }  // namespace
 
-uint64_t elf_image_end(int fd) {
+uint64_t elf_image_end(const platform::File& fd) {
   Elf64_Ehdr eh;
   if (!read_at(fd, &eh, sizeof eh, 0) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
       eh.e_ident[EI_CLASS] != ELFCLASS64)
@@ -135,18 +117,12 @@ uint64_t elf_image_end(int fd) {
 }
 
 std::unique_ptr<PackageFile> PackageFile::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "opening " + path.string());
-  struct Closer {
-    int fd;
-    ~Closer() {
-      if (fd >= 0) close(fd);
-    }
-  } closer{fd};
-  struct stat st;
-  if (fstat(fd, &st) != 0)
-    throw std::system_error(errno, std::generic_category(), "reading " + path.string());
-  const uint64_t file_size = static_cast<uint64_t>(st.st_size);
+  platform::File fd = platform::File::open_for_reading(path);
+  if (!fd.is_open())
+    throw std::system_error(platform::last_system_error(), "opening " + path.string());
+  const std::optional<uint64_t> size = fd.regular_file_size();
+  if (!size) throw std::system_error(platform::last_system_error(), "reading " + path.string());
+  const uint64_t file_size = *size;
   const uint64_t image_end = elf_image_end(fd);
   if (file_size <= image_end) return nullptr;  // just a program
   const PackageError cut_short(
@@ -168,18 +144,16 @@ std::unique_ptr<PackageFile> PackageFile::open(const std::filesystem::path& path
   if (checksum(index) != t.index_checksum)
     throw PackageError("the package index is corrupt: download it again");
   Index decoded = decode_index(index, t.index_offset);
-  auto file = std::unique_ptr<PackageFile>(new PackageFile(fd, t, std::move(decoded)));
-  closer.fd = -1;
-  return file;
+  return std::unique_ptr<PackageFile>(new PackageFile(std::move(fd), t, std::move(decoded)));
 }
 
-PackageFile::PackageFile(int fd, const Trailer& trailer, Index index)
-    : fd_(fd),
+PackageFile::PackageFile(platform::File file, const Trailer& trailer, Index index)
+    : fd_(std::move(file)),
       trailer_(trailer),
       entries_(std::move(index.entries)),
       coding_(std::move(index.characters)) {}
 
-PackageFile::~PackageFile() { close(fd_); }
+PackageFile::~PackageFile() = default;
 
 void PackageFile::verify(const Entry& entry) const {
   std::vector<char> in;
@@ -196,7 +170,7 @@ void PackageFile::extract(std::span<const Target> targets) const {
   for (const Target& target : targets) {
     uint64_t at = 0;
     for (const Frame& f : target.entry->frames) {
-      jobs.push_back({&f, target.fd, at, target.entry});
+      jobs.push_back({&f, target.file, at, target.entry});
       at += f.size;
     }
   }

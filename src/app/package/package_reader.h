@@ -9,12 +9,14 @@
 
 #include "app/package/character_coding.h"
 #include "app/package/package_format.h"
+#include "platform/file.h"
 
 namespace tovix::package {
 
-// Where the ELF image in `fd` ends: the largest end of its headers, program
-// segments and sections. Throws PackageError when `fd` holds no ELF image.
-uint64_t elf_image_end(int fd);
+// Where the ELF image in `file` ends: the largest end of its headers,
+// program segments and sections. Throws PackageError when `file` holds no
+// ELF image.
+uint64_t elf_image_end(const platform::File& file);
 
 class PackageFile {
  public:
@@ -34,10 +36,10 @@ class PackageFile {
   // them. Throws PackageError when one does not match.
   void verify(const Entry& entry) const;
 
-  // An entry to write, from offset 0, into the open file `fd`.
+  // An entry to write, from offset 0, into the open file `file`.
   struct Target {
     const Entry* entry;
-    int fd;
+    const platform::File* file;
   };
   // Decompresses every target's entry into its file, frames shared out over
   // two threads, undoing the character coding of coded entries. Throws
@@ -47,9 +49,9 @@ class PackageFile {
   void extract(std::span<const Target> targets) const;
 
  private:
-  PackageFile(int fd, const Trailer& trailer, Index index);
+  PackageFile(platform::File file, const Trailer& trailer, Index index);
 
-  int fd_;
+  platform::File fd_;
   Trailer trailer_;
   std::vector<Entry> entries_;
   CharacterCoding coding_;  // holds the index's characters

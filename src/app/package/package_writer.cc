@@ -1,73 +1,58 @@
 // Writing a package (see package_writer.h).
 #include "app/package/package_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zstd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <system_error>
 
 #include "app/package/character_coding.h"
 #include "app/package/package_reader.h"
 #include "base/two_threads.h"
+#include "platform/file.h"
 
 namespace tovix::package {
 namespace {
 
 [[noreturn]] void fail(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
+  throw std::system_error(platform::last_system_error(), what);
 }
 
+// A file opened for packing: every failure throws, naming the file.
 class File {
  public:
-  File(const std::filesystem::path& path, int flags, mode_t mode = 0)
-      : fd_(::open(path.c_str(), flags | O_CLOEXEC, mode)) {
-    if (fd_ < 0) fail(path.string());
+  // For reading, or made anew for writing (as a program).
+  enum Mode { kRead, kWrite };
+  File(const std::filesystem::path& path, Mode mode)
+      : name_(path),
+        file_(mode == kRead ? platform::File::open_for_reading(path)
+                            : platform::File::create_for_writing(path, true)) {
+    if (!file_.is_open()) fail(path.string());
   }
-  ~File() {
-    if (fd_ >= 0) close(fd_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  int fd() const { return fd_; }
+  const platform::File& file() const { return file_; }
   uint64_t size() const {
-    struct stat st;
-    if (fstat(fd_, &st) != 0) fail("fstat");
-    return static_cast<uint64_t>(st.st_size);
+    const std::optional<uint64_t> size = file_.regular_file_size();
+    if (!size) fail(name_.string() + " is not a regular file");
+    return *size;
+  }
+  // Reads exactly `length` bytes at `offset`.
+  void read_exactly(char* out, uint64_t length, uint64_t offset) const {
+    if (file_.read_at(offset, out, length)) return;
+    if (platform::last_system_error()) fail(name_.string());
+    throw std::system_error(std::make_error_code(std::errc::io_error),
+                            name_.string() + " changed while it was packed");
+  }
+  void write_all(const char* bytes, uint64_t length) const {
+    if (!file_.append(bytes, length)) fail(name_.string());
+  }
+  void sync() const {
+    if (!file_.sync()) fail(name_.string());
   }
 
  private:
-  int fd_;
+  std::filesystem::path name_;
+  platform::File file_;
 };
-
-void read_exactly(int fd, char* out, uint64_t length, uint64_t offset,
-                  const std::filesystem::path& name) {
-  while (length > 0) {
-    const ssize_t n = pread(fd, out, length, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail(name.string());
-    if (n == 0) {
-      errno = EIO;
-      fail(name.string() + " changed while it was packed");
-    }
-    out += n;
-    offset += static_cast<uint64_t>(n);
-    length -= static_cast<uint64_t>(n);
-  }
-}
-
-void write_all(int fd, const char* bytes, uint64_t length, const std::filesystem::path& name) {
-  while (length > 0) {
-    const ssize_t n = write(fd, bytes, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail(name.string());
-    bytes += n;
-    length -= static_cast<uint64_t>(n);
-  }
-}
 
 struct CctxFree {
   void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
@@ -96,7 +81,7 @@ CharacterCoding choose_coding(const std::vector<SourceFile>& files,
     const uint64_t size = sources[i]->size();
     for (uint64_t at = 0; at < size; at += kFrameBytes) {
       chunk.resize(std::min(kFrameBytes, size - at));
-      read_exactly(sources[i]->fd(), chunk.data(), chunk.size(), at, files[i].source);
+      sources[i]->read_exactly(chunk.data(), chunk.size(), at);
       count.add(chunk);
     }
   }
@@ -116,7 +101,7 @@ void write_package(const std::filesystem::path& program, const std::vector<Sourc
   std::vector<Piece> pieces;
   uint64_t total = 0;
   for (size_t i = 0; i < files.size(); ++i) {
-    sources.push_back(std::make_unique<File>(files[i].source, O_RDONLY));
+    sources.push_back(std::make_unique<File>(files[i].source, File::kRead));
     Entry e;
     e.section = files[i].section;
     e.path = files[i].path;
@@ -131,22 +116,22 @@ void write_package(const std::filesystem::path& program, const std::vector<Sourc
   const CharacterCoding coding = choose_coding(files, sources);
   const std::filesystem::path temporary = out.string() + ".partial";
   try {
-    File target(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0755);
+    File target(temporary, File::kWrite);
     // The program, then zeros up to a page boundary.
-    File program_file(program, O_RDONLY);
+    File program_file(program, File::kRead);
     const uint64_t program_size = program_file.size();
-    if (program_size == 0 || elf_image_end(program_file.fd()) != program_size)
+    if (program_size == 0 || elf_image_end(program_file.file()) != program_size)
       throw PackageError(program.string() + " is not a plain program (is it a package already?)");
     std::vector<char> buffer(size_t{1} << 20);
     for (uint64_t at = 0; at < program_size;) {
       const uint64_t n = std::min<uint64_t>(buffer.size(), program_size - at);
-      read_exactly(program_file.fd(), buffer.data(), n, at, program);
-      write_all(target.fd(), buffer.data(), n, temporary);
+      program_file.read_exactly(buffer.data(), n, at);
+      target.write_all(buffer.data(), n);
       at += n;
     }
     const uint64_t payload_offset = (program_size + kPageBytes - 1) / kPageBytes * kPageBytes;
     const std::string padding(payload_offset - program_size, '\0');
-    write_all(target.fd(), padding.data(), padding.size(), temporary);
+    target.write_all(padding.data(), padding.size());
 
     // Frames are compressed a batch at a time on two threads and written in order.
     constexpr size_t kBatch = 8;
@@ -163,7 +148,7 @@ void write_package(const std::filesystem::path& program, const std::vector<Sourc
         for (size_t i; (i = next.fetch_add(1)) < end;) {
           Piece& p = pieces[i];
           raw.resize(p.size);
-          read_exactly(sources[p.file]->fd(), raw.data(), p.size, p.offset, files[p.file].source);
+          sources[p.file]->read_exactly(raw.data(), p.size, p.offset);
           const std::string* content = &raw;
           if (entries[p.file].coded) {
             coded.clear();
@@ -183,7 +168,7 @@ void write_package(const std::filesystem::path& program, const std::vector<Sourc
         Piece& p = pieces[i];
         entries[p.file].frames.push_back(
             {written, p.compressed.size(), p.size, p.content_size, checksum(p.compressed)});
-        write_all(target.fd(), p.compressed.data(), p.compressed.size(), temporary);
+        target.write_all(p.compressed.data(), p.compressed.size());
         written += p.compressed.size();
         done += p.size;
         std::string().swap(p.compressed);
@@ -192,7 +177,7 @@ void write_package(const std::filesystem::path& program, const std::vector<Sourc
     }
 
     const std::string index = encode_index({coding.characters(), entries});
-    write_all(target.fd(), index.data(), index.size(), temporary);
+    target.write_all(index.data(), index.size());
     Trailer trailer;
     trailer.payload_offset = payload_offset;
     trailer.index_offset = written;
@@ -200,8 +185,8 @@ void write_package(const std::filesystem::path& program, const std::vector<Sourc
     trailer.payload_size = written + index.size();
     trailer.index_checksum = checksum(index);
     const std::string tail = encode_trailer(trailer);
-    write_all(target.fd(), tail.data(), tail.size(), temporary);
-    if (fsync(target.fd()) != 0) fail(temporary.string());
+    target.write_all(tail.data(), tail.size());
+    target.sync();
     std::filesystem::rename(temporary, out);
   } catch (...) {
     std::error_code ignored;

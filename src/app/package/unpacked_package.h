@@ -16,13 +16,15 @@
 // The carried font is unpacked only when asked for.
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "app/package/package_reader.h"
-#include "app/package/private_directory.h"
+#include "platform/file.h"
+#include "platform/private_directory.h"
 
 namespace tovix::package {
 
@@ -60,9 +62,9 @@ class UnpackedPackage {
   void unpack_section(Section section, const char* folder, bool memory_files);
 
   std::unique_ptr<PackageFile> package_;
-  PrivateDirectory directory_;
+  platform::PrivateDirectory directory_;
   std::filesystem::path base_;
-  std::vector<int> memory_files_;
+  std::deque<platform::File> memory_files_;
   std::optional<std::optional<std::filesystem::path>> font_;
 };
 

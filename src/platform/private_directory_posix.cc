@@ -1,6 +1,4 @@
 // The unpacked package's directory and its watcher (see private_directory.h).
-#include "app/package/private_directory.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +11,9 @@
 #include <cstring>
 #include <system_error>
 
-namespace tovix::package {
+#include "platform/private_directory.h"
+
+namespace tovix::platform {
 namespace {
 
 struct LinuxDirent64 {
@@ -116,6 +116,12 @@ PrivateDirectory::PrivateDirectory(const std::string& prefix) {
     throw std::system_error(error, std::generic_category(), "starting the clean-up watcher");
   }
   // fds[1] stays open, unused, until the process ends: that is the signal.
+  directory_ = Directory::adopt(fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+  if (!directory_.is_open()) {
+    const int error = errno;
+    remove();
+    throw std::system_error(error, std::generic_category(), "opening " + path_);
+  }
 }
 
 void PrivateDirectory::remove() noexcept {
@@ -128,4 +134,4 @@ void PrivateDirectory::remove() noexcept {
   remove_directory_at(AT_FDCWD, path_.c_str(), fd_);
 }
 
-}  // namespace tovix::package
+}  // namespace tovix::platform

@@ -1,11 +1,11 @@
 // In-process fontconfig alias from "新宋体"/"NSimSun" to a Song-style CJK face.
-#include "app/font_alias.h"
-
 #include <fontconfig/fontconfig.h>
 
 #include <mutex>
 
-namespace tovix {
+#include "platform/font_alias.h"
+
+namespace tovix::platform {
 namespace {
 
 const FcChar8* fc_text(const std::string& text) {
@@ -81,4 +81,4 @@ bool register_song_font_alias() {
   return ok;
 }
 
-}  // namespace tovix
+}  // namespace tovix::platform

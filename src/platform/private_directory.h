@@ -12,7 +12,9 @@
 
 #include <string>
 
-namespace tovix::package {
+#include "platform/directory.h"
+
+namespace tovix::platform {
 
 class PrivateDirectory {
  public:
@@ -24,8 +26,8 @@ class PrivateDirectory {
   PrivateDirectory& operator=(const PrivateDirectory&) = delete;
 
   const std::string& path() const { return path_; }
-  // An open descriptor of the directory, for *at() calls.
-  int fd() const { return fd_; }
+  // The directory, held open, to make names in.
+  const Directory& directory() const { return directory_; }
 
   // Removes the directory and everything in it, links not followed. Safe to
   // call more than once, and from a signal handler.
@@ -34,6 +36,7 @@ class PrivateDirectory {
  private:
   std::string path_;
   int fd_ = -1;
+  Directory directory_;  // the same folder as fd_, for the caller
   bool removed_ = false;
 };
 
@@ -41,4 +44,4 @@ class PrivateDirectory {
 // links. Async-signal-safe: no allocation, system calls only.
 void remove_directory_contents(int dir_fd) noexcept;
 
-}  // namespace tovix::package
+}  // namespace tovix::platform

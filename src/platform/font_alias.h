@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tovix {
+namespace tovix::platform {
 
 // The face that stands in for "新宋体".
 inline constexpr char kSongFallbackFamily[] = "Noto Serif CJK SC";
@@ -46,4 +46,4 @@ bool add_application_font(const std::filesystem::path& file);
 // Call on the interface thread before Tk opens its first font.
 bool register_song_font_alias();
 
-}  // namespace tovix
+}  // namespace tovix::platform

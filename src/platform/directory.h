@@ -1,0 +1,73 @@
+// A folder held open by its handle, in which names are made, linked and
+// removed without ever following a link: for the package's private
+// directory, every folder and file below which this process made itself,
+// so that a name that turns out to be something else is damage, not a
+// place to write through.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "platform/file.h"
+
+namespace tovix::platform {
+
+class Directory {
+ public:
+  Directory() = default;
+  ~Directory() { close(); }
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  Directory(Directory&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
+  Directory& operator=(Directory&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = std::exchange(other.handle_, kNone);
+    }
+    return *this;
+  }
+
+  bool is_open() const { return handle_ != kNone; }
+
+  // Another handle of the same folder.
+  Directory duplicate(std::error_code& error) const;
+  // The folder `name` in this one, made (private to the user) when missing.
+  // A name that is a link or a file gives std::errc::not_a_directory or
+  // std::errc::too_many_symbolic_link_levels.
+  Directory folder(const std::string& name, std::error_code& error) const;
+  // A new file `name`, private to the user, for writing; std::errc::file_exists
+  // when the name is taken.
+  File create_file(const std::string& name, std::error_code& error) const;
+  // Makes `name` stand for the open memory file `memory` (see
+  // create_memory_file); std::errc::file_exists when the name is taken.
+  void link_memory_file(const std::string& name, const File& memory, std::error_code& error) const;
+  // Removes the folder `name` and everything in it, links not followed.
+  void remove_folder(const std::string& name) const noexcept;
+
+  intptr_t native() const { return handle_; }
+  static Directory adopt(intptr_t native) {
+    Directory d;
+    d.handle_ = native;
+    return d;
+  }
+
+ private:
+  void close() noexcept;
+  static constexpr intptr_t kNone = -1;
+  intptr_t handle_ = kNone;
+};
+
+// A file that lives in memory only (Linux: memfd), for the knowledge a
+// package unpacks, which a Directory can then link to; not open when the
+// system has none (last_system_error() says why).
+File create_memory_file() noexcept;
+// True when memory files can be linked into a folder (Linux: /proc/self/fd
+// is there).
+bool memory_files_can_be_linked() noexcept;
+// Raises the number of files the process may hold open, if it is low, to
+// make room for `wanted` more; returns how many of them may be opened.
+size_t open_files_available(size_t wanted) noexcept;
+
+}  // namespace tovix::platform

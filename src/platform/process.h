@@ -1,0 +1,20 @@
+// Facts about the running process and its surroundings that differ between
+// systems.
+#pragma once
+
+#include <filesystem>
+
+namespace tovix::platform {
+
+// A path that opens the program file this process runs (Linux:
+// /proc/self/exe, which stays valid even when the file is moved; Windows:
+// GetModuleFileNameW).
+std::filesystem::path running_program();
+// True when standard error is a terminal (a progress line may then be
+// redrawn in place).
+bool standard_error_is_terminal() noexcept;
+// True when windows can be shown: on Linux an X display is named
+// ($DISPLAY); on Windows always.
+bool display_available() noexcept;
+
+}  // namespace tovix::platform

@@ -1,0 +1,19 @@
+// The running process on Linux (see process.h).
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/process.h"
+
+namespace tovix::platform {
+
+std::filesystem::path running_program() { return "/proc/self/exe"; }
+
+bool standard_error_is_terminal() noexcept { return isatty(STDERR_FILENO) == 1; }
+
+bool display_available() noexcept {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && display[0] != '\0';
+}
+
+}  // namespace tovix::platform

@@ -1,0 +1,29 @@
+// The running process on Windows (see process.h).
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/process.h"
+
+namespace tovix::platform {
+
+std::filesystem::path running_program() {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (n == 0) return {};
+    if (n < name.size()) {
+      name.resize(n);
+      return name;
+    }
+    name.resize(name.size() * 2);  // cut short: try again with more room
+  }
+}
+
+bool standard_error_is_terminal() noexcept { return _isatty(_fileno(stderr)) != 0; }
+
+bool display_available() noexcept { return true; }
+
+}  // namespace tovix::platform
