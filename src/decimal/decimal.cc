@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cctype>
+#include <limits>
 
 namespace tovix {
 namespace decimal_internal {
@@ -19,6 +21,16 @@ constexpr std::array<uint64_t, 20> kSmallPowers = [] {
   }
   return p;
 }();
+
+// |v| modulo 2^64, read from its limbs (one limb on 64-bit builds).
+uint64_t low_magnitude(const mpz_class& v) {
+  uint64_t m = 0;
+  const size_t limbs = mpz_size(v.get_mpz_t());
+  for (size_t i = 0, shift = 0; i < limbs && shift < 64; ++i, shift += GMP_NUMB_BITS) {
+    m |= static_cast<uint64_t>(mpz_getlimbn(v.get_mpz_t(), static_cast<mp_size_t>(i))) << shift;
+  }
+  return m;
+}
 
 // Drops the last k digits of c (k >= 1, c >= 0) and rounds by `mode`.
 // Returns 0 when the dropped digits were all zero, 1 when c was rounded
@@ -42,7 +54,7 @@ int round_off(mpz_class& c, int64_t k, Rounding mode, bool negative) {
       up = negative;
       break;
     case Rounding::kZeroFiveUp: {
-      unsigned long last = mpz_fdiv_ui(c.get_mpz_t(), 10);
+      const unsigned long last = mpz_fdiv_ui(c.get_mpz_t(), 10);  // a digit
       up = last == 0 || last == 5;
       break;
     }
@@ -96,20 +108,46 @@ Decimal overflow_result(bool negative, const DecimalContext& ctx) {
 
 }  // namespace
 
-mpz_class pow10(uint64_t n) {
-  if (n < kSmallPowers.size()) {
-    mpz_class r;
-    mpz_set_ui(r.get_mpz_t(), kSmallPowers[n]);
-    return r;
-  }
+bool fits_int64(const mpz_class& v) {
+  if (mpz_sizeinbase(v.get_mpz_t(), 2) > 64) return false;
+  const uint64_t m = low_magnitude(v);
+  constexpr uint64_t kTwo63 = uint64_t{1} << 63;
+  return sgn(v) < 0 ? m <= kTwo63 : m < kTwo63;
+}
+
+int64_t to_int64(const mpz_class& v) {
+  assert(fits_int64(v));
+  const uint64_t m = low_magnitude(v);
+  return static_cast<int64_t>(sgn(v) < 0 ? 0 - m : m);
+}
+
+mpz_class from_uint64(uint64_t v) {
   mpz_class r;
-  mpz_ui_pow_ui(r.get_mpz_t(), 10, n);
+  mpz_import(r.get_mpz_t(), 1, -1, sizeof v, 0, 0, &v);
+  return r;
+}
+
+mpz_class from_int64(int64_t v) {
+  mpz_class r = from_uint64(v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v));
+  if (v < 0) mpz_neg(r.get_mpz_t(), r.get_mpz_t());
+  return r;
+}
+
+mpz_class pow10(uint64_t n) {
+  // 10^10 and up do not fit the 32-bit unsigned long of mpz_set_ui on
+  // Windows.
+  if (n < kSmallPowers.size()) return from_uint64(kSmallPowers[n]);
+  // n is a precision plus an operand's digit count at most; 10^(2^32) would
+  // have over four billion digits.
+  assert(n <= std::numeric_limits<unsigned long>::max());
+  mpz_class r;
+  mpz_ui_pow_ui(r.get_mpz_t(), 10, static_cast<unsigned long>(n));
   return r;
 }
 
 int64_t digit_count(const mpz_class& c) {
-  if (mpz_fits_ulong_p(c.get_mpz_t())) {
-    unsigned long v = mpz_get_ui(c.get_mpz_t());
+  if (mpz_sizeinbase(c.get_mpz_t(), 2) <= 64) {
+    const uint64_t v = low_magnitude(c);
     int64_t n = 1;
     while (n < 20 && v >= kSmallPowers[n]) ++n;
     return n;

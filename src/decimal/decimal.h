@@ -118,6 +118,16 @@ Decimal power(const Decimal& a, const Decimal& b, DecimalContext& ctx);
 // Helpers shared by the operation files.
 namespace decimal_internal {
 
+// Conversions between GMP integers and 64-bit integers. GMP's own
+// mpz_get_si, mpz_fits_slong_p, mpz_set_ui and the like work on long, which
+// is 32 bits on Windows, and gmpxx has no operators for long long (int64_t
+// there); exponents and digit counts go through these instead.
+bool fits_int64(const mpz_class& v);
+// v as an int64_t; v must fit.
+int64_t to_int64(const mpz_class& v);
+mpz_class from_int64(int64_t v);
+mpz_class from_uint64(uint64_t v);
+
 // Number of decimal digits of c >= 0 (1 for zero).
 int64_t digit_count(const mpz_class& c);
 // 10^n for n >= 0.

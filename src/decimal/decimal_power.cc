@@ -15,10 +15,18 @@
 //      place; while the approximation lies on a rounding boundary the extra
 //      digits are widened. As the value is not exact (step 2), a boundary
 //      can only be an artefact of too few digits, and widening resolves it.
+#include <cstdint>
+// Declares mpfr_get_sj and mpfr_set_sj (intmax_t, 64 bits everywhere);
+// mpfr_get_si and mpfr_add_si use long, 32 bits on Windows.
+#ifndef MPFR_USE_INTMAX_T
+#define MPFR_USE_INTMAX_T
+#endif
 #include <mpfr.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -28,7 +36,10 @@ namespace tovix {
 
 using decimal_internal::digit_count;
 using decimal_internal::finish;
+using decimal_internal::fits_int64;
+using decimal_internal::from_int64;
 using decimal_internal::pow10;
+using decimal_internal::to_int64;
 
 namespace {
 
@@ -43,10 +54,15 @@ void note_mpfr_use() {
   (void)releaser;
 }
 
-// RAII holder for one MPFR number.
+// RAII holder for one MPFR number. The precisions asked for grow with the
+// context's precision and the operands' digits (a few bits per digit), far
+// below MPFR_PREC_MAX, which is about 2^31 where long is 32 bits.
 class Mpfr {
  public:
-  explicit Mpfr(mpfr_prec_t bits) { mpfr_init2(v_, std::max<mpfr_prec_t>(bits, MPFR_PREC_MIN)); }
+  explicit Mpfr(int64_t bits) {
+    assert(bits <= MPFR_PREC_MAX);
+    mpfr_init2(v_, static_cast<mpfr_prec_t>(std::max<int64_t>(bits, MPFR_PREC_MIN)));
+  }
   ~Mpfr() { mpfr_clear(v_); }
   Mpfr(const Mpfr&) = delete;
   Mpfr& operator=(const Mpfr&) = delete;
@@ -76,6 +92,9 @@ struct Reduced {
   int64_t e;
 };
 
+// mpz_remove, mpz_scan1 and mpz_popcount count in mp_bitcnt_t, an unsigned
+// long; their counts never exceed the bit length of the number, which GMP
+// keeps in that same type, so they fit on every platform.
 Reduced reduce(const Decimal& d) {
   Reduced r{d.coefficient(), d.exponent()};
   if (sgn(r.c) != 0) {
@@ -104,8 +123,8 @@ std::optional<int64_t> small_magnitude(const Decimal& y, int64_t limit) {
   Reduced r = reduce(y);
   if (r.e < 0) return std::nullopt;
   mpz_class v = r.c * pow10(static_cast<uint64_t>(r.e));
-  if (v > limit) return std::nullopt;
-  return static_cast<int64_t>(mpz_get_si(v.get_mpz_t()));
+  if (v > from_int64(limit)) return std::nullopt;
+  return to_int64(v);
 }
 
 // A lower bound r with |log10(x)| >= 10^r, for finite positive x != 1.
@@ -142,7 +161,7 @@ std::optional<mpz_class> shift_exact(const mpz_class& n, int64_t e) {
 int64_t log10_lower_bound_x100(const mpz_class& c) {
   static constexpr int kCorrection[10] = {0, 100, 70, 53, 40, 31, 23, 16, 10, 5};
   const int64_t digits = digit_count(c);
-  mpz_class lead = c / pow10(static_cast<uint64_t>(digits - 1));
+  mpz_class lead = c / pow10(static_cast<uint64_t>(digits - 1));  // the leading digit
   return 100 * digits - kCorrection[mpz_get_ui(lead.get_mpz_t())];
 }
 
@@ -160,15 +179,15 @@ std::optional<Decimal> power_exact(const Decimal& x, const Decimal& y, int64_t p
 
   if (xc == 1) {
     // x = 10^xe, so x**y = 10^(xe*y), exact when xe*y is an integer.
-    mpz_class t = yc * xe;
+    mpz_class t = yc * from_int64(xe);
     mpz_class t_reduced;
     const int64_t t_e = ye + static_cast<int64_t>(mpz_remove(t_reduced.get_mpz_t(), t.get_mpz_t(),
                                                              mpz_class(10).get_mpz_t()));
     if (t_e < 0 || t_e > 18) return std::nullopt;
     mpz_class exponent = t_reduced * pow10(static_cast<uint64_t>(t_e));
     if (y.negative()) exponent = -exponent;
-    if (!mpz_fits_slong_p(exponent.get_mpz_t())) return std::nullopt;
-    const int64_t exp = mpz_get_si(exponent.get_mpz_t());
+    if (!fits_int64(exponent)) return std::nullopt;
+    const int64_t exp = to_int64(exponent);
     if (std::abs(exp) > 4'000'000'000'000'000'000) return std::nullopt;
     int64_t zeros = 0;
     if (y_integer_nonnegative) {
@@ -181,7 +200,7 @@ std::optional<Decimal> power_exact(const Decimal& x, const Decimal& y, int64_t p
 
   if (y.negative()) {
     // Only powers of 2 or 5 (times a power of ten) have exact negative powers.
-    const unsigned long last = mpz_fdiv_ui(xc.get_mpz_t(), 10);
+    const unsigned long last = mpz_fdiv_ui(xc.get_mpz_t(), 10);  // a digit
     int64_t e = 0;
     int64_t e_limit = 0;
     bool base_two = false;
@@ -200,13 +219,15 @@ std::optional<Decimal> power_exact(const Decimal& x, const Decimal& y, int64_t p
       return std::nullopt;
     }
     if (ye >= decimal_length(e_limit)) return std::nullopt;
-    std::optional<mpz_class> e_shift = shift_exact(mpz_class(yc * e), ye);
-    std::optional<mpz_class> xe_shift = shift_exact(mpz_class(yc * xe), ye);
+    std::optional<mpz_class> e_shift = shift_exact(mpz_class(yc * from_int64(e)), ye);
+    std::optional<mpz_class> xe_shift = shift_exact(mpz_class(yc * from_int64(xe)), ye);
     if (!e_shift || !xe_shift) return std::nullopt;
-    if (*e_shift > e_limit || !mpz_fits_slong_p(xe_shift->get_mpz_t())) return std::nullopt;
-    const int64_t e2 = mpz_get_si(e_shift->get_mpz_t());
-    const int64_t xe2 = mpz_get_si(xe_shift->get_mpz_t());
+    if (*e_shift > from_int64(e_limit) || !fits_int64(*xe_shift)) return std::nullopt;
+    const int64_t e2 = to_int64(*e_shift);
+    const int64_t xe2 = to_int64(*xe_shift);
     if (std::abs(xe2) > 4'000'000'000'000'000'000) return std::nullopt;
+    // 0 < e2 <= e_limit, under 1.5 * p: the power has about p digits.
+    assert(e2 > 0 && static_cast<uint64_t>(e2) <= std::numeric_limits<unsigned long>::max());
     mpz_class c;
     if (base_two) {
       mpz_ui_pow_ui(c.get_mpz_t(), 5, static_cast<unsigned long>(e2));
@@ -227,8 +248,8 @@ std::optional<Decimal> power_exact(const Decimal& x, const Decimal& y, int64_t p
   } else {
     const int64_t k = -ye;
     // |y| < 1/|xe| or |y| < 1/bits(xc) rule out an exact result.
-    if (xe != 0 && digit_count(mpz_class(abs(yc * xe))) <= k) return std::nullopt;
-    if (digit_count(mpz_class(yc * xc_bits)) <= k) return std::nullopt;
+    if (xe != 0 && digit_count(mpz_class(abs(yc * from_int64(xe)))) <= k) return std::nullopt;
+    if (digit_count(mpz_class(yc * from_int64(xc_bits))) <= k) return std::nullopt;
     // n = 10^k / gcd(yc, 10^k) = 2^twos * 5^fives
     int64_t twos = k;
     int64_t fives = k;
@@ -250,13 +271,19 @@ std::optional<Decimal> power_exact(const Decimal& x, const Decimal& y, int64_t p
   if (n > 1) {
     if (xe % static_cast<int64_t>(n) != 0) return std::nullopt;
     xe /= static_cast<int64_t>(n);
+    // n < bits(xc), and GMP counts the bits of a number in unsigned long.
+    assert(n <= std::numeric_limits<unsigned long>::max());
     mpz_class root;
-    if (mpz_root(root.get_mpz_t(), xc.get_mpz_t(), n) == 0) return std::nullopt;
+    if (mpz_root(root.get_mpz_t(), xc.get_mpz_t(), static_cast<unsigned long>(n)) == 0) {
+      return std::nullopt;
+    }
     xc = root;
   }
   // xc^m < 10^p needs m < p / log10(xc).
-  if (xc > 1 && m > p * 100 / log10_lower_bound_x100(xc)) return std::nullopt;
-  const int64_t m_small = mpz_get_si(m.get_mpz_t());
+  if (xc > 1 && m > from_int64(p * 100 / log10_lower_bound_x100(xc))) return std::nullopt;
+  // xc >= 2 after the root, so m <= p * 100 / 30.
+  const int64_t m_small = to_int64(m);
+  assert(static_cast<uint64_t>(m_small) <= std::numeric_limits<unsigned long>::max());
   mpz_class c;
   mpz_pow_ui(c.get_mpz_t(), xc.get_mpz_t(), static_cast<unsigned long>(m_small));
   const __int128 exp_wide = static_cast<__int128>(xe) * m_small;
@@ -341,12 +368,19 @@ void approximate_power(const mpz_class& xc, int64_t xe, const mpz_class& yc, int
     mpfr_div(mantissa.get(), num.get(), den.get(), MPFR_RNDN);
     Mpfr lg(bits);
     mpfr_log10(lg.get(), mantissa.get(), MPFR_RNDN);
-    mpfr_add_si(log_x.get(), lg.get(), static_cast<long>(a), MPFR_RNDN);
+    // a may lie beyond 32 bits (an operand like 1E+3000000000).
+    Mpfr whole_part(64);
+    mpfr_set_sj(whole_part.get(), a, MPFR_RNDN);  // exact
+    mpfr_add(log_x.get(), lg.get(), whole_part.get(), MPFR_RNDN);
   }
 
   Mpfr yv(w + 16);
   mpfr_set_z(yv.get(), yc.get_mpz_t(), MPFR_RNDN);
   if (ye != 0) {
+    // Below -(digits + a_len + 3 + digits(yc)) the sliver above returned
+    // already, and above digits(x) + 40 the bound check in power() did: |ye|
+    // stays near the precision and the operands' lengths.
+    assert(static_cast<uint64_t>(std::abs(ye)) <= std::numeric_limits<unsigned long>::max());
     Mpfr scale(w + 16);
     mpfr_ui_pow_ui(scale.get(), 10, static_cast<unsigned long>(std::abs(ye)), MPFR_RNDN);
     if (ye > 0) {
@@ -366,7 +400,7 @@ void approximate_power(const mpz_class& xc, int64_t xe, const mpz_class& yc, int
   // x**y = 10^frac(u) * 10^floor(u)
   Mpfr whole(w);
   mpfr_floor(whole.get(), u.get());
-  const long n = mpfr_get_si(whole.get(), MPFR_RNDN);
+  const int64_t n = mpfr_get_sj(whole.get(), MPFR_RNDN);  // beyond 2^31 in wide contexts
   Mpfr frac(w);
   mpfr_sub(frac.get(), u.get(), whole.get(), MPFR_RNDN);  // exact
   const int64_t wm = bits_for_digits(digits) + 24;

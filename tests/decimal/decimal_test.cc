@@ -1,11 +1,14 @@
 // The decimal layer beyond the decTest vectors: powers in the 60-digit
 // context of arithmetic questions (values from an independent, correctly
 // rounded implementation), the extreme operands that must be settled by the
-// bound checks, and independent contexts on several threads.
+// bound checks, exponents and integers past 32 and 64 bits (where GMP's and
+// MPFR's long functions differ between Linux and Windows), and independent
+// contexts on several threads.
 #include "decimal/decimal.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +100,115 @@ TEST(DecimalPower, ExtremeExponentsEndInOverflowOrUnderflow) {
     Decimal r = power(num(c.x), num(c.y), ctx);
     EXPECT_EQ(r.to_sci_string(), c.result) << c.x << " ** " << c.y.substr(0, 20);
     EXPECT_EQ(ctx.flags, c.flags) << c.x << " ** " << c.y.substr(0, 20);
+  }
+}
+
+// Exponent limits wide enough that exponents past 2^31 and 2^32 are results
+// rather than overflows.
+DecimalContext wide() {
+  DecimalContext ctx;
+  ctx.emax = 999'999'999'999'999;
+  ctx.emin = -999'999'999'999'999;
+  return ctx;
+}
+
+// Values from an independent, correctly rounded implementation. Each needs
+// 64-bit exponents: the exact path (10^y, 5^-1 * 10^-k), the approximation
+// (the result's exponent read back from MPFR), and a base whose own
+// exponent is past 32 bits.
+TEST(DecimalPower, ExponentsPast32Bits) {
+  const std::string root10 = "3.16227766016837933199889354443271853371955513932521682685750E";
+  struct Case {
+    bool wide;
+    std::string x, y, result;
+    unsigned flags;
+  } cases[] = {
+      {true, "10", "2147483647", padded("1.", '0', 59, "E+2147483647"), kRounded},
+      {true, "10", "2147483648", padded("1.", '0', 59, "E+2147483648"), kRounded},
+      {true, "1E+1", "4294967296", "1E+4294967296", 0},
+      {true, "10", "-2147483649", "1E-2147483649", 0},
+      {true, "5E+2147483648", "-1", "2E-2147483649", 0},
+      {true, "2E+1000000000", "-5", "3.125E-5000000002", 0},
+      {true, "1E+4294967296", "0.5", padded("1.", '0', 59, "E+2147483648"), kInexact | kRounded},
+      {true, "10", "2147483647.5", root10 + "+2147483647", kInexact | kRounded},
+      {true, "10", "2147483648.5", root10 + "+2147483648", kInexact | kRounded},
+      {true, "10", "-2147483648.5", root10 + "-2147483649", kInexact | kRounded},
+      {true, "10", "4294967296.5", root10 + "+4294967296", kInexact | kRounded},
+      {true, "2", "8000000000",
+       "2.05045178551993716422032192308375897770158059249823594901284E+2408239965",
+       kInexact | kRounded},
+      {true, "2", "-8000000000",
+       "4.87697397745164731107661049655405841301765197696804342681979E-2408239966",
+       kInexact | kRounded},
+      {false, "1E+2147483648", "1E-9",
+       "140.437680516754581461757773680383060984249338075284185941352", kInexact | kRounded},
+      {false, "1E+4294967296", "1E-9",
+       "19722.7421089260293667558383769925681284715819127474449387672", kInexact | kRounded},
+      {false, "1E-4294967296", "1E-9",
+       "0.0000507028888010163924205433868866872734867065107246134205687114", kInexact | kRounded},
+      // A base of one: an exponent this large no longer counts.
+      {false, "1.0", "4294967296", padded("1.", '0', 59, ""), kRounded},
+  };
+  for (const Case& c : cases) {
+    DecimalContext ctx = c.wide ? wide() : sixty();
+    Decimal r = power(num(c.x), num(c.y), ctx);
+    EXPECT_EQ(r.to_sci_string(), c.result) << c.x << " ** " << c.y;
+    EXPECT_EQ(ctx.flags, c.flags) << c.x << " ** " << c.y;
+  }
+}
+
+TEST(DecimalInternal, Int64ConversionsAtThe32And64BitEdges) {
+  using decimal_internal::fits_int64;
+  using decimal_internal::from_int64;
+  using decimal_internal::to_int64;
+  struct Case {
+    const char* text;
+    bool fits;
+    int64_t value;
+  } cases[] = {
+      {"0", true, 0},
+      {"2147483647", true, 2147483647},
+      {"2147483648", true, int64_t{1} << 31},
+      {"-2147483649", true, -(int64_t{1} << 31) - 1},
+      {"4294967296", true, int64_t{1} << 32},
+      {"-4294967297", true, -(int64_t{1} << 32) - 1},
+      {"9223372036854775807", true, INT64_MAX},
+      {"-9223372036854775808", true, INT64_MIN},
+      {"9223372036854775808", false, 0},
+      {"-9223372036854775809", false, 0},
+      {"18446744073709551616", false, 0},
+      {"-36893488147419103232", false, 0},
+  };
+  for (const Case& c : cases) {
+    const mpz_class v(c.text);
+    ASSERT_EQ(fits_int64(v), c.fits) << c.text;
+    if (!c.fits) continue;
+    EXPECT_EQ(to_int64(v), c.value) << c.text;
+    EXPECT_EQ(from_int64(c.value).get_str(), c.text);
+  }
+  EXPECT_EQ(decimal_internal::from_uint64(UINT64_MAX).get_str(), "18446744073709551615");
+}
+
+TEST(DecimalInternal, PowersOfTenAndDigitCountsPast32Bits) {
+  for (uint64_t n : {9u, 10u, 19u, 20u, 21u}) {
+    EXPECT_EQ(decimal_internal::pow10(n).get_str(), padded("1", '0', n, "")) << n;
+  }
+  struct Case {
+    const char* text;
+    int64_t digits;
+  } cases[] = {
+      {"0", 1},
+      {"4294967295", 10},
+      {"4294967296", 10},
+      {"9999999999", 10},
+      {"10000000000", 11},
+      {"18446744073709551615", 20},
+      {"18446744073709551616", 20},
+      {"99999999999999999999", 20},
+      {"100000000000000000000", 21},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decimal_internal::digit_count(mpz_class(c.text)), c.digits) << c.text;
   }
 }
 

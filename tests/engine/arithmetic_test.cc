@@ -1,6 +1,6 @@
 // Arithmetic questions: the arithmetic test, the replies of evaluated
-// segments, every kind of failure, the nesting and length bounds, and
-// evaluation on several threads at once.
+// segments, every kind of failure, numbers past 32 bits, the nesting and
+// length bounds, and evaluation on several threads at once.
 #include "engine/arithmetic/arithmetic.h"
 
 #include <gtest/gtest.h>
@@ -205,6 +205,28 @@ TEST(ArithmeticReply, DecimalSemantics) {
   });
   std::string big = arithmetic_reply("10**999999");
   EXPECT_EQ(big, cat({"10**999999等于1", repeat("0", 999999), "。"}));
+}
+
+// Integers and exponents at 2^31, 2^32 and 2^64, where 32-bit and 64-bit
+// long differ: aligning operands by 10^10 and more, integer powers whose
+// exponent is past 32 bits (settled by the bounds, or computed near one).
+TEST(ArithmeticReply, NumbersPast32Bits) {
+  expect_replies({
+      {"1+0.0000000001", "1.0000000001"},
+      {"1+0.0000000000000000001", "1.0000000000000000001"},
+      {"4294967296*4294967296", "18446744073709551616"},
+      {"18446744073709551615//4294967296", "4294967295"},
+      {"2**64", "18446744073709551616"},
+      {"2**-32", "0.00000000023283064365386962890625"},
+      {"4294967296**0.5", "65536"},
+      {"1.0**4294967296", "1"},
+      {"(-1)**4294967297", "-1"},
+      {"0.5**4294967296", "0"},
+      {"10**-2147483648", "0"},
+      {"2**4294967296", ""},
+      {"1.0000000001**4294967296", "1.53648406195298669204811746724308365306831003775942"},
+      {"0.9999999999**-4294967296", "1.53648406201897818001866778097534179895218272036525"},
+  });
 }
 
 TEST(ArithmeticReply, NestingBound) {
