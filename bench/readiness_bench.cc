@@ -6,9 +6,12 @@
 // folder's bytes.
 //
 //   readiness_bench --base DIR --new DIR --folder KNOWLEDGE_DIR --segments FILE
-//                   [--runs N] [--pause SECONDS] [--display :N]
+//                   [--runs N] [--pause SECONDS] [--display :N] [--wine PROGRAM]
 //
-// Each DIR holds one build's tovix-query and tovix. Of the lines of FILE, the
+// Each DIR holds one build's tovix-query and tovix, or, for a Windows build,
+// tovix-query.exe, which runs under --wine (`wine` unless given). Where a
+// build has no window (tovix or tovix.exe is missing), figure 2 is left out
+// for both. Of the lines of FILE, the
 // first 300 whose replies from the base build all come from the similarity
 // stage are kept. Runs of the two builds alternate (base, new, base, ...) so
 // that load on the machine hits both alike. Before each timed start the
@@ -192,11 +195,20 @@ int finish(Child& child) {
 struct Build {
   std::string name;
   fs::path query, program;
+  std::vector<std::string> runner;  // what the programs run under (Wine), or nothing
+
+  // The command that runs tovix-query with `args`.
+  std::vector<std::string> query_command(std::initializer_list<std::string> args) const {
+    std::vector<std::string> command = runner;
+    command.push_back(query);
+    command.insert(command.end(), args);
+    return command;
+  }
 };
 
 // Figure 1: the load time tovix-query --stats reports.
 double load_ms(const Build& build, const fs::path& folder) {
-  Child child = spawn({build.query, "--stats", folder}, environment({}), false, 1);
+  Child child = spawn(build.query_command({"--stats", folder}), environment({}), false, 1);
   const std::optional<std::string> line = read_line(child);
   if (finish(child) != 0 || !line) fail(build.name + ": tovix-query --stats failed");
   const nlohmann::json stats = nlohmann::json::parse(*line, nullptr, false);
@@ -213,8 +225,9 @@ double launch_ms(const Build& build, const fs::path& folder, const std::string& 
   const fs::path cwd = pattern;
   fs::create_directory_symlink(folder, cwd / "知识库");
   const Clock::time_point start = Clock::now();
-  Child child =
-      spawn({build.program}, environment({"TOVIX_PROBE=1", "DISPLAY=" + display}), false, 2, cwd);
+  std::vector<std::string> command = build.runner;
+  command.push_back(build.program);
+  Child child = spawn(command, environment({"TOVIX_PROBE=1", "DISPLAY=" + display}), false, 2, cwd);
   std::string seen;
   for (;;) {
     const std::optional<std::string> line = read_line(child);
@@ -235,7 +248,7 @@ double launch_ms(const Build& build, const fs::path& folder, const std::string& 
 // Figure 3: one question to a fresh tovix-query, from spawn to exit.
 double one_question_ms(const Build& build, const fs::path& folder, const std::string& segment) {
   const Clock::time_point start = Clock::now();
-  Child child = spawn({build.query, "--first", folder}, environment({}), true, 1);
+  Child child = spawn(build.query_command({"--first", folder}), environment({}), true, 1);
   write_line(child, segment);
   if (finish(child) != 0) fail(build.name + ": tovix-query failed on " + segment);
   return ms_since(start);
@@ -246,7 +259,7 @@ double one_question_ms(const Build& build, const fs::path& folder, const std::st
 std::vector<std::string> similarity_segments(const Build& build, const fs::path& folder,
                                              const fs::path& path, size_t& tried) {
   std::vector<std::string> kept;
-  Child child = spawn({build.query, "--first", folder}, environment({}), true, 1);
+  Child child = spawn(build.query_command({"--first", folder}), environment({}), true, 1);
   tried = 0;
   for (const std::string& line : tovix::bench::read_lines(path)) {
     if (kept.size() == kMaxSegments) break;
@@ -363,7 +376,7 @@ Child start_xvfb(std::string& display) {
 int usage() {
   std::fputs(
       "usage: readiness_bench --base DIR --new DIR --folder KNOWLEDGE_DIR --segments FILE\n"
-      "                       [--runs N] [--pause SECONDS] [--display :N]\n",
+      "                       [--runs N] [--pause SECONDS] [--display :N] [--wine PROGRAM]\n",
       stderr);
   return 2;
 }
@@ -371,19 +384,25 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Build base{"base", {}, {}}, next{"new", {}, {}};
+  Build base{"base", {}, {}, {}}, next{"new", {}, {}, {}};
   fs::path folder, segments_file;
   int runs = 3;
   double pause_s = 3;
-  std::string display;
+  std::string display, wine = "wine";
+  // A build folder's programs: tovix-query and tovix, or their .exe twins.
+  auto take_build = [](Build& build, const fs::path& dir) {
+    const bool windows = fs::exists(dir / "tovix-query.exe") && !fs::exists(dir / "tovix-query");
+    build.query = dir / (windows ? "tovix-query.exe" : "tovix-query");
+    build.program = dir / (windows ? "tovix.exe" : "tovix");
+  };
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i], value = argv[i + 1];
     if (arg == "--base") {
-      base.query = fs::path(value) / "tovix-query";
-      base.program = fs::path(value) / "tovix";
+      take_build(base, value);
     } else if (arg == "--new") {
-      next.query = fs::path(value) / "tovix-query";
-      next.program = fs::path(value) / "tovix";
+      take_build(next, value);
+    } else if (arg == "--wine") {
+      wine = value;
     } else if (arg == "--folder") {
       folder = value;
     } else if (arg == "--segments") {
@@ -404,8 +423,12 @@ int main(int argc, char** argv) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) fail(folder.string() + ": not a folder");
   if (!fs::is_regular_file(segments_file, ec)) fail(segments_file.string() + ": not a file");
-  for (const fs::path& p : {base.query, base.program, next.query, next.program})
-    if (access(p.c_str(), X_OK) != 0) fail(p.string() + ": not an executable");
+  for (const fs::path& p : {base.query, next.query})
+    if (access(p.c_str(), X_OK) != 0 && p.extension() != ".exe")
+      fail(p.string() + ": not an executable");
+  const bool windows_shown = fs::exists(base.program) && fs::exists(next.program);
+  for (Build* build : {&base, &next})
+    if (build->query.extension() == ".exe") build->runner = {wine};
   // Paths given relative to here must still hold in the window's own
   // working folder.
   folder = fs::absolute(folder);
@@ -427,7 +450,7 @@ int main(int argc, char** argv) {
   const std::string load_at_start = load_average();
   if (display.empty() && std::getenv("DISPLAY") != nullptr) display = std::getenv("DISPLAY");
   std::optional<Child> xvfb;
-  if (display.empty()) xvfb = start_xvfb(display);
+  if (display.empty() && windows_shown) xvfb = start_xvfb(display);
 
   // Also brings the folder into the page cache before anything is timed.
   size_t tried = 0;
@@ -447,7 +470,7 @@ int main(int argc, char** argv) {
       pause();
       load[b].runs.push_back(load_ms(*builds[b], folder));
     }
-  for (int run = 0; run < runs; ++run)
+  for (int run = 0; run < runs && windows_shown; ++run)
     for (int b = 0; b < 2; ++b) {
       pause();
       launch[b].runs.push_back(launch_ms(*builds[b], folder, display));
@@ -484,7 +507,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> early_replies[2];
   double idle_after[2];
   for (int b = 0; b < 2; ++b) {
-    session[b] = spawn({builds[b]->query, "--first", folder}, environment({}), true, 1);
+    session[b] = spawn(builds[b]->query_command({"--first", folder}), environment({}), true, 1);
     write_line(session[b], segments.front());
     if (!read_line(session[b])) fail(builds[b]->name + ": tovix-query ended early");
     for (const std::string& segment : segments)
@@ -511,8 +534,10 @@ int main(int argc, char** argv) {
   const std::string best = "best of " + std::to_string(runs);
   print_row("1 load_ms (--stats), " + best, load[0].best(), load[1].best(), "%.1f");
   print_range(load[0], load[1]);
-  print_row("2 launch to window, ms, " + best, launch[0].best(), launch[1].best(), "%.1f");
-  print_range(launch[0], launch[1]);
+  if (windows_shown) {
+    print_row("2 launch to window, ms, " + best, launch[0].best(), launch[1].best(), "%.1f");
+    print_range(launch[0], launch[1]);
+  }
   print_row("3 one question, start to exit, ms, " + best, question[0].best(), question[1].best(),
             "%.1f");
   print_range(question[0], question[1]);
