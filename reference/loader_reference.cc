@@ -1,7 +1,6 @@
 // The literal reading of a knowledge folder (see loader_reference.h).
 #include "reference/loader_reference.h"
 
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
