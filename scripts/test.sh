@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: in Release
-# (GCC); under AddressSanitizer + UndefinedBehaviorSanitizer (Clang, which
-# also checks the lock annotations and runs the asserts); the suites that run
+# (GCC); for Windows (MinGW-w64, under Wine); under AddressSanitizer +
+# UndefinedBehaviorSanitizer (Clang, which also checks the lock annotations
+# and runs the asserts); the suites that run
 # work on several threads under ThreadSanitizer; each fuzzer for 30 s; then
 # clang-tidy over the sources.
 set -euo pipefail
@@ -24,6 +25,17 @@ run_tests() {
 configure build/release -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j "$jobs"
 run_tests build/release
+
+# Windows: the engine and tovix-query cross-built with MinGW-w64 (the static
+# libraries once per machine), their suites run under Wine, and tovix-query.exe
+# compared byte for byte with the Linux tovix-query.
+bash scripts/build-windows.sh build/windows -DTOVIX_BUILD_TESTS=ON \
+  -DTOVIX_LINUX_QUERY="$(pwd)/build/release/tovix-query"
+(
+  . scripts/wine-env.sh ""
+  trap tovix_wine_stop EXIT
+  run_tests build/windows
+)
 
 configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVIX_SANITIZE=ON -DTOVIX_BUILD_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++

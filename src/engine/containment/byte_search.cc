@@ -56,10 +56,10 @@ __attribute__((target("avx2,bmi"))) std::optional<size_t> find_avx2(const char* 
 
 std::optional<size_t> find_portable(const char* hay, size_t n, std::string_view needle,
                                     const Accept& accept, size_t shift) {
+  const std::string_view text(hay, n);
   for (size_t from = 0; from < n;) {
-    const void* hit = memmem(hay + from, n - from, needle.data(), needle.size());
-    if (hit == nullptr) return std::nullopt;
-    size_t at = static_cast<size_t>(static_cast<const char*>(hit) - hay);
+    const size_t at = text.find(needle, from);
+    if (at == std::string_view::npos) return std::nullopt;
     if (!accept || accept(shift + at)) return at;
     from = at + 1;
   }

@@ -7,7 +7,9 @@ tree with _pydecimal in the 60-digit context (each operation rounding once,
 numbers exact), writes the expected reply, and compares with the driver's.
 Usage: compare.py DRIVER [COUNT] [SEED]
 """
+import os
 import random
+import shlex
 import subprocess
 import sys
 
@@ -92,7 +94,9 @@ def main():
     for _ in range(count):
         text, func = build(rng, rng.randint(1, 4))
         cases.append((text, expected(text, func)))
-    out = subprocess.run([driver], input="\n".join(t for t, _ in cases) + "\n",
+    # A Windows driver runs under Wine (TOVIX_RUN_WITH="wine ...").
+    command = shlex.split(os.environ.get("TOVIX_RUN_WITH", "")) + [driver]
+    out = subprocess.run(command, input="\n".join(t for t, _ in cases) + "\n",
                          capture_output=True, text=True, check=True).stdout.split("\n")
     bad = 0
     for (text, want), got in zip(cases, out):

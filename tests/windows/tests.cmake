@@ -1,0 +1,10 @@
+# The Windows tovix-query.exe, under Wine, prints byte for byte what the Linux
+# tovix-query prints, over the example folder and seeded random folders.
+# Registered in the Windows build when it is told where the Linux tool is
+# (scripts/test.sh does: -DTOVIX_LINUX_QUERY=...).
+if(WIN32 AND TOVIX_LINUX_QUERY)
+  add_test(NAME query_differential
+           COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/query_differential.py
+                   --linux ${TOVIX_LINUX_QUERY} --windows $<TARGET_FILE:tovix-query>
+                   --wine ${CMAKE_CROSSCOMPILING_EMULATOR})
+endif()
