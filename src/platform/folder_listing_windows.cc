@@ -36,10 +36,11 @@ bool list_folder(const std::filesystem::path& folder,
     if (a & FILE_ATTRIBUTE_DIRECTORY) {
       // A symbolic link or a junction to a directory is never walked;
       // other reparse points (a synchronised cloud folder, say) are the
-      // folders themselves.
-      const bool link =
-          (a & FILE_ATTRIBUTE_REPARSE_POINT) && (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
-                                                 found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+      // folders themselves. No real reparse tag is 0: Wine reports a Unix
+      // symbolic link to a directory that way.
+      const bool link = (a & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                        (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+                         found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT || found.dwReserved0 == 0);
       kind = link ? EntryKind::kLinkToDirectory : EntryKind::kDirectory;
     }
     visit(name, kind);

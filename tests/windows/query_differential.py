@@ -19,7 +19,8 @@ Folders:
     U+3000, full-width marks, an emoji) down to a depth of 5 to 8, .txt in
     any letter case, files that load nothing (other extensions, empty,
     whitespace only, a byte-order mark only, invalid UTF-8, a lone question,
-    a folder named like a .txt file), LF / CR LF / lone CR / mixed line ends,
+    a folder named like a .txt file, a symbolic link to a folder whose file
+    would load), symbolic links to files (read), LF / CR LF / lone CR / mixed line ends,
     byte-order marks, separator lines of U+3000, U+00A0 and tabs,
     one-character and letters-only questions, questions ending in ？ and ?,
     repeated questions, odd block counts. Their questions come from the
@@ -261,7 +262,17 @@ class FolderMaker:
     def decoy(self, folder, taken):
         """An entry that loads nothing, wherever the listing puts it."""
         r = self.rng
-        kind = r.randrange(8)
+        kind = r.randrange(9)
+        if kind == 8:
+            # A symbolic link to a folder outside the tree whose file would
+            # load: neither walked nor read, on either system.
+            outside = self.outside / f"链接目标 {len(self.ghosts)}"
+            outside.mkdir(parents=True)
+            pairs = self.pairs([])
+            self.ghosts += [q for q, _ in pairs]
+            (outside / "外面.txt").write_bytes(self.file_text(pairs))
+            os.symlink(outside, folder / self.unique_name(taken, ["链接", "快捷方式.txt"]))
+            return
         if kind == 0:
             name = self.unique_name(taken, OTHER_FILES)
             data = self.file_text(self.pairs([]))
@@ -301,6 +312,8 @@ class FolderMaker:
         most one subfolder that holds such files, among decoys."""
         r = self.rng
         root.mkdir(parents=True)
+        # Link targets live beside the tree, not in it.
+        self.outside = root.parent / (root.name + " 之外")
         folder = root
         depth = r.randint(5, 8)
         for level in range(depth + 1):
@@ -322,7 +335,14 @@ class FolderMaker:
                 else:
                     self.loaded += pairs
                     self.english_answers += [a for q, a in pairs if q.isascii() and q.isalpha()]
-                (folder / name).write_bytes(data)
+                if r.random() < 0.15:
+                    # A symbolic link to a file is read as the file.
+                    self.outside.mkdir(parents=True, exist_ok=True)
+                    target = self.outside / f"文件 {level}.txt"
+                    target.write_bytes(data)
+                    os.symlink(target, folder / name)
+                else:
+                    (folder / name).write_bytes(data)
             for _ in range(r.randrange(4)):
                 self.decoy(folder, taken)
             if level < depth:
