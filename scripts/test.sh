@@ -32,8 +32,10 @@ run_tests build/release
 bash scripts/build-windows.sh build/windows -DTOVIX_BUILD_TESTS=ON \
   -DTOVIX_LINUX_QUERY="$(pwd)/build/release/tovix-query"
 (
+  # The Wine server ends by itself a minute after the last test (rather than
+  # being stopped, which would end another run's programs on the same prefix).
+  TOVIX_WINE_LINGER=60
   . scripts/wine-env.sh ""
-  trap tovix_wine_stop EXIT
   run_tests build/windows
 )
 

@@ -15,7 +15,8 @@ Folders:
     with questions that reach every reply stage; the check fails if the Linux
     answers stop reaching one, so the list keeps its worth when the folder
     changes.
-  * 随机 1..N: seeded random folders: Chinese file and folder names (spaces,
+  * 随机 1..N: seeded random folders (the first with paths longer than
+    Windows' MAX_PATH): Chinese file and folder names (spaces,
     U+3000, full-width marks, an emoji) down to a depth of 5 to 8, .txt in
     any letter case, files that load nothing (other extensions, empty,
     whitespace only, a byte-order mark only, invalid UTF-8, a lone question,
@@ -307,9 +308,11 @@ class FolderMaker:
             return
         (folder / name).write_bytes(data)
 
-    def build(self, root):
+    def build(self, root, long_names=False):
         """A chain of folders, each with at most one file that loads and at
-        most one subfolder that holds such files, among decoys."""
+        most one subfolder that holds such files, among decoys; with
+        `long_names`, folder names so long that the deepest paths pass
+        Windows' MAX_PATH of 260 characters."""
         r = self.rng
         root.mkdir(parents=True)
         # Link targets live beside the tree, not in it.
@@ -346,7 +349,10 @@ class FolderMaker:
             for _ in range(r.randrange(4)):
                 self.decoy(folder, taken)
             if level < depth:
-                folder = folder / self.unique_name(taken, DIR_NAMES)
+                name = self.unique_name(taken, DIR_NAMES)
+                if long_names:
+                    name += " " + "很长的文件夹名字" * 6
+                folder = folder / name
                 folder.mkdir()
 
     # Questions -------------------------------------------------------------
@@ -703,7 +709,7 @@ def main():
         for i in range(1, options.folders + 1):
             name = f"随机 {i}"
             maker = FolderMaker(options.seed * 1000003 + i)
-            maker.build(base / name / KNOWLEDGE)
+            maker.build(base / name / KNOWLEDGE, long_names=i == 1)
             plain, json_lines = maker.questions()
             cases += cases_for(name, base / name / KNOWLEDGE, base / name, options.seed + i,
                                plain, json_lines, windows)
