@@ -16,18 +16,15 @@
 
 #include "base/two_threads.h"
 #include "platform/file_leases.h"
+#include "platform/virtual_memory.h"
 
 namespace tovix::platform {
 namespace {
 
-constexpr uint64_t kPage = 4096;
-constexpr uint64_t kHugePage = uint64_t{2} << 20;
 // Lease file descriptors are kept from here up: select() cannot watch
 // descriptors at or above FD_SETSIZE, so the ones below stay free for code
 // that still uses it (the Tcl notifier does).
 constexpr int kFirstLeaseFd = 1024;
-
-uint64_t round_up(uint64_t n, uint64_t to) { return (n + to - 1) / to * to; }
 
 // The signal a lease break raises (set with F_SETSIG, so that it is queued
 // per break and never confused with a plain SIGIO). Should the queue of
@@ -160,8 +157,8 @@ bool FileLeases::hold(const File& file, uint64_t position, uint64_t length) noex
   // Memory for the copy, set aside now: on a huge-page boundary when the
   // place is on one, so that moving it in moves whole huge pages.
   const uint64_t span = FileRegion::span_of(length);
-  const uint64_t align = length >= kHugePage ? kHugePage : kPage;
-  const uint64_t slack = align - kPage;
+  const uint64_t align = length >= kHugePageBytes ? kHugePageBytes : kPageBytes;
+  const uint64_t slack = align - kPageBytes;
   void* reserved =
       mmap(nullptr, span + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (reserved == MAP_FAILED) return false;
@@ -169,7 +166,7 @@ bool FileLeases::hold(const File& file, uint64_t position, uint64_t length) noex
   char* reserved_end = static_cast<char*>(reserved) + span + slack;
   if (copy != reserved) munmap(reserved, copy - static_cast<char*>(reserved));
   if (copy + span != reserved_end) munmap(copy + span, reserved_end - (copy + span));
-  if (align == kHugePage) madvise(copy, span, MADV_HUGEPAGE);
+  if (align == kHugePageBytes) madvise(copy, span, MADV_HUGEPAGE);
   Held h{-1, position, length, copy};
 
   h.fd = duplicate_high(fd);
@@ -248,8 +245,8 @@ bool FileLeases::copy_into_reserved(Held& h) {
   const char* place = region_.data() + h.position;
   // The file's pages, in two halves; past its end the copy is zero already,
   // as the mapping reads there.
-  const uint64_t bytes = round_up(h.length, kPage);
-  const uint64_t half = std::min(bytes, round_up(bytes / 2, kHugePage));
+  const uint64_t bytes = round_up(h.length, kPageBytes);
+  const uint64_t half = std::min(bytes, round_up(bytes / 2, kHugePageBytes));
   auto copy_half = [&](int which) {
     const uint64_t from = which == 0 ? 0 : half, to = which == 0 ? half : bytes;
     if (to <= from) return;

@@ -5,13 +5,9 @@
 #include <new>
 #include <utility>
 
-namespace tovix::platform {
-namespace {
-constexpr uint64_t kPage = 4096;
-constexpr uint64_t kHugePage = uint64_t{2} << 20;
-uint64_t round_up(uint64_t n, uint64_t to) { return (n + to - 1) / to * to; }
-}  // namespace
+#include "platform/virtual_memory.h"
 
+namespace tovix::platform {
 FileRegion::~FileRegion() { release(); }
 
 FileRegion::FileRegion(FileRegion&& other) noexcept
@@ -36,13 +32,13 @@ uint64_t FileRegion::place(uint64_t length) {
   // filled a whole table at a time.
   // One page more: a text at the very end of a file may be followed by a
   // few bytes of look-ahead, which must land in memory of the region.
-  uint64_t at = round_up(used_, length >= kHugePage ? kHugePage : kPage);
-  uint64_t end = at + round_up(length, kPage) + kPage;
+  uint64_t at = round_up(used_, length >= kHugePageBytes ? kHugePageBytes : kPageBytes);
+  uint64_t end = at + round_up(length, kPageBytes) + kPageBytes;
   if (end > capacity_ || end < at) throw std::bad_alloc();
   used_ = end;
   return at;
 }
 
-uint64_t FileRegion::span_of(uint64_t length) { return round_up(length, kPage) + kPage; }
+uint64_t FileRegion::span_of(uint64_t length) { return round_up(length, kPageBytes) + kPageBytes; }
 
 }  // namespace tovix::platform

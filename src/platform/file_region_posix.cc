@@ -7,14 +7,9 @@
 
 #include "platform/file_region.h"
 #include "platform/mapping_guard.h"
+#include "platform/virtual_memory.h"
 
 namespace tovix::platform {
-namespace {
-constexpr uint64_t kPage = 4096;
-constexpr uint64_t kHugePage = uint64_t{2} << 20;
-uint64_t round_up(uint64_t n, uint64_t to) { return (n + to - 1) / to * to; }
-}  // namespace
-
 void FileRegion::release() {
   if (base_ != nullptr) {
     unguard_mapped_range(base_);
@@ -27,14 +22,14 @@ void FileRegion::release() {
 void FileRegion::reserve(uint64_t bytes) {
   release();
   // One huge page more, so that the first place can start on a huge-page boundary.
-  uint64_t size = round_up(bytes, kHugePage) + kHugePage;
+  uint64_t size = round_up(bytes, kHugePageBytes) + kHugePageBytes;
   void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   base_ = static_cast<char*>(p);
   capacity_ = size;
   guard_mapped_range(base_, capacity_);
-  used_ =
-      round_up(reinterpret_cast<uintptr_t>(base_), kHugePage) - reinterpret_cast<uintptr_t>(base_);
+  used_ = round_up(reinterpret_cast<uintptr_t>(base_), kHugePageBytes) -
+          reinterpret_cast<uintptr_t>(base_);
 }
 
 uint64_t FileRegion::map_file(const File& file, uint64_t length) {
@@ -43,12 +38,12 @@ uint64_t FileRegion::map_file(const File& file, uint64_t length) {
   // The page after the file is mapped too: it lies past the end of the file,
   // so reading it faults, and the guard puts a page of zeros there (see
   // mapping_guard.h). No mapping of its own is spent on it until then.
-  if (mmap(base_ + at, round_up(length, kPage) + kPage, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd,
-           0) == MAP_FAILED)
+  if (mmap(base_ + at, round_up(length, kPageBytes) + kPageBytes, PROT_READ,
+           MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED)
     throw std::bad_alloc();
   // A large file's pages not yet cached are then read into the page cache
   // in huge pages, which later starts map whole: far fewer pages to touch.
-  if (length >= kHugePage) madvise(base_ + at, round_up(length, kPage), MADV_HUGEPAGE);
+  if (length >= kHugePageBytes) madvise(base_ + at, round_up(length, kPageBytes), MADV_HUGEPAGE);
   return at;
 }
 
@@ -59,7 +54,7 @@ uint64_t FileRegion::map_blank(uint64_t length) {
   if (mmap(base_ + at, span, PROT_READ | PROT_WRITE,
            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0) == MAP_FAILED)
     throw std::bad_alloc();
-  if (length >= kHugePage) {
+  if (length >= kHugePageBytes) {
     // A large file read here (one that could not be leased): fresh memory
     // faulted in whole fills far faster than page by page. (Small pages:
     // see mapped_array.h for why not huge ones.)
@@ -73,7 +68,7 @@ uint64_t FileRegion::map_blank(uint64_t length) {
 
 void FileRegion::unmap(uint64_t position, uint64_t length) {
   // Should this fail, the place simply stays mapped until the region goes.
-  (void)mmap(base_ + position, round_up(length, kPage) + kPage, PROT_NONE,
+  (void)mmap(base_ + position, round_up(length, kPageBytes) + kPageBytes, PROT_NONE,
              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
 }
 
@@ -89,8 +84,8 @@ bool FileRegion::map_over(uint64_t position, uint64_t length, const File& file) 
 }
 
 void FileRegion::populate(uint64_t position, uint64_t length) {
-  uint64_t begin = position / kPage * kPage;
-  uint64_t end = round_up(position + length, kPage);
+  uint64_t begin = position / kPageBytes * kPageBytes;
+  uint64_t end = round_up(position + length, kPageBytes);
   if (end > begin) madvise(base_ + begin, end - begin, MADV_POPULATE_READ);
 }
 

@@ -19,14 +19,9 @@
 
 #include "platform/file_region.h"
 #include "platform/mapping_guard.h"
+#include "platform/virtual_memory.h"
 
 namespace tovix::platform {
-namespace {
-constexpr uint64_t kPage = 4096;
-constexpr uint64_t kHugePage = uint64_t{2} << 20;
-uint64_t round_up(uint64_t n, uint64_t to) { return (n + to - 1) / to * to; }
-}  // namespace
-
 void FileRegion::release() {
   filling_.clear();
   if (base_ != nullptr) VirtualFree(base_, 0, MEM_RELEASE);
@@ -36,13 +31,13 @@ void FileRegion::release() {
 
 void FileRegion::reserve(uint64_t bytes) {
   release();
-  uint64_t size = round_up(bytes, kHugePage) + kHugePage;
+  uint64_t size = round_up(bytes, kHugePageBytes) + kHugePageBytes;
   void* p = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
   if (p == nullptr) throw std::bad_alloc();
   base_ = static_cast<char*>(p);
   capacity_ = size;
-  used_ =
-      round_up(reinterpret_cast<uintptr_t>(base_), kHugePage) - reinterpret_cast<uintptr_t>(base_);
+  used_ = round_up(reinterpret_cast<uintptr_t>(base_), kHugePageBytes) -
+          reinterpret_cast<uintptr_t>(base_);
 }
 
 uint64_t FileRegion::map_blank(uint64_t length) {
@@ -76,7 +71,7 @@ void FileRegion::populate(uint64_t position, uint64_t length) {
       f->filled = want;
     } else {
       // What could not be read stays zero, as a lost page reads on Linux.
-      note_lost_pages(round_up(f->length - f->filled, kPage) / kPage);
+      note_lost_pages(round_up(f->length - f->filled, kPageBytes) / kPageBytes);
       f->filled = f->length;
     }
   }

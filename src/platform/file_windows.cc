@@ -76,29 +76,35 @@ bool File::read_at(uint64_t offset, char* out, uint64_t length) const noexcept {
   return true;
 }
 
-bool File::write_at(uint64_t offset, const char* bytes, uint64_t length) const noexcept {
+namespace {
+
+// Writes all `length` bytes at `offset`, or at the file's position when
+// `offset` is null.
+bool write_all(HANDLE h, const uint64_t* offset, const char* bytes, uint64_t length) {
   uint64_t done = 0;
   while (done < length) {
     const DWORD want = static_cast<DWORD>(std::min<uint64_t>(length - done, uint64_t{1} << 30));
     OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset + done);
-    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    if (offset != nullptr) {
+      at.Offset = static_cast<DWORD>(*offset + done);
+      at.OffsetHigh = static_cast<DWORD>((*offset + done) >> 32);
+    }
     DWORD put = 0;
-    if (!WriteFile(handle_of(handle_), bytes + done, want, &put, &at) || put == 0) return false;
+    if (!WriteFile(h, bytes + done, want, &put, offset != nullptr ? &at : nullptr) || put == 0)
+      return false;
     done += put;
   }
   return true;
 }
 
+}  // namespace
+
+bool File::write_at(uint64_t offset, const char* bytes, uint64_t length) const noexcept {
+  return write_all(handle_of(handle_), &offset, bytes, length);
+}
+
 bool File::append(const char* bytes, uint64_t length) const noexcept {
-  uint64_t done = 0;
-  while (done < length) {
-    const DWORD want = static_cast<DWORD>(std::min<uint64_t>(length - done, uint64_t{1} << 30));
-    DWORD put = 0;
-    if (!WriteFile(handle_of(handle_), bytes + done, want, &put, nullptr) || put == 0) return false;
-    done += put;
-  }
-  return true;
+  return write_all(handle_of(handle_), nullptr, bytes, length);
 }
 
 bool File::sync() const noexcept { return FlushFileBuffers(handle_of(handle_)) != 0; }

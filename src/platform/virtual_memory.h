@@ -13,14 +13,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tovix::platform {
 
 constexpr size_t kPageBytes = 4096;
+constexpr uint64_t kHugePageBytes = uint64_t{2} << 20;
 
-constexpr size_t round_up_to_page(size_t bytes) {
-  return (bytes + kPageBytes - 1) / kPageBytes * kPageBytes;
-}
+constexpr uint64_t round_up(uint64_t n, uint64_t to) { return (n + to - 1) / to * to; }
+constexpr size_t round_up_to_page(size_t bytes) { return round_up(bytes, kPageBytes); }
 
 // `bytes` of fresh zero pages, readable and writable, or null when there is
 // no room. Nothing is set aside for pages never touched where the system
