@@ -50,9 +50,9 @@ cmake --build build/tsan -j "$jobs" --target tovix_platform_tests tovix_base_tes
   tovix_engine_tests
 # The edit tests are left out here: when a file is edited, the keeper thread
 # maps a copy with the same bytes over its place while readers may be on it,
-# which ThreadSanitizer models as a racing write. They run in the two builds
-# above.
-GTEST_FILTER='-EditGuard.*' TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+# which ThreadSanitizer models as a racing write. They run in the other
+# builds above.
+GTEST_FILTER='-EditGuard.*:Edits.*' TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_tests build/tsan -R '^(platform|base|knowledge|engine)$'
 
 # Each fuzzer for 30 s from its seeds and the kept regressions.
