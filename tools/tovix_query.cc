@@ -152,7 +152,8 @@ int main(int argc, char** argv) {
   };
 
   Clock::time_point start = Clock::now();
-  tovix::SimpleChatBot bot(folder_path);
+  tovix::LoadPhases phases;
+  tovix::SimpleChatBot bot(folder_path, &phases);
   double load_ms = ms_since(start);
   if (stats) {
     Json out;
@@ -169,6 +170,11 @@ int main(int argc, char** argv) {
     t["load_ms"] = load_ms;
     t["pairs"] = bot.qa_pairs.size();
     t["keys"] = bot.responses.size();
+    // The loader's phases (knowledge/load_phases.h).
+    t["files_ms"] = phases.files_ms;
+    t["waiting_ms"] = phases.waiting_ms;
+    t["key_table_ms"] = phases.key_table_ms;
+    t["word_ms"] = phases.word_ms;
     std::cerr << t.dump() << std::endl;
   }
 

@@ -133,7 +133,7 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
       Stopwatch wait;
       bool more;
       while (!(more = reader.try_next(piece)) && !reader.finished()) {
-        if (!fault_ahead()) {
+        if (!reader.fault_place_ahead() && !fault_ahead()) {
           more = reader.next(piece);
           break;
         }

@@ -66,6 +66,25 @@ void PieceReader::recycle(Piece& piece) {
     spare_blocks_.push_back(std::move(piece.blocks));
 }
 
+bool PieceReader::fault_place_ahead() {
+  if (!platform::FileRegion::kPlacesAreRead) return false;
+  // A stretch of a few pieces: claimed under the lock, faulted in outside
+  // it. Places stay committed while the reader runs (unused ones are given
+  // back after it), so a stretch claimed just before the reader moved on is
+  // still safe to touch.
+  constexpr uint64_t kStretch = uint64_t{4} << 20;
+  uint64_t from, to;
+  {
+    MutexLock lock(mutex_);
+    if (ahead_from_ >= ahead_to_) return false;
+    from = ahead_from_;
+    to = std::min(ahead_to_, from + kStretch);
+    ahead_from_ = to;
+  }
+  region_.fault_in(from, to - from);
+  return true;
+}
+
 namespace {
 
 // The last of `kept` (its owner's lock held), emptied; or a new array.
@@ -220,6 +239,11 @@ void PieceReader::read_file(size_t index) {
     }
     if (mapped) {
       place_at_ = at, place_length_ = length, placed_ = true;
+      if (platform::FileRegion::kPlacesAreRead) {
+        MutexLock lock(mutex_);
+        ahead_from_ = at;
+        ahead_to_ = at + length;
+      }
       leased_ = leases_.hold(file, at, length);
       if (leased_) {
         if (emit_pieces(index, at, length, true)) return;

@@ -91,6 +91,11 @@ class PieceReader {
   // Gives a taken piece's line feeds and blocks back, for a later piece to
   // reuse.
   void recycle(Piece& piece);
+  // Where mapped places are memory that the reader reads files into
+  // (FileRegion::kPlacesAreRead), faults in the next stretch of the place
+  // being read, ahead of the reader, for the taking side to call while it
+  // waits; false when there is nothing to fault in.
+  bool fault_place_ahead();
   // The places of the region given out but not kept (files that failed or
   // were placed again), as (position, length); final once run() returned.
   const std::vector<std::pair<uint64_t, uint64_t>>& unused() const { return unused_; }
@@ -137,6 +142,9 @@ class PieceReader {
   bool done_ ABSL_GUARDED_BY(mutex_) = false;        // every file has been handed over
   bool taking_ ABSL_GUARDED_BY(mutex_) = false;      // the taking side has begun
   bool stop_ ABSL_GUARDED_BY(mutex_) = false;        // the loader has given up: stop reading
+  // The part of the place being read that nobody has faulted in yet.
+  uint64_t ahead_from_ ABSL_GUARDED_BY(mutex_) = 0;
+  uint64_t ahead_to_ ABSL_GUARDED_BY(mutex_) = 0;
   std::vector<MappedArray<uint32_t>> spare_feeds_ ABSL_GUARDED_BY(mutex_);
   std::vector<MappedArray<uint64_t>> spare_blocks_ ABSL_GUARDED_BY(mutex_);
 };

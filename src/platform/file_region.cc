@@ -39,6 +39,10 @@ uint64_t FileRegion::place(uint64_t length) {
   return at;
 }
 
+void FileRegion::fault_in(uint64_t position, uint64_t length) const {
+  populate_for_writing(base_ + position, length);
+}
+
 uint64_t FileRegion::span_of(uint64_t length) { return round_up(length, kPageBytes) + kPageBytes; }
 
 }  // namespace tovix::platform

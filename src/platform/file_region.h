@@ -24,6 +24,16 @@ namespace tovix::platform {
 
 class FileRegion {
  public:
+  // Whether a mapped place is memory of our own that populate() reads its
+  // file into (Windows), rather than the file's own pages (Linux). Its
+  // pages are then worth faulting in ahead of the reader, from any thread
+  // with time (see fault_in).
+#ifdef _WIN32
+  static constexpr bool kPlacesAreRead = true;
+#else
+  static constexpr bool kPlacesAreRead = false;
+#endif
+
   FileRegion() = default;
   ~FileRegion();
   FileRegion(const FileRegion&) = delete;
@@ -59,6 +69,9 @@ class FileRegion {
   // The bytes a place of `length` bytes takes: its pages and the zero page
   // after them.
   static uint64_t span_of(uint64_t length);
+  // Faults in, for writing, [position, position + length) of a place given
+  // out and not yet unmapped, from any thread, changing no byte.
+  void fault_in(uint64_t position, uint64_t length) const;
   // Puts `copy`, an anonymous mapping of span_of(length) bytes holding the
   // place's bytes, in place of the place at `position` (given out for
   // `length` bytes): the mapping is moved there, read-only, in one step, so

@@ -67,6 +67,9 @@ void FileRegion::populate(uint64_t position, uint64_t length) {
   if (f == filling_.end()) return;
   const uint64_t want = std::min(f->length, position + length - f->position);
   if (want > f->filled) {
+    // The fresh pages are faulted in for writing first: ReadFile filling
+    // them itself is far slower under Wine, page by page.
+    populate_for_writing(base_ + f->position + f->filled, want - f->filled);
     if (f->file.read_at(f->filled, base_ + f->position + f->filled, want - f->filled)) {
       f->filled = want;
     } else {

@@ -13,6 +13,11 @@ std::filesystem::path running_program();
 // True when standard error is a terminal (a progress line may then be
 // redrawn in place).
 bool standard_error_is_terminal() noexcept;
+// Has `forget` called in the child of every fork() from now on (Linux;
+// Windows has no fork). Only the forking thread lives on in the child, so
+// state that other threads served (a pool of waiting threads) must be
+// forgotten there, not used.
+void call_in_child_after_fork(void (*forget)()) noexcept;
 // True when windows can be shown: on Linux an X display is named
 // ($DISPLAY); on Windows always.
 bool display_available() noexcept;

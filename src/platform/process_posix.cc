@@ -1,4 +1,5 @@
 // The running process on Linux (see process.h).
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +11,10 @@ namespace tovix::platform {
 std::filesystem::path running_program() { return "/proc/self/exe"; }
 
 bool standard_error_is_terminal() noexcept { return isatty(STDERR_FILENO) == 1; }
+
+void call_in_child_after_fork(void (*forget)()) noexcept {
+  pthread_atfork(nullptr, nullptr, forget);
+}
 
 bool display_available() noexcept {
   const char* display = std::getenv("DISPLAY");

@@ -24,6 +24,8 @@ std::filesystem::path running_program() {
 
 bool standard_error_is_terminal() noexcept { return _isatty(_fileno(stderr)) != 0; }
 
+void call_in_child_after_fork(void (*)()) noexcept {}
+
 bool display_available() noexcept { return true; }
 
 }  // namespace tovix::platform

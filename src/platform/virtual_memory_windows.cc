@@ -30,7 +30,17 @@ void release_tail_pages(void* p, size_t keep, size_t have) noexcept {
   if (keep < have) VirtualFree(static_cast<char*>(p) + keep, have - keep, MEM_DECOMMIT);
 }
 
-bool populate_for_writing(void*, size_t) noexcept { return true; }
+bool populate_for_writing(void* p, size_t bytes) noexcept {
+  // Windows has no call that faults fresh pages in ahead; touching each page
+  // with a write does. The write is an atomic OR of zero: it changes no byte,
+  // even while another thread writes the same page. (Under Wine a page first
+  // read and then written costs a second fault and a flush of every core's
+  // TLB, so the touch must be a write.)
+  char* page = static_cast<char*>(p);
+  for (char* end = page + bytes; page < end; page += kPageBytes)
+    __atomic_fetch_or(page, char{0}, __ATOMIC_RELAXED);
+  return true;
+}
 void populate_for_reading(const void*, size_t) noexcept {}
 void collapse_to_huge_pages(const void*, size_t) noexcept {}
 void advise_huge_pages(void*, size_t) noexcept {}
