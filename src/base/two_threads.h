@@ -15,6 +15,8 @@
 // Every place that splits work over the two cores goes through here.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <exception>
 #include <type_traits>
 #include <utility>
@@ -27,8 +29,8 @@ namespace two_threads_detail {
 struct Job {
   void (*run)(void* work);
   void* work;
-  std::exception_ptr failure;  // set by the helper when `run` threw
-  bool done = false;           // guarded by the helpers' lock
+  std::exception_ptr failure;     // set by the helper when `run` threw
+  std::atomic<uint32_t> done{0};  // 1 once the helper has run it, 2 once it let go
 };
 
 // Hands `job` to an idle helper thread, starting one if none is idle; false

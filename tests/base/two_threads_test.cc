@@ -8,6 +8,11 @@
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <vector>
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace tovix {
 namespace {
@@ -62,6 +67,36 @@ TEST(TwoThreads, LackOfMemoryOnTheCallingHalfIsCaught) {
                }),
                std::bad_alloc);
 }
+
+TEST(TwoThreads, ManyCallersAndNestedSplitsAllFinish) {
+  // Helper threads are reused: 16 callers at once, each splitting twice
+  // over, and every half runs exactly once.
+  std::atomic<int> halves{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 16; ++c)
+    callers.emplace_back([&] {
+      for (int round = 0; round < 200; ++round)
+        run_on_two_threads([&](int) { run_on_two_threads([&](int) { ++halves; }); });
+    });
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(halves.load(), 16 * 200 * 4);
+}
+
+#ifndef _WIN32
+TEST(TwoThreads, AForkedChildSplitsWithHelpersOfItsOwn) {
+  // The parent's helpers wait idle; the child has none of their threads.
+  run_on_two_threads([](int) {});
+  const pid_t child = fork();
+  if (child == 0) {
+    std::atomic<int> halves{0};
+    run_on_two_threads([&](int) { ++halves; });
+    _exit(halves.load() == 2 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+#endif
 
 }  // namespace
 }  // namespace tovix
