@@ -83,7 +83,18 @@ TEST(TwoThreads, ManyCallersAndNestedSplitsAllFinish) {
 }
 
 #ifndef _WIN32
+#if defined(__SANITIZE_THREAD__)
+#define TOVIX_TSAN_TEST 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TOVIX_TSAN_TEST 1
+#endif
+#endif
+
 TEST(TwoThreads, AForkedChildSplitsWithHelpersOfItsOwn) {
+#ifdef TOVIX_TSAN_TEST
+  GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a multi-threaded fork";
+#endif
   // The parent's helpers wait idle; the child has none of their threads.
   run_on_two_threads([](int) {});
   const pid_t child = fork();
