@@ -20,6 +20,7 @@
 
 #include "app/package/package_writer.h"
 #include "knowledge/folder_walk.h"
+#include "knowledge_check.h"
 #include "platform/process.h"
 
 namespace {
@@ -163,6 +164,23 @@ class Progress {
   int last_ = -1;
 };
 
+// The knowledge check, before packing: its summary and the first findings
+// on stderr, with how many more there are and the command that lists them
+// all. The package holds the folder as it is, which the program reads by
+// the same rules.
+void report_check(const fs::path& knowledge) {
+  constexpr size_t kShown = 10;
+  const tovix::check::Report report = tovix::check::check_folder(knowledge);
+  std::string text = "tovix-pack: 检查知识库：" + report.summary_text();
+  for (size_t i = 0; i < report.findings.size() && i < kShown; ++i)
+    text +=
+        "  " + report.findings[i].file + "：" + tovix::check::message(report.findings[i]) + "\n";
+  if (report.findings.size() > kShown)
+    text += "  还有 " + std::to_string(report.findings.size() - kShown) +
+            " 条，全部列出：tovix-check " + knowledge.string() + "\n";
+  std::fputs(text.c_str(), stderr);
+}
+
 fs::path default_program() {
   std::error_code ec;
   const fs::path self = fs::canonical(tovix::platform::running_program(), ec);
@@ -222,8 +240,11 @@ int main(int argc, char** argv) {
   add_tree(Section::kTkLibrary, tk_library, files);
   if (!fs::is_regular_file(font, ec)) fail("no font at " + font.string());
   files.push_back({Section::kFont, font.filename().string(), font});
+  report_check(knowledge);
   uint64_t knowledge_bytes = 0;
   for (const fs::path& f : tovix::list_knowledge_files(knowledge)) {
+    // What the program cannot read (a FIFO, a device) it skips: so does the package.
+    if (!fs::is_regular_file(f, ec)) continue;
     files.push_back({Section::kKnowledge, f.lexically_relative(knowledge).generic_string(), f});
     knowledge_bytes += fs::file_size(f, ec);
   }

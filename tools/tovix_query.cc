@@ -31,6 +31,7 @@
 #include "engine/simple_chat_bot.h"
 #include "platform/console_program.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "text/utf8.h"
 #include "text/whitespace.h"
 
@@ -147,8 +148,7 @@ int main(int argc, char** argv) {
   auto finish = [](int status) {
     std::cout.flush();
     std::cerr.flush();
-    std::fflush(nullptr);
-    std::_Exit(status);
+    tovix::platform::end_process_now(status);
   };
 
   Clock::time_point start = Clock::now();

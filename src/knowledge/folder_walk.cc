@@ -17,7 +17,8 @@ bool ends_in_txt(std::basic_string_view<Char> name) {
   return tail[0] == '.' && lower(tail[1]) == 't' && lower(tail[2]) == 'x' && lower(tail[3]) == 't';
 }
 
-void walk(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out) {
+void walk(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out,
+          const std::function<void(const std::filesystem::path&, size_t)>& ignored) {
   std::vector<std::filesystem::path> subfolders;
   platform::list_folder(
       folder, [&](const std::filesystem::path::string_type& name, platform::EntryKind kind) {
@@ -30,19 +31,23 @@ void walk(const std::filesystem::path& folder, std::vector<std::filesystem::path
           case platform::EntryKind::kFile:
             if (ends_in_txt(std::basic_string_view<std::filesystem::path::value_type>(name)))
               out.push_back(folder / name);
+            else if (ignored)
+              ignored(folder / name, out.size());
             break;
         }
       });
-  for (const auto& sub : subfolders) walk(sub, out);
+  for (const auto& sub : subfolders) walk(sub, out, ignored);
 }
 
 }  // namespace
 
 bool has_txt_extension(std::string_view name) { return ends_in_txt(name); }
 
-std::vector<std::filesystem::path> list_knowledge_files(const std::filesystem::path& folder) {
+std::vector<std::filesystem::path> list_knowledge_files(
+    const std::filesystem::path& folder,
+    const std::function<void(const std::filesystem::path&, size_t)>& ignored) {
   std::vector<std::filesystem::path> files;
-  if (platform::is_directory(folder)) walk(folder, files);
+  if (platform::is_directory(folder)) walk(folder, files, ignored);
   return files;
 }
 

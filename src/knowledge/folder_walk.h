@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,12 @@ namespace tovix {
 bool has_txt_extension(std::string_view name);
 
 // The knowledge files below `folder` in load order; empty when `folder` is not
-// an existing directory (links followed).
-std::vector<std::filesystem::path> list_knowledge_files(const std::filesystem::path& folder);
+// an existing directory (links followed). `ignored`, if given, is called
+// for each other file met on the way (not a directory nor a link to one)
+// whose name does not end in ".txt", with the number of knowledge files
+// listed before it.
+std::vector<std::filesystem::path> list_knowledge_files(
+    const std::filesystem::path& folder,
+    const std::function<void(const std::filesystem::path&, size_t)>& ignored = nullptr);
 
 }  // namespace tovix

@@ -35,6 +35,7 @@
 #include "knowledge/byte_store.h"
 #include "knowledge/key_order.h"
 #include "knowledge/key_table.h"
+#include "knowledge/load_listener.h"
 #include "knowledge/load_phases.h"
 #include "knowledge/pair_texts.h"
 #include "knowledge/text_column.h"
@@ -78,7 +79,10 @@ class KnowledgeBase {
   // block_cutter.h for the format). Files that cannot be opened, read or
   // decoded, or that run out of memory, are skipped whole; a missing folder
   // gives an empty knowledge base. `phases`, if given, receives timings.
-  explicit KnowledgeBase(const std::filesystem::path& folder, LoadPhases* phases = nullptr);
+  // `listener`, if given, hears what is taken and what is left (see
+  // load_listener.h).
+  explicit KnowledgeBase(const std::filesystem::path& folder, LoadPhases* phases = nullptr,
+                         LoadListener* listener = nullptr);
   KnowledgeBase(const KnowledgeBase&) = delete;
   KnowledgeBase& operator=(const KnowledgeBase&) = delete;
 
@@ -247,8 +251,9 @@ class KnowledgeBase {
 // The knowledge base of `folder`, built in place in the caller's object
 // (`KnowledgeBase kb = read_responses_from_folder(path);`).
 inline KnowledgeBase read_responses_from_folder(const std::filesystem::path& folder,
-                                                LoadPhases* phases = nullptr) {
-  return KnowledgeBase(folder, phases);
+                                                LoadPhases* phases = nullptr,
+                                                LoadListener* listener = nullptr) {
+  return KnowledgeBase(folder, phases, listener);
 }
 
 }  // namespace tovix

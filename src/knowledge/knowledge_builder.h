@@ -20,7 +20,8 @@ namespace tovix {
 
 class KnowledgeBuilder {
  public:
-  KnowledgeBuilder(KnowledgeBase& kb, LoadPhases& phases) : kb_(kb), phases_(phases) {}
+  KnowledgeBuilder(KnowledgeBase& kb, LoadPhases& phases, LoadListener* listener)
+      : kb_(kb), phases_(phases), listener_(listener) {}
 
   // Maps, checks, cuts and pairs every file, in order (knowledge_loader.cc).
   void load_files(const std::vector<std::filesystem::path>& files);
@@ -110,6 +111,7 @@ class KnowledgeBuilder {
 
   KnowledgeBase& kb_;
   LoadPhases& phases_;
+  LoadListener* listener_;              // or null
   std::vector<uint32_t> letter_pairs_;  // pairs whose question is letters-only
   // Per-file pairing state.
   bool expecting_answer_ = false;

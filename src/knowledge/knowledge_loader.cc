@@ -38,6 +38,12 @@ void KnowledgeBuilder::add_block(std::string_view block) {
     return;
   }
   expecting_answer_ = false;
+  if (listener_) {
+    using Block = LoadListener::Block;
+    listener_->block(pending_question_,
+                     drop_answer_ ? Block::kOneCharacterQuestion : Block::kQuestion);
+    listener_->block(block, drop_answer_ ? Block::kDroppedAnswer : Block::kAnswer);
+  }
   if (drop_answer_) return;
   const std::string_view q = pending_question_;
   kb_.texts_.append(static_cast<uint64_t>(q.data() - kb_.region_.data()), q.size(), block.size());
@@ -148,6 +154,14 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
         drop_answer_ = false;
         skipping = piece.restart;
       }
+      if (listener_) {
+        if (piece.restart) listener_->file_restarted(piece.file);
+        if (piece.failed && (piece.restart || !skipping))
+          listener_->file_skipped(piece.file, piece.not_utf8 ? LoadListener::Skip::kNotUtf8
+                                                             : LoadListener::Skip::kUnreadable);
+        else if (piece.first)
+          listener_->file_started(piece.file, kb_.region_.data() + piece.position);
+      }
       if (!skipping && !piece.failed) {
         try {
           const std::string_view text(kb_.region_.data() + piece.position, piece.length);
@@ -164,6 +178,11 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
           if (piece.last && kb_.texts_.size() > before.pairs)
             kb_.question_spans_.emplace_back(kb_.region_.data() + file_begin,
                                              piece.position + piece.length - file_begin);
+          if (piece.last && listener_) {
+            if (expecting_answer_)
+              listener_->block(pending_question_, LoadListener::Block::kUnpaired);
+            listener_->file_done(piece.file);
+          }
         } catch (const std::exception&) {
           // Lack of memory, or a file too large to record: skipped whole.
           piece.failed = true;
@@ -185,12 +204,22 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
   for (auto [at, length] : reader.unused()) kb_.region_.unmap(at, length);
 }
 
-KnowledgeBase::KnowledgeBase(const std::filesystem::path& folder, LoadPhases* phases) {
+KnowledgeBase::KnowledgeBase(const std::filesystem::path& folder, LoadPhases* phases,
+                             LoadListener* listener) {
   LoadPhases local;
   LoadPhases& p = phases ? *phases : local;
-  KnowledgeBuilder builder(*this, p);
+  KnowledgeBuilder builder(*this, p, listener);
   Stopwatch watch;
-  builder.load_files(list_knowledge_files(folder));
+  std::vector<std::filesystem::path> files;
+  if (listener) {
+    files = list_knowledge_files(folder, [&](const std::filesystem::path& ignored, size_t before) {
+      listener->ignored_file(ignored, before);
+    });
+    listener->files_listed(files);
+  } else {
+    files = list_knowledge_files(folder);
+  }
+  builder.load_files(files);
   p.files_ms = watch.lap();
   p.held_files = leases_.held();
   builder.build_key_table();

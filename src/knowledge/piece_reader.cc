@@ -220,11 +220,16 @@ void PieceReader::read_file(size_t index) {
   // however this ends (the lease, if any, lives on a duplicate).
   const platform::File file = platform::File::open_for_reading(files_[index]);
   const std::optional<uint64_t> size = file.regular_file_size();
-  if (!size) return;
-  const uint64_t length = *size;
   Piece failed;
   failed.file = index;
   failed.first = failed.last = failed.failed = true;
+  if (!size) {
+    // Not opened, or not a regular file: handed over as failed, so that
+    // the taking side knows it was passed over.
+    emit(std::move(failed));
+    return;
+  }
+  const uint64_t length = *size;
   uint64_t at = 0;
   // Small files are read rather than mapped: their places then join into one
   // mapping of the region, where each mapped file takes a mapping of its
@@ -324,11 +329,12 @@ bool PieceReader::emit_pieces(size_t index, uint64_t at, uint64_t length, bool m
     // back; a page the disk could not give is lost all the same (it reads as
     // zeros, see mapping_guard.h): the file cannot be read whole, so it is
     // skipped.
-    if (check == Check::kClean && mapped && platform::replaced_pages() != lost_before)
-      check = Check::kInvalid;
+    const bool lost = mapped && platform::replaced_pages() != lost_before;
+    if (check == Check::kClean && lost) check = Check::kInvalid;
     if (check == Check::kInvalid) {
       drop_place(place_at_, place_length_, mapped);
       piece.failed = piece.last = true;
+      piece.not_utf8 = !lost;
       emit(std::move(piece));
       return true;
     }

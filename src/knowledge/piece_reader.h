@@ -41,6 +41,7 @@ struct Piece {
   bool first = false;     // the file's first piece
   bool last = false;      // the file's last piece (nothing follows)
   bool failed = false;    // the file cannot be read or decoded: undo it whole
+  bool not_utf8 = false;  // (failed) because a byte is not UTF-8
   bool restart = false;   // undo the file: it comes again, rewritten
   uint64_t position = 0;  // region bytes [position, position + length)
   uint64_t length = 0;    // are valid UTF-8 without CR

@@ -18,6 +18,12 @@ bool standard_error_is_terminal() noexcept;
 // state that other threads served (a pool of waiting threads) must be
 // forgotten there, not used.
 void call_in_child_after_fork(void (*forget)()) noexcept;
+// Ends the process at once with `status`, whatever its other threads are
+// doing, running no destructors or exit handlers (after flushing what it
+// wrote). On Windows through TerminateProcess: under Wine, ExitProcess
+// (behind _Exit) while other threads work sometimes ends the process with
+// SIGKILL instead of its status.
+[[noreturn]] void end_process_now(int status) noexcept;
 // True when windows can be shown: on Linux an X display is named
 // ($DISPLAY); on Windows always.
 bool display_available() noexcept;

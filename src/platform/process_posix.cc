@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/process.h"
@@ -14,6 +15,11 @@ bool standard_error_is_terminal() noexcept { return isatty(STDERR_FILENO) == 1; 
 
 void call_in_child_after_fork(void (*forget)()) noexcept {
   pthread_atfork(nullptr, nullptr, forget);
+}
+
+void end_process_now(int status) noexcept {
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 bool display_available() noexcept {

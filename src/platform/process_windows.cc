@@ -26,6 +26,12 @@ bool standard_error_is_terminal() noexcept { return _isatty(_fileno(stderr)) != 
 
 void call_in_child_after_fork(void (*)()) noexcept {}
 
+void end_process_now(int status) noexcept {
+  std::fflush(nullptr);
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  for (;;) Sleep(INFINITE);  // TerminateProcess on itself does not return
+}
+
 bool display_available() noexcept { return true; }
 
 }  // namespace tovix::platform

@@ -518,16 +518,26 @@ class Program:
 
     def run(self, args, stdin_path):
         command = self.prefix + args
-        try:
-            with open(stdin_path, "rb") as stdin:
-                done = subprocess.run(command, stdin=stdin, stdout=subprocess.PIPE,
-                                      stderr=subprocess.DEVNULL, env=self.env,
-                                      timeout=RUN_TIMEOUT)
-            return done.returncode, done.stdout
-        except subprocess.TimeoutExpired as e:
-            return f"timed out after {RUN_TIMEOUT} s", e.stdout or b""
-        except OSError as e:
-            return f"could not start: {e}", b""
+        # Wine itself now and then dies by a signal (SIGKILL, SIGSEGV) while a
+        # program ends with threads still at work, when many Wine processes
+        # run at once; the program has printed everything by then. A run
+        # that dies so is made again, twice at most, and counted; a run that
+        # ends by itself, whatever its status and output, counts as it is.
+        for attempt in range(3):
+            try:
+                with open(stdin_path, "rb") as stdin:
+                    done = subprocess.run(command, stdin=stdin, stdout=subprocess.PIPE,
+                                          stderr=subprocess.DEVNULL, env=self.env,
+                                          timeout=RUN_TIMEOUT)
+            except subprocess.TimeoutExpired as e:
+                return f"timed out after {RUN_TIMEOUT} s", e.stdout or b""
+            except OSError as e:
+                return f"could not start: {e}", b""
+            if not (self.under_wine and done.returncode < 0) or attempt == 2:
+                return done.returncode, done.stdout
+            Program.wine_deaths += 1
+
+    wine_deaths = 0
 
 
 def windows_path(path):
@@ -752,6 +762,8 @@ def main():
               + ", ".join(f"{s} {tally.get(s, 0)}" for s in STAGES))
         if options.keep:
             print(f"folders and inputs kept in {base}")
+        if Program.wine_deaths:
+            print(f"runs made again after Wine died by a signal: {Program.wine_deaths}")
         print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""))
         return 1 if failed else 0
     finally:

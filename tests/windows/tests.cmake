@@ -7,4 +7,6 @@ if(WIN32 AND TOVIX_LINUX_QUERY)
            COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/query_differential.py
                    --linux ${TOVIX_LINUX_QUERY} --windows $<TARGET_FILE:tovix-query>
                    --wine ${CMAKE_CROSSCOMPILING_EMULATOR})
+  # Alone: it runs many Wine programs at once itself.
+  set_tests_properties(query_differential PROPERTIES RUN_SERIAL TRUE)
 endif()

@@ -1,0 +1,275 @@
+// The knowledge check (see knowledge_check.h).
+#include "knowledge_check.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "engine/arithmetic/arithmetic.h"
+#include "text/utf8.h"
+#include "text/whitespace.h"
+
+namespace tovix::check {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kKindNames[kKinds] = {"not_utf8",
+                                            "unreadable",
+                                            "one_char_question",
+                                            "unpaired_block",
+                                            "missing_blank_line",
+                                            "bom",
+                                            "mark_inside_question",
+                                            "arithmetic_question",
+                                            "empty",
+                                            "ignored"};
+
+// Line breaks in `text` (CR LF, a lone CR and LF each count once).
+size_t line_breaks(std::string_view text) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++n;
+  return n;
+}
+
+// Where the first byte that is not UTF-8 lies in `bytes`, by the loader's
+// own validator: stretch by stretch (ending on character starts), then
+// character by character inside the first stretch that fails.
+std::optional<size_t> first_invalid_byte(std::string_view bytes) {
+  auto is_continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  constexpr size_t kStretch = size_t{64} << 10;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t end = std::min(bytes.size(), at + kStretch);
+    for (int back = 0; back < 3 && end < bytes.size() && is_continuation(bytes[end]); ++back) --end;
+    if (!is_valid_utf8(bytes.substr(at, end - at))) break;
+    at = end;
+  }
+  while (at < bytes.size()) {
+    const unsigned char lead = static_cast<unsigned char>(bytes[at]);
+    const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (at + length > bytes.size() || !is_valid_utf8(bytes.substr(at, length))) return at;
+    at += length;
+  }
+  return std::nullopt;
+}
+
+bool ends_in_mark(std::string_view text) { return text.ends_with("?") || text.ends_with("？"); }
+
+// The question without one final "?" or "？": the key a typed segment finds.
+std::string_view without_final_mark(std::string_view q) {
+  if (q.ends_with("?")) return q.substr(0, q.size() - 1);
+  if (q.ends_with("？")) return q.substr(0, q.size() - std::strlen("？"));
+  return q;
+}
+
+}  // namespace
+
+const char* kind_name(Kind kind) { return kKindNames[kind]; }
+
+std::string message(const Finding& f) {
+  const std::string line = f.line ? "第 " + std::to_string(*f.line) + " 行：" : "";
+  switch (f.kind) {
+    case kNotUtf8:
+      return line + "这一行不是有效的 UTF-8 文本" +
+             (f.byte ? "（第 " + std::to_string(*f.byte) + " 字节）" : "") +
+             "，整个文件都不会被读取。请用 UTF-8 编码保存这个文件。";
+    case kUnreadable:
+      return "这个文件无法读取（打不开，或者不是普通文件），整个文件都不会被读取。";
+    case kOneCharQuestion:
+      return line + "这个问题只有一个字，这一对问答不会被读取。";
+    case kUnpairedBlock:
+      return line + "文件的最后一段没有答案，不会被读取。";
+    case kMissingBlankLine:
+      return line +
+             "这一段有好几行，第一行以问号结尾：问题和答案之间可能少了一个空行，"
+             "这个文件后面的问答都会错开一位。";
+    case kBom:
+      return line +
+             "文件以字节顺序标记（BOM）开头，第一个问题前面多了一个看不见的字符，"
+             "问它的时候找不到。请用不带 BOM 的 UTF-8 保存。";
+    case kMarkInsideQuestion:
+      return line + "问题中间有问号：提问时会在问号处被分开，这个问题无法被完整地问到。";
+    case kArithmeticQuestion:
+      return line + "这个问题本身是一个算式：提问时总是直接计算，不会查到这里的答案。";
+    case kEmpty:
+      return "文件是空的（去掉空白之后什么也没有）。";
+    case kIgnored:
+      return "文件名不以 .txt 结尾，不会被读取。如果它是知识文件，请改用 .txt 结尾。";
+    case kKinds:
+      break;
+  }
+  return {};
+}
+
+std::string json_line(const Finding& f) {
+  Json line;
+  line["file"] = f.file;
+  line["line"] = f.line ? Json(*f.line) : Json(nullptr);
+  line["byte"] = f.byte ? Json(*f.byte) : Json(nullptr);
+  line["kind"] = kKindNames[f.kind];
+  line["message"] = message(f);
+  return line.dump();
+}
+
+void Checker::ignored_file(const fs::path& file, size_t before) {
+  ignored_.push_back({before, Finding{kIgnored, relative(file), {}, {}}});
+}
+
+void Checker::files_listed(const std::vector<fs::path>& files) {
+  files_ = files;
+  per_file_.assign(files.size(), {});
+}
+
+void Checker::file_skipped(size_t index, Skip why) {
+  std::vector<Finding>& out = per_file_[index];
+  out.clear();
+  ++skipped_;
+  if (why == Skip::kUnreadable) {
+    out.push_back({kUnreadable, relative(files_[index]), {}, {}});
+    return;
+  }
+  // Where the bad byte is, in the file as stored.
+  Finding f{kNotUtf8, relative(files_[index]), {}, {}};
+  std::ifstream in(files_[index], std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (const std::optional<size_t> bad = first_invalid_byte(bytes)) {
+    f.byte = *bad;
+    f.line = 1 + line_breaks(std::string_view(bytes).substr(0, *bad));
+  }
+  out.push_back(std::move(f));
+}
+
+void Checker::file_started(size_t index, const char* text) {
+  per_file_[index].clear();
+  current_ = index;
+  text_ = text;
+  blocks_ = 0;
+  if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0) add(kBom, 0);
+}
+
+void Checker::file_restarted(size_t index) { per_file_[index].clear(); }
+
+void Checker::block(std::string_view text, Block role) {
+  ++blocks_;
+  const uint64_t at = static_cast<uint64_t>(text.data() - text_);
+  switch (role) {
+    case Block::kOneCharacterQuestion:
+      add(kOneCharQuestion, at);
+      break;
+    case Block::kUnpaired:
+      check_lines(text, at);
+      add(kUnpairedBlock, at);
+      break;
+    case Block::kQuestion: {
+      check_lines(text, at);
+      const std::string_view key = without_final_mark(text);
+      if (key.find('?') != std::string_view::npos || key.find("？") != std::string_view::npos)
+        add(kMarkInsideQuestion, at);
+      const std::string_view segment = strip(key);
+      if (!segment.empty() && is_arithmetic(segment)) add(kArithmeticQuestion, at);
+      break;
+    }
+    case Block::kAnswer:
+    case Block::kDroppedAnswer:
+      break;
+  }
+}
+
+void Checker::file_done(size_t index) {
+  ++read_;
+  std::vector<Finding>& out = per_file_[index];
+  if (blocks_ == 0) out.push_back({kEmpty, relative(files_[index]), {}, {}});
+  // Lines, counted once through the loaded text (LF line ends) up to the
+  // last finding.
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Finding& a, const Finding& b) { return a.at < b.at; });
+  size_t line = 1;
+  uint64_t counted = 0;
+  for (Finding& f : out) {
+    if (f.kind == kEmpty) continue;
+    line += static_cast<size_t>(std::count(text_ + counted, text_ + f.at, '\n'));
+    counted = f.at;
+    f.line = line;
+  }
+}
+
+std::vector<Finding> Checker::findings() const {
+  std::vector<Finding> all;
+  size_t next_ignored = 0;
+  for (size_t i = 0; i <= per_file_.size(); ++i) {
+    for (; next_ignored < ignored_.size() && ignored_[next_ignored].first == i; ++next_ignored)
+      all.push_back(ignored_[next_ignored].second);
+    if (i < per_file_.size()) all.insert(all.end(), per_file_[i].begin(), per_file_[i].end());
+  }
+  return all;
+}
+
+void Checker::add(Kind kind, uint64_t at) {
+  per_file_[current_].push_back({kind, relative(files_[current_]), {}, {}, at});
+}
+
+void Checker::check_lines(std::string_view text, uint64_t at) {
+  // A question block of several lines whose first line ends in a mark.
+  const size_t feed = text.find('\n');
+  if (feed != std::string_view::npos && ends_in_mark(strip(text.substr(0, feed))))
+    add(kMissingBlankLine, at);
+}
+
+std::string Checker::relative(const fs::path& file) const {
+  const std::u8string name = file.lexically_relative(folder_).generic_u8string();
+  return std::string(name.begin(), name.end());
+}
+
+bool Report::loses_knowledge() const {
+  for (int k = 0; k < kLosing; ++k)
+    if (counts[k] != 0) return true;
+  return false;
+}
+
+std::string Report::summary_json() const {
+  Json by_kind;
+  for (int k = 0; k < kKinds; ++k) by_kind[kKindNames[k]] = counts[k];
+  Json summary;
+  summary["files_read"] = files_read;
+  summary["files_skipped"] = files_skipped;
+  summary["pairs"] = pairs;
+  summary["questions"] = questions;
+  summary["english_words"] = english_words;
+  summary["findings"] = std::move(by_kind);
+  Json line;
+  line["summary"] = std::move(summary);
+  return line.dump();
+}
+
+std::string Report::summary_text() const {
+  std::string text = "读取了 " + std::to_string(files_read) + " 个文件，跳过了 " +
+                     std::to_string(files_skipped) + " 个；共 " + std::to_string(pairs) +
+                     " 对问答，" + std::to_string(questions) + " 个问题，" +
+                     std::to_string(english_words) + " 个英文单词。\n";
+  for (int k = 0; k < kKinds; ++k)
+    if (counts[k] != 0)
+      text += std::string("  ") + kKindNames[k] + "：" + std::to_string(counts[k]) + "\n";
+  return text;
+}
+
+Report check_folder(const fs::path& folder) {
+  Checker checker(folder);
+  Report report;
+  report.knowledge = std::make_unique<KnowledgeBase>(folder, nullptr, &checker);
+  const KnowledgeBase& kb = *report.knowledge;
+  report.findings = checker.findings();
+  for (const Finding& f : report.findings) ++report.counts[f.kind];
+  report.files_read = checker.files_read();
+  report.files_skipped = checker.files_skipped();
+  report.pairs = kb.qa_pairs.size();
+  report.questions = kb.responses.size();
+  report.english_words = kb.english_index.size();
+  return report;
+}
+
+}  // namespace tovix::check
