@@ -20,7 +20,10 @@ class TempFolder {
       if (std::filesystem::create_directory(path_)) break;
     }
   }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
+  ~TempFolder() {
+    std::error_code ignored;  // a destructor must not throw
+    std::filesystem::remove_all(path_, ignored);
+  }
   const std::filesystem::path& path() const { return path_; }
 
   // Writes `bytes` to `relative` (creating folders), returns the full path.
