@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "knowledge/knowledge_base.h"
+#include "knowledge/load_listener.h"
 #include "reference/loader_comparison.h"
 #include "reference/loader_reference.h"
 #include "support/temp_folder.h"
@@ -353,11 +354,56 @@ struct Compared {
   size_t pairs = 0;
 };
 
+// Counts what a LoadListener hears, forgetting a file's pairs when it is
+// restarted or skipped, as a listener must: what is left are the pairs the
+// loader kept.
+class PairCounter : public LoadListener {
+ public:
+  void files_listed(const std::vector<std::filesystem::path>& files) override {
+    per_file_.assign(files.size(), 0);
+    listed_ = files.size();
+  }
+  void file_skipped(size_t index, Skip) override {
+    per_file_[index] = 0;
+    ++ended_;
+  }
+  void file_started(size_t index, const char*) override {
+    per_file_[index] = 0;
+    current_ = index;
+  }
+  void file_restarted(size_t index) override { per_file_[index] = 0; }
+  void block(std::string_view, Block role) override {
+    if (role == Block::kQuestion) ++per_file_[current_];
+  }
+  void file_done(size_t) override { ++ended_; }
+  size_t pairs() const {
+    size_t n = 0;
+    for (size_t p : per_file_) n += p;
+    return n;
+  }
+  // Every listed file was either read to its end or skipped.
+  bool every_file_ended() const { return ended_ == listed_; }
+
+ private:
+  std::vector<size_t> per_file_;
+  size_t current_ = 0, listed_ = 0, ended_ = 0;
+};
+
 Compared load_both(const std::filesystem::path& folder) {
   LiteralKnowledge want = reference::read_folder_literally(folder);
   KnowledgeBase kb = read_responses_from_folder(folder);
   std::string difference = first_difference(kb, want);
   if (difference.empty()) difference = repeat_mark_difference(kb);
+  // Loaded again with a listener: the same knowledge, and it heard it all.
+  PairCounter counter;
+  KnowledgeBase heard = read_responses_from_folder(folder, nullptr, &counter);
+  if (difference.empty() && heard.qa_pairs.size() != want.qa_pairs.size())
+    difference = "with a listener the loader keeps other pairs";
+  if (difference.empty() && counter.pairs() != want.qa_pairs.size())
+    difference = "the listener heard " + std::to_string(counter.pairs()) + " pairs, not " +
+                 std::to_string(want.qa_pairs.size());
+  if (difference.empty() && !counter.every_file_ended())
+    difference = "a listed file was neither read to its end nor skipped";
   return {difference, want.qa_pairs.size()};
 }
 
