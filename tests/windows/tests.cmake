@@ -10,3 +10,10 @@ if(WIN32 AND TOVIX_LINUX_QUERY)
   # Alone: it runs many Wine programs at once itself.
   set_tests_properties(query_differential PROPERTIES RUN_SERIAL TRUE)
 endif()
+
+# Nothing but Windows' own DLLs is imported (the programs are linked statically).
+if(WIN32)
+  add_test(NAME windows_imports
+           COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/imports.py ${CMAKE_OBJDUMP}
+                   $<TARGET_FILE:tovix-query> $<TARGET_FILE:tovix-check>)
+endif()
