@@ -41,8 +41,6 @@ void walk(const std::filesystem::path& folder, std::vector<std::filesystem::path
 
 }  // namespace
 
-bool has_txt_extension(std::string_view name) { return ends_in_txt(name); }
-
 std::vector<std::filesystem::path> list_knowledge_files(
     const std::filesystem::path& folder,
     const std::function<void(const std::filesystem::path&, size_t)>& ignored) {

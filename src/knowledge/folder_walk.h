@@ -16,9 +16,6 @@
 
 namespace tovix {
 
-// True when `name` ends in ".txt", compared without regard to ASCII letter case.
-bool has_txt_extension(std::string_view name);
-
 // The knowledge files below `folder` in load order; empty when `folder` is not
 // an existing directory (links followed). `ignored`, if given, is called
 // for each other file met on the way (not a directory nor a link to one)

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <new>
 
 #include "base/stopwatch.h"
@@ -210,15 +211,14 @@ KnowledgeBase::KnowledgeBase(const std::filesystem::path& folder, LoadPhases* ph
   LoadPhases& p = phases ? *phases : local;
   KnowledgeBuilder builder(*this, p, listener);
   Stopwatch watch;
-  std::vector<std::filesystem::path> files;
-  if (listener) {
-    files = list_knowledge_files(folder, [&](const std::filesystem::path& ignored, size_t before) {
-      listener->ignored_file(ignored, before);
-    });
-    listener->files_listed(files);
-  } else {
-    files = list_knowledge_files(folder);
-  }
+  // Misnamed files are of interest only to a listener.
+  std::function<void(const std::filesystem::path&, size_t)> ignored;
+  if (listener)
+    ignored = [listener](const std::filesystem::path& file, size_t before) {
+      listener->ignored_file(file, before);
+    };
+  const std::vector<std::filesystem::path> files = list_knowledge_files(folder, ignored);
+  if (listener) listener->files_listed(files);
   builder.load_files(files);
   p.files_ms = watch.lap();
   p.held_files = leases_.held();
