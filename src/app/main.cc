@@ -49,9 +49,16 @@ auto unpacking(Step unpack) {
   }
 }
 
-// The knowledge folder: in a package, unpacked first.
-std::filesystem::path knowledge_folder() {
-  return unpacking([] { return tovix::resource_path("知识库"); });
+// The one engine: from the package's knowledge, made in memory as it is
+// loaded, or from the folder "知识库".
+std::shared_ptr<const tovix::SimpleChatBot> load_engine() {
+  tovix::package::UnpackedPackage* package =
+      unpacking([] { return tovix::running_package_libraries(); });
+  if (package == nullptr)
+    return std::make_shared<const tovix::SimpleChatBot>(tovix::resource_path("知识库"));
+  auto loaded = std::make_shared<const tovix::SimpleChatBot>(package->knowledge());
+  unpacking([package] { package->check_unpacked(); });
+  return loaded;
 }
 
 // What the interface thread watches while the engine loads.
@@ -100,7 +107,10 @@ int main(int /*argc*/, char** argv) {
   // is reported before Tk's complaint about the display.
   if (!tovix::has_display()) {
     try {
-      knowledge_folder();
+      unpacking([] {
+        if (tovix::package::UnpackedPackage* package = tovix::running_package_libraries())
+          package->verify_payload();
+      });
     } catch (const UnpackFailure& e) {
       tovix::exit_with_startup_error(e.summary, e.what());
     }
@@ -109,17 +119,7 @@ int main(int /*argc*/, char** argv) {
   // one asked before the knowledge is loaded waits there for it, and the
   // window stays responsive. The engine lives until the process ends:
   // main_gui leaves with _Exit.
-  static const Engine engine =
-      std::async(std::launch::async, [] {
-        auto loaded = std::make_shared<const tovix::SimpleChatBot>(knowledge_folder());
-        // The package's unpacked knowledge is no longer needed once
-        // mapped. Should the window close meanwhile, both this and the
-        // removal on exit only delete entries of the package's
-        // directory, by descriptor.
-        if (tovix::package::UnpackedPackage* package = tovix::package_with_libraries())
-          package->knowledge_loaded();
-        return loaded;
-      }).share();
+  static const Engine engine = std::async(std::launch::async, load_engine).share();
   const std::function<void(Tcl_Interp*)> probe = tovix::probe_from_environment();
   static Loading loading{&engine, nullptr};
   tovix::main_gui([](const std::string& query) { return engine.get()->respond_to(query); },

@@ -9,7 +9,7 @@ namespace {
 // The one place that decides the base directory: the unpacked package's
 // directory when the program runs from a package, else the working directory.
 std::filesystem::path base_directory() {
-  if (const package::UnpackedPackage* p = running_package()) return p->base();
+  if (const package::UnpackedPackage* p = running_package_libraries()) return p->base();
   return std::filesystem::absolute(std::filesystem::current_path());
 }
 

@@ -1,8 +1,8 @@
 // Where the program looks for its data files (the knowledge folder).
 //
 // When the program runs from a one-file package (see running_package.h), the
-// base directory is the private directory the package was unpacked into, in
-// which the packed knowledge folder stands for "知识库". Otherwise it is the
+// base directory is the private directory the package was unpacked into
+// (its packed knowledge is loaded from memory instead, see main.cc). Otherwise it is the
 // process's current working directory, made absolute; deliberately not the
 // directory of the executable.
 #pragma once

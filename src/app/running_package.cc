@@ -31,8 +31,8 @@ void once(std::once_flag& flag, std::exception_ptr& failure, Step step) {
   if (failure) std::rethrow_exception(failure);
 }
 
-std::once_flag libraries_once, knowledge_once;
-std::exception_ptr libraries_failure, knowledge_failure;
+std::once_flag libraries_once;
+std::exception_ptr libraries_failure;
 
 }  // namespace
 
@@ -49,13 +49,6 @@ package::UnpackedPackage* running_package_libraries() {
     unpacked.store(new package::UnpackedPackage(std::move(file)));
   });
   return unpacked.load();
-}
-
-package::UnpackedPackage* running_package() {
-  package::UnpackedPackage* p = running_package_libraries();
-  if (p == nullptr) return nullptr;
-  once(knowledge_once, knowledge_failure, [p] { p->unpack_knowledge(); });
-  return p;
 }
 
 package::UnpackedPackage* package_with_libraries() noexcept { return unpacked.load(); }

@@ -1,9 +1,10 @@
 // The package this program runs from, if it runs from one.
 //
-// The program file (/proc/self/exe) is a package when a payload follows its
-// ELF image (see package/package_format.h). Its payload is then unpacked once,
-// on first use, into a private directory that is removed when the process
-// ends (see package/unpacked_package.h). A program file with nothing
+// The program file is a package when a payload follows its executable image
+// (see package/package_format.h). Its script libraries are then unpacked
+// once, on first use, into a private directory that is removed when the
+// process ends, and its knowledge is made in memory by the loader (see
+// package/unpacked_package.h). A program file with nothing
 // appended is not a package, and everything here reports so.
 #pragma once
 
@@ -19,14 +20,8 @@ namespace tovix {
 // memory); every later call throws the same again.
 package::UnpackedPackage* running_package_libraries();
 
-// The running package with its script libraries and its knowledge folder
-// unpacked (each on first need), from any thread; nullptr when the program
-// is not a package. Throws as running_package_libraries does, and the same
-// for the knowledge folder.
-package::UnpackedPackage* running_package();
-
-// The running package if its script libraries are unpacked, whether or not
-// its knowledge is; nullptr otherwise. Never unpacks and never throws.
+// The running package if its script libraries are unpacked; nullptr
+// otherwise. Never unpacks and never throws.
 package::UnpackedPackage* package_with_libraries() noexcept;
 
 // How long unpacking the running package has taken so far, in milliseconds

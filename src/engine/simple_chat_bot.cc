@@ -37,6 +37,12 @@ std::string_view stage_name(Stage stage) {
 
 SimpleChatBot::SimpleChatBot(const std::filesystem::path& folder, LoadPhases* phases)
     : kb_(folder, phases) {
+  prepare();
+}
+
+SimpleChatBot::SimpleChatBot(MadeFiles& made, LoadPhases* phases) : kb_(made, phases) { prepare(); }
+
+void SimpleChatBot::prepare() {
   // The similarity search first, on both cores: of all the preparation it
   // is the one a question waits for. Then the block index, with which stage
   // 4 scans four times faster; until it is ready, stage 4 scans every block.

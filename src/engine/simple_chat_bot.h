@@ -66,6 +66,8 @@ class SimpleChatBot {
   // the similarity search on a background thread; a segment that needs it
   // before it is ready waits.
   explicit SimpleChatBot(const std::filesystem::path& folder, LoadPhases* phases = nullptr);
+  // The same for knowledge files made in memory (a package's).
+  explicit SimpleChatBot(MadeFiles& made, LoadPhases* phases = nullptr);
   SimpleChatBot(const SimpleChatBot&) = delete;
   SimpleChatBot& operator=(const SimpleChatBot&) = delete;
   ~SimpleChatBot();
@@ -115,6 +117,8 @@ class SimpleChatBot {
   static constexpr std::string_view kPlainApology = "对不起，我不明白你的问题。";
 
  private:
+  // Starts preparing the searches, once the knowledge is loaded.
+  void prepare();
   // Set by the destructor: the block index stops building.
   std::atomic<bool> stopping_{false};
   std::shared_future<std::shared_ptr<const SimilaritySearch>> similarity_;

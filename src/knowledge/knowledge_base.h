@@ -37,6 +37,7 @@
 #include "knowledge/key_table.h"
 #include "knowledge/load_listener.h"
 #include "knowledge/load_phases.h"
+#include "knowledge/made_files.h"
 #include "knowledge/pair_texts.h"
 #include "knowledge/text_column.h"
 #include "platform/file_leases.h"
@@ -82,6 +83,9 @@ class KnowledgeBase {
   // `listener`, if given, hears what is taken and what is left (see
   // load_listener.h).
   explicit KnowledgeBase(const std::filesystem::path& folder, LoadPhases* phases = nullptr,
+                         LoadListener* listener = nullptr);
+  // Reads the files of `made` in its order, as if they were a folder's.
+  explicit KnowledgeBase(MadeFiles& made, LoadPhases* phases = nullptr,
                          LoadListener* listener = nullptr);
   KnowledgeBase(const KnowledgeBase&) = delete;
   KnowledgeBase& operator=(const KnowledgeBase&) = delete;

@@ -15,6 +15,7 @@
 #include "base/text_hash.h"
 #include "knowledge/key_park.h"
 #include "knowledge/knowledge_base.h"
+#include "knowledge/made_files.h"
 
 namespace tovix {
 
@@ -25,6 +26,8 @@ class KnowledgeBuilder {
 
   // Maps, checks, cuts and pairs every file, in order (knowledge_loader.cc).
   void load_files(const std::vector<std::filesystem::path>& files);
+  // The same for files made in memory (made_files.h).
+  void load_made_files(MadeFiles& made);
   // The hash index of `responses` and its extra answers (key_table_build.cc).
   void build_key_table();
   // `english_index`, `reverse_index` and `answers_list` (word_indices.cc).
@@ -34,6 +37,10 @@ class KnowledgeBuilder {
   struct Mark {
     size_t pairs, letter_pairs, max_key_bytes, marked_keys;
   };
+  // load_files() and load_made_files(): `count` files of `total` bytes,
+  // read by the reader that `make_reader(region, leases, spare_time_work)` makes.
+  template <typename MakeReader>
+  void load(uint64_t total, size_t count, MakeReader make_reader);
   Mark mark() const {
     return {kb_.texts_.size(), letter_pairs_.size(), kb_.max_key_bytes_,
             marked_shortened_keys_.size()};

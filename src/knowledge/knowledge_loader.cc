@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <new>
 
 #include "base/stopwatch.h"
@@ -73,12 +74,25 @@ void KnowledgeBuilder::park_key_of(uint32_t pair, std::string_view q, size_t mar
 }
 
 void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& files) {
-  // Address space for every file twice over (a file with CRs is placed
-  // again, rewritten), with room for growth while loading and alignment.
   uint64_t total = 0;
   for (const auto& f : files) total += platform::regular_file_size(f).value_or(0);
+  load(total, files.size(),
+       [&](auto&... args) { return std::make_unique<PieceReader>(files, args...); });
+}
+
+void KnowledgeBuilder::load_made_files(MadeFiles& made) {
+  uint64_t total = 0;
+  for (const MadeFiles::File& f : made.files()) total += f.size;
+  load(total, made.files().size(),
+       [&](auto&... args) { return std::make_unique<PieceReader>(made, args...); });
+}
+
+template <typename MakeReader>
+void KnowledgeBuilder::load(uint64_t total, size_t count, MakeReader make_reader) {
+  // Address space for every file twice over (a file with CRs is placed
+  // again, rewritten), with room for growth while loading and alignment.
   try {
-    kb_.region_.reserve(2 * total + files.size() * (uint64_t{4} << 20) + (uint64_t{1} << 30));
+    kb_.region_.reserve(2 * total + count * (uint64_t{4} << 20) + (uint64_t{1} << 30));
   } catch (const std::bad_alloc&) {
     return;  // no address space: nothing can be loaded
   }
@@ -90,7 +104,7 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
   // that this thread never waits for fresh pages. (Should files grow while
   // loading, the arrays still grow; populating a stale range changes no
   // contents.)
-  const size_t max_pairs = total / 7 + files.size() + 1;
+  const size_t max_pairs = total / 7 + count + 1;
   try {
     kb_.texts_.reserve(max_pairs);
     kb_.key_order_.reserve(max_pairs);
@@ -124,7 +138,10 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
                        (size_t{2} << 20) / sizeof(uint64_t),
                        [&](size_t from, size_t to) { park_.populate(from, to); });
   };
-  PieceReader reader(files, kb_.region_, kb_.leases_, fault_ahead);
+  std::function<bool()> spare_time_work = fault_ahead;
+  const std::unique_ptr<PieceReader> made_reader =
+      make_reader(kb_.region_, kb_.leases_, spare_time_work);
+  PieceReader& reader = *made_reader;
   auto take_pieces = [&] {
     // However this ends, the reader stops reading ahead for nobody.
     struct Stop {
@@ -203,6 +220,24 @@ void KnowledgeBuilder::load_files(const std::vector<std::filesystem::path>& file
   // taken.
   run_in_parallel([&] { reader.run(); }, take_pieces);
   for (auto [at, length] : reader.unused()) kb_.region_.unmap(at, length);
+}
+
+KnowledgeBase::KnowledgeBase(MadeFiles& made, LoadPhases* phases, LoadListener* listener) {
+  LoadPhases local;
+  LoadPhases& p = phases ? *phases : local;
+  KnowledgeBuilder builder(*this, p, listener);
+  Stopwatch watch;
+  if (listener) {
+    std::vector<std::filesystem::path> names;
+    for (const MadeFiles::File& f : made.files()) names.emplace_back(f.name);
+    listener->files_listed(names);
+  }
+  builder.load_made_files(made);
+  p.files_ms = watch.lap();
+  builder.build_key_table();
+  p.key_table_ms = watch.lap();
+  builder.build_word_indices();
+  p.word_ms = watch.lap();
 }
 
 KnowledgeBase::KnowledgeBase(const std::filesystem::path& folder, LoadPhases* phases,

@@ -22,6 +22,12 @@ PieceReader::PieceReader(std::vector<std::filesystem::path> files, platform::Fil
   unused_.reserve(2 * files_.size());
 }
 
+PieceReader::PieceReader(MadeFiles& made, platform::FileRegion& region,
+                         platform::FileLeases& leases, std::function<bool()> spare_time_work)
+    : made_(&made), region_(region), leases_(leases), spare_time_work_(std::move(spare_time_work)) {
+  unused_.reserve(2 * made.files().size());
+}
+
 void PieceReader::begin() {
   MutexLock lock(mutex_);
   taking_ = true;
@@ -67,6 +73,7 @@ void PieceReader::recycle(Piece& piece) {
 }
 
 bool PieceReader::fault_place_ahead() {
+  if (made_) return made_->make_ahead();
   if (!platform::FileRegion::kPlacesAreRead) return false;
   // A stretch of a few pieces: claimed under the lock, faulted in outside
   // it. Places stay committed while the reader runs (unused ones are given
@@ -150,7 +157,7 @@ void PieceReader::run() {
       reader.changed_.notify_all();
     }
   } done{*this};
-  for (size_t i = 0; i < files_.size(); ++i) {
+  for (size_t i = 0; i < file_count(); ++i) {
     {
       MutexLock lock(mutex_);
       if (stop_) break;
@@ -192,7 +199,8 @@ enum class Check { kClean, kHasCr, kInvalid };
 // the text in stretches that stay in the cache for both checks, each ending
 // before a byte that is not a continuation byte: no character is split, so
 // the stretches are valid exactly when the whole is.
-Check check_piece(std::string_view text, bool look_for_cr, MappedArray<uint32_t>* feeds) {
+Check check_piece(std::string_view text, bool look_for_cr, MappedArray<uint32_t>* feeds,
+                  bool known_valid = false) {
   constexpr size_t kStretch = size_t{256} << 10;
   size_t done = 0;
   while (!text.empty()) {
@@ -206,7 +214,7 @@ Check check_piece(std::string_view text, bool look_for_cr, MappedArray<uint32_t>
                             ? append_line_feeds(stretch, static_cast<uint32_t>(done), *feeds)
                             : look_for_cr && std::memchr(stretch.data(), '\r', n) != nullptr;
     if (look_for_cr && has_cr) return Check::kHasCr;
-    if (!is_valid_utf8(stretch)) return Check::kInvalid;
+    if (!known_valid && !is_valid_utf8(stretch)) return Check::kInvalid;
     text.remove_prefix(n);
     done += n;
   }
@@ -215,7 +223,39 @@ Check check_piece(std::string_view text, bool look_for_cr, MappedArray<uint32_t>
 
 }  // namespace
 
+void PieceReader::make_file(size_t index) {
+  const MadeFiles::File& made = made_->files()[index];
+  const uint64_t length = made.size;
+  uint64_t at = 0;
+  try {
+    at = region_.map_blank(length, /*fault_in_now=*/false);
+  } catch (const std::exception&) {
+    Piece failed;
+    failed.file = index;
+    failed.first = failed.last = failed.failed = true;
+    emit(std::move(failed));
+    return;
+  }
+  place_at_ = at, place_length_ = length, placed_ = true, leased_ = false;
+  made_upto_ = 0;
+  char* bytes = region_.writable(at);
+  if (made.clean) {
+    emit_pieces(index, at, length, false, true);
+    return;
+  }
+  // Bytes that may hold CRs or fail to decode are made whole first and then
+  // treated as a file read from disk.
+  made_->make_until(index, bytes, length);
+  const uint64_t written = copy_with_lf_line_ends(bytes, std::string_view(bytes, length));
+  std::memset(bytes + written, 0, length - written);
+  emit_pieces(index, at, written, false);
+}
+
 void PieceReader::read_file(size_t index) {
+  if (made_) {
+    make_file(index);
+    return;
+  }
   // Opening never waits (a FIFO named *.txt), and the file is closed
   // however this ends (the lease, if any, lives on a duplicate).
   const platform::File file = platform::File::open_for_reading(files_[index]);
@@ -287,8 +327,16 @@ void PieceReader::read_file(size_t index) {
   emit_pieces(index, at, written, false);
 }
 
-bool PieceReader::emit_pieces(size_t index, uint64_t at, uint64_t length, bool mapped) {
+bool PieceReader::emit_pieces(size_t index, uint64_t at, uint64_t length, bool mapped, bool made) {
   const bool check_cr = mapped;
+  // Readies [from, from + n) of the place for reading.
+  auto ready = [&](uint64_t from, uint64_t n) {
+    if (!made) {
+      region_.populate(at + from, n);
+    } else if (made_upto_ < from + n) {
+      made_upto_ = made_->make_until(index, region_.writable(at), from + n);
+    }
+  };
   const size_t lost_before = platform::replaced_pages();
   const char* base = region_.data();
   uint64_t done = 0;
@@ -304,20 +352,20 @@ bool PieceReader::emit_pieces(size_t index, uint64_t at, uint64_t length, bool m
       // that makes a longer piece.
       uint64_t window = kPieceBytes;
       for (;;) {
-        region_.populate(at + done, window);
+        ready(done, window);
         take = find_split_point(std::string_view(base + at + done, window));
         if (take != 0 || window == rest) break;
         window = std::min(rest, window * 2);
       }
       if (take == 0) take = rest;
     } else {
-      region_.populate(at + done, rest);
+      ready(done, rest);
     }
     // The line feeds are found in the same pass, for the loader to cut with.
     piece.feeds_found = take <= UINT32_MAX;
     if (piece.feeds_found) piece.feeds = spare_feeds();
     Check check = check_piece(std::string_view(base + at + done, take), check_cr,
-                              piece.feeds_found ? &piece.feeds : nullptr);
+                              piece.feeds_found ? &piece.feeds : nullptr, made);
     if (check == Check::kHasCr) {
       if (!first) {
         piece.restart = true;

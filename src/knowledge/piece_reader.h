@@ -19,6 +19,11 @@
 // file that is not a regular file after following links (a FIFO, socket or
 // device named *.txt) is never opened for reading: that could block forever
 // or never end.
+//
+// Files made in memory (made_files.h, a package's knowledge) are placed like
+// read files, and their pieces handed over as their bytes are made; the
+// taking side makes stretches ahead while it waits (make_ahead). Bytes
+// known to be clean are not checked again: only their line feeds are found.
 #pragma once
 
 #include <absl/base/thread_annotations.h>
@@ -31,6 +36,7 @@
 
 #include "base/mapped_array.h"
 #include "base/mutex.h"
+#include "knowledge/made_files.h"
 #include "platform/file_leases.h"
 #include "platform/file_region.h"
 
@@ -67,6 +73,9 @@ class PieceReader {
   // taking side catches up.
   PieceReader(std::vector<std::filesystem::path> files, platform::FileRegion& region,
               platform::FileLeases& leases, std::function<bool()> spare_time_work = nullptr);
+  // The same for the files of `made`, which must outlive the reader.
+  PieceReader(MadeFiles& made, platform::FileRegion& region, platform::FileLeases& leases,
+              std::function<bool()> spare_time_work = nullptr);
   PieceReader(const PieceReader&) = delete;
   PieceReader& operator=(const PieceReader&) = delete;
 
@@ -102,11 +111,15 @@ class PieceReader {
   const std::vector<std::pair<uint64_t, uint64_t>>& unused() const { return unused_; }
 
  private:
+  size_t file_count() const { return made_ ? made_->files().size() : files_.size(); }
   void read_file(size_t index);
+  // read_file for a made file.
+  void make_file(size_t index);
   // Hands out the pieces of the file placed at [at, at + length); false when
   // the file has to be placed again without CRs. `mapped`: the file is
-  // mapped (it is then checked for CRs), not read.
-  bool emit_pieces(size_t index, uint64_t at, uint64_t length, bool mapped);
+  // mapped (it is then checked for CRs), not read. `made`: the file is
+  // being made (its bytes are clean and made as the pieces need them).
+  bool emit_pieces(size_t index, uint64_t at, uint64_t length, bool mapped, bool made = false);
   // Gives up the file being read after a failure (lack of memory): hands it
   // over as failed, undoing what was handed over of it.
   void give_up(size_t index);
@@ -127,6 +140,8 @@ class PieceReader {
   static constexpr size_t kInFlight = 4;
 
   std::vector<std::filesystem::path> files_;
+  MadeFiles* made_ = nullptr;  // or the files are made
+  uint64_t made_upto_ = 0;     // bytes of the file being made that are made
   platform::FileRegion& region_;
   platform::FileLeases& leases_;
   std::function<bool()> spare_time_work_;

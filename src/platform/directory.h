@@ -40,9 +40,6 @@ class Directory {
   // A new file `name`, private to the user, for writing; std::errc::file_exists
   // when the name is taken.
   File create_file(const std::string& name, std::error_code& error) const;
-  // Makes `name` stand for the open memory file `memory` (see
-  // create_memory_file); std::errc::file_exists when the name is taken.
-  void link_memory_file(const std::string& name, const File& memory, std::error_code& error) const;
   // Removes the folder `name` and everything in it, links not followed.
   void remove_folder(const std::string& name) const noexcept;
 
@@ -58,16 +55,5 @@ class Directory {
   static constexpr intptr_t kNone = -1;
   intptr_t handle_ = kNone;
 };
-
-// A file that lives in memory only (Linux: memfd), for the knowledge a
-// package unpacks, which a Directory can then link to; not open when the
-// system has none (last_system_error() says why).
-File create_memory_file() noexcept;
-// True when memory files can be linked into a folder (Linux: /proc/self/fd
-// is there).
-bool memory_files_can_be_linked() noexcept;
-// Raises the number of files the process may hold open, if it is low, to
-// make room for `wanted` more; returns how many of them may be opened.
-size_t open_files_available(size_t wanted) noexcept;
 
 }  // namespace tovix::platform

@@ -47,13 +47,6 @@ File Directory::create_file(const std::string& name, std::error_code& error) con
   return File::adopt(fd);
 }
 
-void Directory::link_memory_file(const std::string& name, const File& memory,
-                                 std::error_code& error) const {
-  // The link leads through this process's own descriptor of the memory file.
-  const std::string target = "/proc/self/fd/" + std::to_string(memory.native());
-  if (symlinkat(target.c_str(), static_cast<int>(handle_), name.c_str()) != 0) error = errno_code();
-}
-
 void Directory::remove_folder(const std::string& name) const noexcept {
   const int parent = static_cast<int>(handle_);
   const int folder = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -61,25 +54,6 @@ void Directory::remove_folder(const std::string& name) const noexcept {
   remove_directory_contents(folder);
   ::close(folder);
   unlinkat(parent, name.c_str(), AT_REMOVEDIR);
-}
-
-File create_memory_file() noexcept {
-  return File::adopt(memfd_create("tovix-knowledge", MFD_CLOEXEC));
-}
-
-bool memory_files_can_be_linked() noexcept { return access("/proc/self/fd", X_OK) == 0; }
-
-size_t open_files_available(size_t wanted) noexcept {
-  constexpr size_t kReserve = 256;  // for everything else the program opens
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  const rlim_t needed = static_cast<rlim_t>(wanted + kReserve);
-  if (limit.rlim_cur < needed) {
-    limit.rlim_cur = std::min(needed, limit.rlim_max);
-    setrlimit(RLIMIT_NOFILE, &limit);
-    getrlimit(RLIMIT_NOFILE, &limit);
-  }
-  return limit.rlim_cur > kReserve ? static_cast<size_t>(limit.rlim_cur - kReserve) : 0;
 }
 
 }  // namespace tovix::platform

@@ -52,8 +52,11 @@ class FileRegion {
   // memory of our own that populate() fills from the file as it is asked
   // for (see file_region_windows.cc).
   uint64_t map_file(const File& file, uint64_t length);
-  // A writable place of `length` zero bytes at the next free position.
-  uint64_t map_blank(uint64_t length);
+  // A writable place of `length` zero bytes at the next free position. A
+  // large place is faulted in whole at once (fresh memory filled page by
+  // page costs far more), unless `fault_in_now` is false: then whoever
+  // fills it faults it in a stretch at a time (fault_in), ahead of writing.
+  uint64_t map_blank(uint64_t length, bool fault_in_now = true);
 
   // Unmaps [position, position + length) (a place given out before), leaving
   // it reserved and unreadable. Used for files that were not kept.

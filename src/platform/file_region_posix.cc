@@ -47,14 +47,14 @@ uint64_t FileRegion::map_file(const File& file, uint64_t length) {
   return at;
 }
 
-uint64_t FileRegion::map_blank(uint64_t length) {
+uint64_t FileRegion::map_blank(uint64_t length, bool fault_in_now) {
   uint64_t at = place(length);
   // The place and the page after it, writable and zero.
   const uint64_t span = span_of(length);
   if (mmap(base_ + at, span, PROT_READ | PROT_WRITE,
            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0) == MAP_FAILED)
     throw std::bad_alloc();
-  if (length >= kHugePageBytes) {
+  if (fault_in_now && length >= kHugePageBytes) {
     // A large file read here (one that could not be leased): fresh memory
     // faulted in whole fills far faster than page by page. (Small pages:
     // see mapped_array.h for why not huge ones.)

@@ -40,7 +40,7 @@ void FileRegion::reserve(uint64_t bytes) {
           reinterpret_cast<uintptr_t>(base_);
 }
 
-uint64_t FileRegion::map_blank(uint64_t length) {
+uint64_t FileRegion::map_blank(uint64_t length, bool /*fault_in_now*/) {
   uint64_t at = place(length);
   // The place and the page after it, writable and zero.
   if (VirtualAlloc(base_ + at, span_of(length), MEM_COMMIT, PAGE_READWRITE) == nullptr)

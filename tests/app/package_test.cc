@@ -91,16 +91,16 @@ std::map<std::string, std::string> unpack(const fs::path& package) {
   std::map<std::string, std::string> out;
   std::deque<tovix::platform::File> files;
   std::vector<PackageFile::Target> targets;
+  const TempFolder dir;
   for (const Entry& e : file->entries()) {
-    files.push_back(tovix::platform::create_memory_file());
+    files.push_back(tovix::platform::File::create_for_writing(
+        dir.path() / std::to_string(files.size()), false));
     targets.push_back({&e, &files.back()});
   }
   file->extract(targets);
-  for (size_t i = 0; i < files.size(); ++i) {
-    std::string bytes(file->entries()[i].size, '\0');
-    EXPECT_TRUE(files[i].read_at(0, bytes.data(), bytes.size()));
-    out[file->entries()[i].path] = bytes;
-  }
+  files.clear();
+  for (size_t i = 0; i < file->entries().size(); ++i)
+    out[file->entries()[i].path] = read_file(dir.path() / std::to_string(i));
   return out;
 }
 
@@ -154,10 +154,10 @@ TEST(PackageFormat, EntryThatClimbsOutOfItsFolderIsRefused) {
 }
 
 // A package of an earlier format (index version 1: frames of up to 8 MB; 2:
-// knowledge not coded) is refused with a word on what to do, and so is one
-// from a later format.
+// knowledge not coded; 3: entries not marked clean) is refused with a word on what to do, and so is
+// one from a later format.
 TEST(PackageFormat, PackageOfAnotherIndexVersionIsRefused) {
-  for (const char version : {'\x01', '\x02', '\x04'}) {
+  for (const char version : {'\x01', '\x03', '\x05'}) {
     TempFolder dir;
     const fs::path package = pack(dir, {{"q.txt", "你好\n\n您好\n\n"}});
     rewrite_index(package, [&](std::string& index) { index[0] = version; });
@@ -165,7 +165,7 @@ TEST(PackageFormat, PackageOfAnotherIndexVersionIsRefused) {
       PackageFile::open(package);
       ADD_FAILURE() << "version " << int{version} << " was accepted";
     } catch (const PackageError& e) {
-      EXPECT_THAT(e.what(), HasSubstr(version < 3 ? "older tovix-pack" : "newer tovix-pack"));
+      EXPECT_THAT(e.what(), HasSubstr(version < 4 ? "older tovix-pack" : "newer tovix-pack"));
     }
   }
 }

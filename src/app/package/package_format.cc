@@ -9,10 +9,11 @@
 namespace tovix::package {
 namespace {
 
-// 3: knowledge files are coded (version 2 had plain frames of up to 16 MB,
-// version 1 frames of up to 8 MB). A package of another version is refused,
+// 4: entries say whether their bytes are clean text (version 3 had coded
+// knowledge files, version 2 plain frames of up to 16 MB, version 1 frames
+// of up to 8 MB). A package of another version is refused,
 // with a word on which tool made it.
-constexpr uint32_t kIndexVersion = 3;
+constexpr uint32_t kIndexVersion = 4;
 // The coding turns a byte into at most two.
 constexpr uint64_t kMaxContentBytes = 2 * kFrameBytes;
 constexpr size_t kFrameRecordBytes = 8 + 4 + 4 + 4 + 8;
@@ -95,7 +96,7 @@ std::string encode_index(const Index& index) {
     put(out, e.path.size(), 2);
     out += e.path;
     put(out, e.size, 8);
-    put(out, e.coded ? 1 : 0, 1);
+    put(out, (e.coded ? 1 : 0) | (e.clean ? 2 : 0), 1);
     put(out, e.frames.size(), 4);
     for (const Frame& f : e.frames) {
       put(out, f.offset, 8);
@@ -131,9 +132,10 @@ Index decode_index(std::string_view bytes, uint64_t data_size) {
     if (!is_safe_relative_path(e.path))
       throw PackageError("the package holds an unsafe file name: " + e.path);
     e.size = cursor.get(8);
-    const uint64_t coded = cursor.get(1);
-    if (coded > 1) throw PackageError("the package index is corrupt");
-    e.coded = coded == 1;
+    const uint64_t flags = cursor.get(1);
+    if (flags > 3) throw PackageError("the package index is corrupt");
+    e.coded = (flags & 1) != 0;
+    e.clean = (flags & 2) != 0;
     const uint64_t frames = cursor.get(4);
     // Every frame holds at least one byte (an empty file has none).
     if (frames > e.size || frames > bytes.size() / kFrameRecordBytes)

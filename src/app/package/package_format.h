@@ -12,8 +12,8 @@
 //      Chinese text some 8% smaller than 8 MB at level 9, decompress about as fast,
 //      and still give a 1 GB file some 64 frames to share out]
 //     [index: the character coding's table and the entries, see
-//      encode_index; it opens with its version, 3 since knowledge files are
-//      coded (see character_coding.h), and a package of any other version is
+//      encode_index; it opens with its version, 4 since knowledge files are
+//      coded (see character_coding.h) and marked clean, and a package of any other version is
 //      refused as made by an older or newer tovix-pack]
 //   [trailer: kTrailerSize bytes at the very end of the file, see Trailer]
 //
@@ -72,6 +72,9 @@ struct Entry {
   // Whether its frames hold the character coding of its bytes (knowledge
   // files) rather than the bytes themselves.
   bool coded = false;
+  // Whether its bytes were valid UTF-8 without a CR when packed (knowledge
+  // files): the loader then need not check them again.
+  bool clean = false;
   std::vector<Frame> frames;  // in file order; their sizes add up to `size`
 };
 

@@ -13,6 +13,15 @@
 #include "base/two_threads.h"
 
 namespace tovix::package {
+
+// What one thread decompresses through: the compressed frame, and buffers
+// small enough to stay in the cache for its content and the decoded bytes.
+struct FrameBuffers {
+  std::vector<char> in;
+  std::vector<char> out = std::vector<char>(size_t{256} << 10);
+  std::vector<char> decoded = std::vector<char>(CharacterCoding::max_decoded(out.size()));
+};
+
 namespace {
 
 // Reads exactly `length` bytes at `offset`; false when the file ends first.
@@ -40,21 +49,15 @@ struct Job {
   const Entry* entry;
 };
 
-// What one thread decompresses through: the compressed frame, and buffers
-// small enough to stay in the cache for its content and the decoded bytes.
-struct Buffers {
-  std::vector<char> in;
-  std::vector<char> out = std::vector<char>(size_t{256} << 10);
-  std::vector<char> decoded = std::vector<char>(CharacterCoding::max_decoded(out.size()));
-};
-
-// Decompresses one frame and writes it to its file, checking its sizes and
-// zstd's checksum, and undoing the coding of a coded entry on the way.
-void decompress_frame(const platform::File& package, uint64_t payload_offset, const Job& job,
-                      const CharacterCoding& coding, ZSTD_DCtx* dctx, Buffers& buffers) {
-  const Frame& f = *job.frame;
+// Decompresses one frame of `entry` into `put(bytes, length, offset)`,
+// offsets from the frame's start, checking its sizes and zstd's checksum,
+// and undoing the coding of a coded entry on the way.
+template <typename Put>
+void decompress_frame(const platform::File& package, uint64_t payload_offset, const Entry& entry,
+                      const Frame& f, const CharacterCoding& coding, ZSTD_DCtx* dctx,
+                      FrameBuffers& buffers, Put put) {
   auto damaged = [&] {
-    return PackageError("the package is damaged: " + job.entry->path + " does not unpack");
+    return PackageError("the package is damaged: " + entry.path + " does not unpack");
   };
   std::vector<char>& in = buffers.in;
   in.resize(f.stored_size);
@@ -77,18 +80,28 @@ void decompress_frame(const platform::File& package, uint64_t payload_offset, co
     if (ZSTD_isError(rest)) throw damaged();
     const char* bytes = buffers.out.data();
     size_t length = output.pos;
-    if (job.entry->coded) {
+    if (entry.coded) {
       length = decoder.decode(std::string_view(bytes, length), buffers.decoded.data());
       if (length == CharacterCoding::kUnknownCode) throw damaged();
       bytes = buffers.decoded.data();
     }
     if (written + length > f.size) throw damaged();
-    write_at(*job.file, bytes, length, job.file_offset + written);
+    put(bytes, length, written);
     written += length;
     if (rest == 0) break;  // the frame is complete and its checksum matched
     if (input.pos == input.size && output.pos < output.size) throw damaged();  // cut short
   }
   if (input.pos != input.size || written != f.size || !decoder.complete()) throw damaged();
+}
+
+ZSTD_DCtx* new_decompression_context() {
+  ZSTD_DCtx* dctx = ZSTD_createDCtx();
+  if (!dctx) throw std::bad_alloc();
+  // Frames hold at most kFrameBytes (2^24), coded at most twice as many
+  // bytes, so their windows are no larger.
+  static_assert(kFrameBytes == uint64_t{1} << 24);
+  ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, 25);
+  return dctx;
 }
 
 }  // namespace
@@ -180,22 +193,36 @@ void PackageFile::extract(std::span<const Target> targets) const {
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
   run_on_two_threads([&](int) {
-    std::unique_ptr<ZSTD_DCtx, DctxFree> dctx(ZSTD_createDCtx());
-    if (!dctx) throw std::bad_alloc();
-    // Frames hold at most kFrameBytes (2^24), coded at most twice as many
-    // bytes, so their windows are no larger.
-    static_assert(kFrameBytes == uint64_t{1} << 24);
-    ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, 25);
-    Buffers buffers;
+    std::unique_ptr<ZSTD_DCtx, DctxFree> dctx(new_decompression_context());
+    FrameBuffers buffers;
     try {
       for (size_t i;
-           !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < jobs.size();)
-        decompress_frame(fd_, trailer_.payload_offset, jobs[i], coding_, dctx.get(), buffers);
+           !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < jobs.size();) {
+        const Job& job = jobs[i];
+        decompress_frame(fd_, trailer_.payload_offset, *job.entry, *job.frame, coding_, dctx.get(),
+                         buffers, [&](const char* bytes, size_t length, uint64_t offset) {
+                           write_at(*job.file, bytes, length, job.file_offset + offset);
+                         });
+      }
     } catch (...) {
       failed = true;
       throw;
     }
   });
+}
+
+FrameDecompressor::FrameDecompressor(const PackageFile& package)
+    : package_(package),
+      dctx_(new_decompression_context()),
+      buffers_(std::make_unique<FrameBuffers>()) {}
+
+FrameDecompressor::~FrameDecompressor() { ZSTD_freeDCtx(dctx_); }
+
+void FrameDecompressor::decompress(const Entry& entry, const Frame& frame, char* out) {
+  decompress_frame(package_.fd_, package_.trailer_.payload_offset, entry, frame, package_.coding_,
+                   dctx_, *buffers_, [out](const char* bytes, size_t length, uint64_t offset) {
+                     std::memcpy(out + offset, bytes, length);
+                   });
 }
 
 }  // namespace tovix::package

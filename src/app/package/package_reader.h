@@ -11,12 +11,16 @@
 #include "app/package/package_format.h"
 #include "platform/file.h"
 
+struct ZSTD_DCtx_s;
+
 namespace tovix::package {
 
 // Where the ELF image in `file` ends: the largest end of its headers,
 // program segments and sections. Throws PackageError when `file` holds no
 // ELF image.
 uint64_t elf_image_end(const platform::File& file);
+
+struct FrameBuffers;
 
 class PackageFile {
  public:
@@ -49,12 +53,33 @@ class PackageFile {
   void extract(std::span<const Target> targets) const;
 
  private:
+  friend class FrameDecompressor;
   PackageFile(platform::File file, const Trailer& trailer, Index index);
 
   platform::File fd_;
   Trailer trailer_;
   std::vector<Entry> entries_;
   CharacterCoding coding_;  // holds the index's characters
+};
+
+// Decompresses single frames of a package into memory: one per thread.
+class FrameDecompressor {
+ public:
+  explicit FrameDecompressor(const PackageFile& package);
+  ~FrameDecompressor();
+  FrameDecompressor(const FrameDecompressor&) = delete;
+  FrameDecompressor& operator=(const FrameDecompressor&) = delete;
+
+  // Writes the bytes of `frame` (one of `entry`'s) to `out`, which has room
+  // for frame.size bytes, undoing the coding of a coded entry. Throws
+  // PackageError when the frame does not decompress to exactly its size with
+  // its checksums intact (`out` then holds anything), std::bad_alloc.
+  void decompress(const Entry& entry, const Frame& frame, char* out);
+
+ private:
+  const PackageFile& package_;
+  ZSTD_DCtx_s* dctx_;
+  std::unique_ptr<FrameBuffers> buffers_;
 };
 
 }  // namespace tovix::package

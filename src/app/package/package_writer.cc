@@ -10,6 +10,7 @@
 #include "app/package/package_reader.h"
 #include "base/two_threads.h"
 #include "platform/file.h"
+#include "text/utf8.h"
 
 namespace tovix::package {
 namespace {
@@ -71,19 +72,48 @@ struct Piece {
 // ASCII, and the face would only grow.
 bool is_coded(Section section) { return section == Section::kKnowledge; }
 
-// The coding for the knowledge files: their most frequent characters.
+// Whether a file read in chunks is valid UTF-8 without a CR: each chunk is
+// checked up to its last character start, the rest carried into the next.
+class CleanText {
+ public:
+  void add(std::string_view chunk, bool last) {
+    carry_ += chunk;
+    size_t n = carry_.size();
+    for (int back = 0;
+         !last && back < 3 && n > 0 && (static_cast<unsigned char>(carry_[n - 1]) & 0xC0) == 0x80;
+         ++back)
+      --n;
+    if (!last && n > 0 && static_cast<unsigned char>(carry_[n - 1]) >= 0xC0) --n;
+    const std::string_view checked(carry_.data(), n);
+    clean_ = clean_ && checked.find('\r') == std::string_view::npos && is_valid_utf8(checked);
+    carry_.erase(0, n);
+  }
+  bool clean() const { return clean_ && carry_.empty(); }
+
+ private:
+  std::string carry_;
+  bool clean_ = true;
+};
+
+// The coding for the knowledge files: their most frequent characters. Marks
+// in `clean` which of them are clean text.
 CharacterCoding choose_coding(const std::vector<SourceFile>& files,
-                              const std::vector<std::unique_ptr<File>>& sources) {
+                              const std::vector<std::unique_ptr<File>>& sources,
+                              std::vector<bool>& clean) {
   CharacterCount count;
   std::string chunk;
+  clean.assign(files.size(), false);
   for (size_t i = 0; i < files.size(); ++i) {
     if (!is_coded(files[i].section)) continue;
     const uint64_t size = sources[i]->size();
+    CleanText text;
     for (uint64_t at = 0; at < size; at += kFrameBytes) {
       chunk.resize(std::min(kFrameBytes, size - at));
       sources[i]->read_exactly(chunk.data(), chunk.size(), at);
       count.add(chunk);
+      text.add(chunk, at + chunk.size() == size);
     }
+    clean[i] = text.clean();
   }
   return CharacterCoding(count.most_frequent(CharacterCoding::kMaxCharacters));
 }
@@ -113,7 +143,9 @@ void write_package(const std::filesystem::path& program, const std::vector<Sourc
     entries.push_back(std::move(e));
   }
 
-  const CharacterCoding coding = choose_coding(files, sources);
+  std::vector<bool> clean;
+  const CharacterCoding coding = choose_coding(files, sources, clean);
+  for (size_t i = 0; i < entries.size(); ++i) entries[i].clean = clean[i];
   const std::filesystem::path temporary = out.string() + ".partial";
   try {
     File target(temporary, File::kWrite);

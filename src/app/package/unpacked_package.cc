@@ -9,9 +9,6 @@
 namespace tovix::package {
 namespace {
 
-// The loader maps files from this size on and reads smaller ones.
-constexpr uint64_t kMemoryFileFrom = uint64_t{256} << 10;
-
 [[noreturn]] void system_failure(const std::error_code& error, const std::string& what) {
   throw std::system_error(error, what);
 }
@@ -63,37 +60,35 @@ const char* section_folder(Section section) {
 }
 
 UnpackedPackage::UnpackedPackage(std::unique_ptr<PackageFile> package)
-    : package_(std::move(package)), directory_("tovix-"), base_(directory_.path()) {
+    : package_(std::move(package)),
+      directory_("tovix-"),
+      base_(directory_.path()),
+      knowledge_(*package_) {
   try {
-    unpack_section(Section::kTclLibrary, section_folder(Section::kTclLibrary), false);
-    unpack_section(Section::kTkLibrary, section_folder(Section::kTkLibrary), false);
+    unpack_section(Section::kTclLibrary, section_folder(Section::kTclLibrary));
+    unpack_section(Section::kTkLibrary, section_folder(Section::kTkLibrary));
   } catch (...) {
     remove();
     throw;
   }
 }
 
-void UnpackedPackage::unpack_knowledge() {
-  // Memory files are reached through links (through /proc/self/fd); where
-  // they cannot be, every file is written into the directory instead.
-  const bool memory_files = platform::memory_files_can_be_linked();
-  unpack_section(Section::kKnowledge, section_folder(Section::kKnowledge), memory_files);
+void UnpackedPackage::check_unpacked() const {
+  if (std::string failure = knowledge_.failure(); !failure.empty()) throw PackageError(failure);
   // The face is unpacked only when needed, but damage to it is reported now,
   // like any other.
   for (const Entry& e : package_->entries())
     if (e.section == Section::kFont) package_->verify(e);
 }
 
-void UnpackedPackage::unpack_section(Section section, const char* folder, bool memory_files) {
-  platform::Directory root = open_folder(directory_.directory(), folder);
-  size_t large = 0;
-  for (const Entry& e : package_->entries())
-    large += e.section == section && e.size >= kMemoryFileFrom;
-  size_t memory_file_room = memory_files && large > 0 ? platform::open_files_available(large) : 0;
+void UnpackedPackage::verify_payload() const {
+  for (const Entry& e : package_->entries()) package_->verify(e);
+}
 
-  // Files written into the directory are unpacked a batch at a time, so
-  // that any number of them fits in the descriptor limit; memory files stay
-  // open (their links lead through their descriptors) and are few.
+void UnpackedPackage::unpack_section(Section section, const char* folder) {
+  platform::Directory root = open_folder(directory_.directory(), folder);
+  // Files are unpacked a batch at a time, so that any number of them fits in
+  // the descriptor limit.
   constexpr size_t kBatch = 128;
   // A deque: the targets point at its files, which must not move.
   std::deque<platform::File> written;
@@ -113,22 +108,10 @@ void UnpackedPackage::unpack_section(Section section, const char* folder, bool m
         throw PackageError("the package is damaged: " + e.path + " is packed twice");
       if (error) system_failure(error, "unpacking " + e.path);
     };
-    if (e.size >= kMemoryFileFrom && memory_file_room > 0) {
-      --memory_file_room;
-      platform::File file = platform::create_memory_file();
-      if (!file.is_open()) system_failure(platform::last_system_error(), "memfd_create");
-      parent.link_memory_file(leaf, file, error);
-      check();
-      // Memory files stay open until the knowledge is loaded; their place
-      // in the list never moves once reserved.
-      memory_files_.push_back(std::move(file));
-      targets.push_back({&e, &memory_files_.back()});
-    } else {
-      written.push_back(parent.create_file(leaf, error));
-      check();
-      targets.push_back({&e, &written.back()});
-      if (written.size() == kBatch) unpack_batch();
-    }
+    written.push_back(parent.create_file(leaf, error));
+    check();
+    targets.push_back({&e, &written.back()});
+    if (written.size() == kBatch) unpack_batch();
   }
   unpack_batch();
 }
@@ -139,7 +122,7 @@ std::optional<std::filesystem::path> UnpackedPackage::carried_font() {
   for (const Entry& e : package_->entries()) {
     if (e.section != Section::kFont) continue;
     try {
-      unpack_section(Section::kFont, section_folder(Section::kFont), false);
+      unpack_section(Section::kFont, section_folder(Section::kFont));
       font_->emplace(base_ / section_folder(Section::kFont) / e.path);
     } catch (const std::exception&) {
       // Without the face Chinese shows as boxes, but the program still works.
@@ -147,11 +130,6 @@ std::optional<std::filesystem::path> UnpackedPackage::carried_font() {
     break;
   }
   return *font_;
-}
-
-void UnpackedPackage::knowledge_loaded() {
-  directory_.directory().remove_folder(section_folder(Section::kKnowledge));
-  memory_files_.clear();
 }
 
 }  // namespace tovix::package

@@ -1,28 +1,18 @@
 // A package unpacked for this run: a private directory holding the Tcl and Tk
-// script libraries, and in which the packed knowledge folder stands for
-// "知识库".
-//
-// The knowledge files are not written to disk. Each file the loader maps
-// (256 KB and more) is decompressed into a memory file (memfd) of its own, and
-// "知识库" holds a symbolic link to it through /proc/self/fd; the loader then
-// maps those pages without copying them, exactly as it maps a file from the
-// page cache. Smaller files, which the loader reads rather than maps, are
-// written into the directory as regular files. So the knowledge costs its
-// bytes once, in this process's memory, and nothing of it outlives the
-// process or needs room in /tmp. Once the knowledge is loaded,
-// `knowledge_loaded` drops the folder and the memory files; the loader's
-// mappings keep what it uses.
-//
-// The carried font is unpacked only when asked for.
+// script libraries (and, when asked for, the carried font), and the packed
+// knowledge, which is never written to disk: the loader makes its files in
+// its own memory straight from the package (packed_knowledge.h), so the
+// knowledge costs its bytes once, in this process's memory, and nothing of
+// it outlives the process or needs room in the temporary folder.
 #pragma once
 
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "app/package/package_reader.h"
+#include "app/package/packed_knowledge.h"
 #include "platform/file.h"
 #include "platform/private_directory.h"
 
@@ -37,13 +27,18 @@ class UnpackedPackage {
   UnpackedPackage(const UnpackedPackage&) = delete;
   UnpackedPackage& operator=(const UnpackedPackage&) = delete;
 
-  // Unpacks the knowledge folder and checks the rest of the payload. Throws
-  // PackageError or std::system_error;
-  // the libraries stay usable (for an error box) until `remove`.
-  void unpack_knowledge();
+  // The packed knowledge, for the loader to make in memory.
+  PackedKnowledge& knowledge() { return knowledge_; }
+  // After loading: throws PackageError when the knowledge did not unpack
+  // intact, or when the rest of the payload (the font, unpacked only when
+  // needed) is damaged; the libraries stay usable (for an error box) until
+  // `remove`.
+  void check_unpacked() const;
+  // Checks every frame of the payload against its checksum, without
+  // unpacking anything. Throws PackageError when one does not match.
+  void verify_payload() const;
 
   const std::filesystem::path& base() const { return base_; }
-  std::filesystem::path knowledge_folder() const { return base_ / "知识库"; }
   std::filesystem::path tcl_library() const { return base_ / "tcl8.6"; }
   std::filesystem::path tk_library() const { return base_ / "tk8.6"; }
 
@@ -51,20 +46,17 @@ class UnpackedPackage {
   // carries none or it cannot be unpacked.
   std::optional<std::filesystem::path> carried_font();
 
-  // Removes the knowledge folder and closes the memory files behind it.
-  void knowledge_loaded();
-
   // Removes the directory (async-signal-safe; see PrivateDirectory).
   void remove() noexcept { directory_.remove(); }
 
  private:
   // Unpacks the entries of `section` into the folder `folder`.
-  void unpack_section(Section section, const char* folder, bool memory_files);
+  void unpack_section(Section section, const char* folder);
 
   std::unique_ptr<PackageFile> package_;
   platform::PrivateDirectory directory_;
   std::filesystem::path base_;
-  std::deque<platform::File> memory_files_;
+  PackedKnowledge knowledge_;
   std::optional<std::optional<std::filesystem::path>> font_;
 };
 

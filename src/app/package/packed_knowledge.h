@@ -1,0 +1,65 @@
+// A package's knowledge files, made in memory for the loader: each frame
+// decompressed (its coding undone) straight into the loader's place for the
+// file, as the loader asks for it, so that decompressing, cutting and
+// recording overlap on the two loading threads and nothing is written to
+// disk (see knowledge/made_files.h).
+//
+// The loader's reader thread asks for a file's frames in order
+// (make_until); the other loading thread, when it waits for the reader,
+// claims the next frame nobody has begun (make_ahead). Frames are claimed in
+// order, so the reader only ever waits for a frame the other thread is
+// making. A frame that does not decompress intact (cut short, corrupt) fails
+// its file and every file after it; failure() then says why, and the
+// program must not go on with the package.
+#pragma once
+
+#include <absl/base/thread_annotations.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/package/package_reader.h"
+#include "base/mutex.h"
+#include "knowledge/made_files.h"
+
+namespace tovix::package {
+
+class PackedKnowledge final : public MadeFiles {
+ public:
+  // The knowledge entries of `package`, which must outlive this, in the
+  // order they were packed (the folder's walk order).
+  explicit PackedKnowledge(const PackageFile& package);
+
+  const std::vector<File>& files() const override { return files_; }
+  uint64_t make_until(size_t index, char* out, uint64_t upto) override;
+  bool make_ahead() override;
+  std::string failure() const override;
+
+ private:
+  enum class State : uint8_t { kWaiting, kMaking, kMade, kFailed };
+  // Makes frame `frame` of file `file` into `out` (the file's place) with
+  // `decompressor`; false, with the failure kept, if it cannot be made.
+  bool make_frame(size_t file, size_t frame, char* out, FrameDecompressor& decompressor);
+
+  const PackageFile& package_;
+  std::vector<File> files_;
+  std::vector<const Entry*> entries_;
+  std::vector<std::vector<uint64_t>> frame_offsets_;  // of each frame in its file
+  FrameDecompressor mine_{package_};                  // the reader's
+  FrameDecompressor ahead_{package_};                 // the other thread's
+  // The reader's progress through its file.
+  size_t made_frames_ = 0;
+  uint64_t made_bytes_ = 0;
+
+  mutable Mutex mutex_;
+  std::condition_variable_any changed_;
+  size_t current_ ABSL_GUARDED_BY(mutex_) = SIZE_MAX;  // the file being made
+  char* out_ ABSL_GUARDED_BY(mutex_) = nullptr;        // its place
+  std::vector<State> states_ ABSL_GUARDED_BY(mutex_);  // of its frames
+  size_t unclaimed_ ABSL_GUARDED_BY(mutex_) = 0;       // its first frame nobody has begun
+  std::string failure_ ABSL_GUARDED_BY(mutex_);
+};
+
+}  // namespace tovix::package
