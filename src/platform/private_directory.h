@@ -1,15 +1,26 @@
 // A new private directory for the unpacked package, removed when the process
-// ends however it ends.
+// ends.
 //
-// The directory is made by mkdtemp (mode 0700) under $TMPDIR, or /tmp. The
-// process removes it itself on its orderly exits (`remove`, which is safe to
-// call from any exit path, even a signal handler). For every other end (a
-// signal, a crash, _exit from somewhere else) a small watcher process, forked
-// when the directory is made, waits for this process to end and then removes
-// it: it holds the read end of a pipe whose write end only this process holds,
-// so the read returns when this process is gone, whatever killed it.
+// Linux: the directory is made by mkdtemp (mode 0700) under $TMPDIR, or
+// /tmp. The process removes it itself on its orderly exits (`remove`, which
+// is safe to call from any exit path, even a signal handler). For every
+// other end (a signal, a crash, _exit from somewhere else) a small watcher
+// process, forked when the directory is made, waits for this process to end
+// and then removes it: it holds the read end of a pipe whose write end only
+// this process holds, so the read returns when this process is gone,
+// whatever killed it.
+//
+// Windows: the directory is "<prefix>" and a random suffix under the user's
+// temporary folder (%TEMP%), holding a file ".running" that this process
+// keeps open without sharing it for deletion while it runs. `remove`
+// removes it on every orderly exit. A process that was killed cannot, so
+// each new directory first sweeps the temporary folder: a "<prefix>*"
+// directory whose ".running" can be deleted (nobody holds it) is a killed
+// run's leftover and goes, as does one without it that is over a minute
+// old (killed while it was being made).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/directory.h"
@@ -35,13 +46,16 @@ class PrivateDirectory {
 
  private:
   std::string path_;
-  int fd_ = -1;
-  Directory directory_;  // the same folder as fd_, for the caller
+  int fd_ = -1;            // Linux: the directory
+  intptr_t running_ = -1;  // Windows: the open ".running" file
+  Directory directory_;    // the same folder as fd_, for the caller
   bool removed_ = false;
 };
 
+#ifndef _WIN32
 // Removes everything inside the open directory `dir_fd`, without following
 // links. Async-signal-safe: no allocation, system calls only.
 void remove_directory_contents(int dir_fd) noexcept;
+#endif
 
 }  // namespace tovix::platform

@@ -11,6 +11,7 @@
 
 #include "app/package/package_writer.h"
 #include "knowledge/folder_walk.h"
+#include "platform/console_program.h"
 #include "platform/process.h"
 #include "support/knowledge_snapshot.h"
 #include "support/temp_folder.h"
@@ -25,8 +26,10 @@ using testing::TempFolder;
 // does) at level 1.
 fs::path pack_folder(const TempFolder& dir, const fs::path& folder) {
   std::vector<SourceFile> sources;
-  for (const fs::path& f : list_knowledge_files(folder))
-    sources.push_back({Section::kKnowledge, f.lexically_relative(folder).generic_string(), f});
+  for (const fs::path& f : list_knowledge_files(folder)) {
+    const std::u8string name = f.lexically_relative(folder).generic_u8string();
+    sources.push_back({Section::kKnowledge, std::string(name.begin(), name.end()), f});
+  }
   const fs::path out = dir.path() / "package";
   write_package(dir.path() / "program", sources, out, {1, nullptr});
   return out;
@@ -53,9 +56,9 @@ class PackedKnowledgeTest : public ::testing::Test {
         {"知识库/空.txt", ""},
         {"知识库/下/更深.txt", "一个问题\n\n一个答案\n\n单\n\n被丢下\n\n"},
     };
-    for (const auto& [name, bytes] : files) dir_.write(name, bytes);
+    for (const auto& [name, bytes] : files) dir_.write(platform::path_from_utf8(name), bytes);
   }
-  fs::path folder() const { return dir_.path() / "知识库"; }
+  fs::path folder() const { return dir_.path() / platform::path_from_utf8("知识库"); }
   TempFolder dir_;
 };
 

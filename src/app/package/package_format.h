@@ -1,7 +1,7 @@
 // The one-file package: the program, its data files, and the layout that
 // ties them together.
 //
-//   [the program: an ELF executable, as linked]
+//   [the program: an ELF (Linux) or PE (Windows) executable, as linked]
 //   [zeros up to a 4 KB boundary]
 //   payload, starting at `payload_offset`:
 //     [frames: each packed file cut into independent zstd frames of at most
@@ -17,7 +17,7 @@
 //      refused as made by an older or newer tovix-pack]
 //   [trailer: kTrailerSize bytes at the very end of the file, see Trailer]
 //
-// A program file with nothing after its ELF image is not a package. One with
+// A program file with nothing after its image is not a package. One with
 // bytes after it must end in a trailer whose sizes agree with the file and
 // whose index matches its checksum; every frame is checked against its
 // checksum and sizes in the index, and its content against its zstd

@@ -1,7 +1,6 @@
 // Finding and decompressing a package's payload (see package_reader.h).
 #include "app/package/package_reader.h"
 
-#include <elf.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "app/package/program_image.h"
 #include "base/two_threads.h"
 
 namespace tovix::package {
@@ -106,29 +106,6 @@ ZSTD_DCtx* new_decompression_context() {
 
 }  // namespace
 
-uint64_t elf_image_end(const platform::File& fd) {
-  Elf64_Ehdr eh;
-  if (!read_at(fd, &eh, sizeof eh, 0) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
-      eh.e_ident[EI_CLASS] != ELFCLASS64)
-    throw PackageError("not a 64-bit ELF program");
-  uint64_t end = sizeof eh;
-  end = std::max<uint64_t>(end, eh.e_phoff + uint64_t{eh.e_phnum} * eh.e_phentsize);
-  end = std::max<uint64_t>(end, eh.e_shoff + uint64_t{eh.e_shnum} * eh.e_shentsize);
-  for (unsigned i = 0; i < eh.e_phnum && eh.e_phentsize == sizeof(Elf64_Phdr); ++i) {
-    Elf64_Phdr ph;
-    if (!read_at(fd, &ph, sizeof ph, eh.e_phoff + uint64_t{i} * sizeof ph))
-      throw PackageError("a damaged ELF program");
-    end = std::max<uint64_t>(end, ph.p_offset + ph.p_filesz);
-  }
-  for (unsigned i = 0; i < eh.e_shnum && eh.e_shentsize == sizeof(Elf64_Shdr); ++i) {
-    Elf64_Shdr sh;
-    if (!read_at(fd, &sh, sizeof sh, eh.e_shoff + uint64_t{i} * sizeof sh))
-      throw PackageError("a damaged ELF program");
-    if (sh.sh_type != SHT_NOBITS) end = std::max<uint64_t>(end, sh.sh_offset + sh.sh_size);
-  }
-  return end;
-}
-
 std::unique_ptr<PackageFile> PackageFile::open(const std::filesystem::path& path) {
   platform::File fd = platform::File::open_for_reading(path);
   if (!fd.is_open())
@@ -136,7 +113,7 @@ std::unique_ptr<PackageFile> PackageFile::open(const std::filesystem::path& path
   const std::optional<uint64_t> size = fd.regular_file_size();
   if (!size) throw std::system_error(platform::last_system_error(), "reading " + path.string());
   const uint64_t file_size = *size;
-  const uint64_t image_end = elf_image_end(fd);
+  const uint64_t image_end = program_image(fd).end;
   if (file_size <= image_end) return nullptr;  // just a program
   const PackageError cut_short(
       "the package is incomplete (cut short or damaged): download it again");

@@ -15,17 +15,12 @@ struct ZSTD_DCtx_s;
 
 namespace tovix::package {
 
-// Where the ELF image in `file` ends: the largest end of its headers,
-// program segments and sections. Throws PackageError when `file` holds no
-// ELF image.
-uint64_t elf_image_end(const platform::File& file);
-
 struct FrameBuffers;
 
 class PackageFile {
  public:
   // Opens the program file at `path`. Returns nullptr when nothing follows
-  // its ELF image (a program that is not a package). Throws PackageError when
+  // its program image (a program that is not a package). Throws PackageError when
   // something does but it is not an intact trailer and index (a package cut
   // short, or corrupt).
   static std::unique_ptr<PackageFile> open(const std::filesystem::path& path);

@@ -8,6 +8,7 @@
 
 #include "app/package/character_coding.h"
 #include "app/package/package_reader.h"
+#include "app/package/program_image.h"
 #include "base/two_threads.h"
 #include "platform/file.h"
 #include "text/utf8.h"
@@ -148,11 +149,13 @@ void write_package(const std::filesystem::path& program, const std::vector<Sourc
   for (size_t i = 0; i < entries.size(); ++i) entries[i].clean = clean[i];
   const std::filesystem::path temporary = out.string() + ".partial";
   try {
-    File target(temporary, File::kWrite);
+    // Closed before it is renamed: Windows renames no file that is open.
+    auto target_file = std::make_unique<File>(temporary, File::kWrite);
+    const File& target = *target_file;
     // The program, then zeros up to a page boundary.
     File program_file(program, File::kRead);
     const uint64_t program_size = program_file.size();
-    if (program_size == 0 || elf_image_end(program_file.file()) != program_size)
+    if (program_size == 0 || program_image(program_file.file()).end != program_size)
       throw PackageError(program.string() + " is not a plain program (is it a package already?)");
     std::vector<char> buffer(size_t{1} << 20);
     for (uint64_t at = 0; at < program_size;) {
@@ -219,6 +222,7 @@ void write_package(const std::filesystem::path& program, const std::vector<Sourc
     const std::string tail = encode_trailer(trailer);
     target.write_all(tail.data(), tail.size());
     target.sync();
+    target_file.reset();
     std::filesystem::rename(temporary, out);
   } catch (...) {
     std::error_code ignored;

@@ -1,0 +1,146 @@
+// Folders held open by handle (see directory.h), Windows side. A name is
+// made below the folder's own final path, found from its handle, and every
+// folder is opened without following a reparse point (a link or junction),
+// which counts as damage, as a symbolic link does on Linux.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/directory.h"
+#include "platform/windows_tree.h"
+
+namespace tovix::platform {
+namespace {
+
+std::error_code windows_error() {
+  return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+}
+
+HANDLE as_handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// The folder's path, in the long form "\\?\C:\...", or empty.
+std::wstring folder_path(intptr_t handle) {
+  std::vector<wchar_t> path(MAX_PATH);
+  for (;;) {
+    const DWORD n =
+        GetFinalPathNameByHandleW(as_handle(handle), path.data(), static_cast<DWORD>(path.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return {};
+    if (n < path.size()) return std::wstring(path.data(), n);
+    path.resize(n + 1);
+  }
+}
+
+std::wstring wide(const std::string& utf8) { return std::filesystem::u8path(utf8).wstring(); }
+
+}  // namespace
+
+HANDLE open_folder_handle(const std::wstring& path) {
+  return CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+void remove_tree(const std::wstring& path) noexcept {
+  WIN32_FIND_DATAW found;
+  const HANDLE find = FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &found,
+                                       FindExSearchNameMatch, nullptr, 0);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring child = path + L"\\" + name;
+      const DWORD attributes = found.dwFileAttributes;
+      if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        // A link to a folder is removed itself, never walked into.
+        if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) remove_tree(child);
+        RemoveDirectoryW(child.c_str());
+      } else {
+        if (attributes & FILE_ATTRIBUTE_READONLY)
+          SetFileAttributesW(child.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+        DeleteFileW(child.c_str());
+      }
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
+void Directory::close() noexcept {
+  if (handle_ != kNone) CloseHandle(as_handle(handle_));
+  handle_ = kNone;
+}
+
+Directory Directory::duplicate(std::error_code& error) const {
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), as_handle(handle_), GetCurrentProcess(), &copy, 0,
+                       FALSE, DUPLICATE_SAME_ACCESS)) {
+    error = windows_error();
+    return Directory();
+  }
+  return adopt(reinterpret_cast<intptr_t>(copy));
+}
+
+Directory Directory::folder(const std::string& name, std::error_code& error) const {
+  const std::wstring parent = folder_path(handle_);
+  if (parent.empty()) {
+    error = windows_error();
+    return Directory();
+  }
+  const std::wstring path = parent + L"\\" + wide(name);
+  if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    error = windows_error();
+    return Directory();
+  }
+  const HANDLE h = open_folder_handle(path);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = windows_error();
+    return Directory();
+  }
+  Directory folder = adopt(reinterpret_cast<intptr_t>(h));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) {
+    error = windows_error();
+    return Directory();
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    return Directory();
+  }
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    error = std::make_error_code(std::errc::not_a_directory);
+    return Directory();
+  }
+  return folder;
+}
+
+File Directory::create_file(const std::string& name, std::error_code& error) const {
+  const std::wstring parent = folder_path(handle_);
+  if (parent.empty()) {
+    error = windows_error();
+    return File();
+  }
+  const HANDLE h =
+      CreateFileW((parent + L"\\" + wide(name)).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    error = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS
+                ? std::make_error_code(std::errc::file_exists)
+                : std::error_code(static_cast<int>(code), std::system_category());
+    return File();
+  }
+  return File::adopt(reinterpret_cast<intptr_t>(h));
+}
+
+void Directory::remove_folder(const std::string& name) const noexcept {
+  try {
+    const std::wstring parent = folder_path(handle_);
+    if (!parent.empty()) remove_tree(parent + L"\\" + wide(name));
+  } catch (...) {
+    // Out of memory for the path: the folder stays.
+  }
+}
+
+}  // namespace tovix::platform
