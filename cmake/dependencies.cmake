@@ -78,12 +78,18 @@ if(WIN32)
   set(TOVIX_TK_RESOURCES ${TOVIX_WINDOWS_DEPS}/share/tk8.6/rc)
   enable_language(RC)
   # Compiles Tk's cursors, bitmaps and icon into `target`, as a static Tk
-  # looks for them in its own program.
+  # looks for them in its own program. With OWN_ICON Tk's icon is left out:
+  # the target's own resources then hold an icon named "tk", which Tk gives
+  # its windows.
   function(tovix_add_tk_resources target)
+    cmake_parse_arguments(TK "OWN_ICON" "" "" ${ARGN})
     target_sources(${target} PRIVATE ${TOVIX_TK_RESOURCES}/tk_base.rc)
     set_source_files_properties(${TOVIX_TK_RESOURCES}/tk_base.rc PROPERTIES
       COMPILE_DEFINITIONS STATIC_BUILD
       INCLUDE_DIRECTORIES ${TOVIX_TK_RESOURCES})
+    if(TK_OWN_ICON)
+      target_compile_definitions(${target} PRIVATE $<$<COMPILE_LANGUAGE:RC>:BASE_NO_TK_ICON>)
+    endif()
   endfunction()
 
   # zstd, with multi-threaded compression.

@@ -21,6 +21,8 @@ packages=(
   zlib1g-dev libx11-dev libxext-dev libxss-dev libxft-dev libfreetype-dev util-linux
   libgtest-dev libgmock-dev hyperfine
   xvfb xauth xdotool imagemagick
+  # tovix.exe's icon, drawn from its SVG at build time
+  librsvg2-bin icoutils
   python3 libpython3.11-testsuite
 )
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/tcl_text.h"
+#include "platform/font_alias.h"
 #include "text/utf8.h"
 #include "text/whitespace.h"
 
@@ -277,7 +278,10 @@ ChatWindow::ChatWindow(Tcl_Interp* interp, Responder responder)
 
 void ChatWindow::build() {
   Tcl_Interp* ip = interp_;
-  const std::string family(kFontFamily);
+  // "新宋体", unless the system lacks it and a stand-in was added for it
+  // that fontconfig does not apply by itself (Windows).
+  font_family_ = platform::resolved_font_family(std::string(kFontFamily));
+  const std::string& family = font_family_;
 
   // root
   eval_texts(ip, {"wm", "title", ".", "Tovix"});
@@ -542,7 +546,7 @@ void ChatWindow::show_context_menu(int x_root, int y_root) {
     eval_texts(interp_, {"destroy", kContextMenu});
   }
   eval_words(interp_, {to_tcl("menu"), to_tcl(kContextMenu), to_tcl("-tearoff"), to_tcl("0"),
-                       to_tcl("-font"), text_list({kFontFamily, "12"})});
+                       to_tcl("-font"), text_list({font_family_, "12"})});
   const std::pair<std::string_view, std::string_view> items[] = {
       {"剪切", "<<Cut>>"}, {"复制", "<<Copy>>"}, {"粘贴", "<<Paste>>"}};
   for (const auto& [label, virtual_event] : items) {

@@ -204,6 +204,7 @@ class ChatWindow : public std::enable_shared_from_this<ChatWindow> {
   std::vector<LongLine> long_lines_;
   size_t viewer_line_ = 0;  // the long line the viewer shows
   std::string text_background_;
+  std::string font_family_;  // what the fonts name (see build)
   SelectionSource transcript_selection_;
   SelectionSource viewer_selection_;
 };

@@ -55,7 +55,7 @@ std::shared_ptr<const tovix::SimpleChatBot> load_engine() {
   tovix::package::UnpackedPackage* package =
       unpacking([] { return tovix::running_package_libraries(); });
   if (package == nullptr)
-    return std::make_shared<const tovix::SimpleChatBot>(tovix::resource_path("知识库"));
+    return std::make_shared<const tovix::SimpleChatBot>(tovix::resource_path(u8"知识库"));
   auto loaded = std::make_shared<const tovix::SimpleChatBot>(package->knowledge());
   unpacking([package] { package->check_unpacked(); });
   return loaded;
@@ -118,7 +118,7 @@ int main(int /*argc*/, char** argv) {
   // Questions are answered on worker threads, never on the interface thread:
   // one asked before the knowledge is loaded waits there for it, and the
   // window stays responsive. The engine lives until the process ends:
-  // main_gui leaves with _Exit.
+  // main_gui ends the process without running destructors.
   static const Engine engine = std::async(std::launch::async, load_engine).share();
   const std::function<void(Tcl_Interp*)> probe = tovix::probe_from_environment();
   static Loading loading{&engine, nullptr};

@@ -10,16 +10,18 @@
 
 #include "app/running_package.h"
 #include "app/tk_interp.h"
+#include "platform/process.h"
 
 namespace tovix {
 namespace {
 
-// Every way out of the window ends here: _Exit skips destructors and atexit
-// handlers, so the package's directory is removed first, by hand.
+// Every way out of the window ends here: the process ends at once, whatever
+// its workers are doing, with no destructors or atexit handlers run, so the
+// package's directory is removed first, by hand.
 [[noreturn]] void end_process(int status) {
   std::fflush(nullptr);
   remove_running_package();
-  std::_Exit(status);
+  platform::end_process_now(status);
 }
 
 }  // namespace

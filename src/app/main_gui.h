@@ -9,9 +9,10 @@ namespace tovix {
 
 // Builds the chat window on `responder`, gives the input line the keyboard
 // focus and runs Tk's event loop on the calling thread. When the window is
-// closed the process ends at once with _Exit(0): workers still answering are
-// abandoned, and no destructor tears down the knowledge base under them; the
-// unpacked package's directory, if any, is removed first. If
+// closed the process ends at once with status 0 (platform::end_process_now):
+// workers still answering are abandoned, and no destructor tears down the
+// knowledge base under them; the unpacked package's directory, if any, is
+// removed first. If
 // Tk cannot start (no display), prints Tk's message to stderr and ends with
 // status 1. `before_loop`, when given, runs on the built window just before
 // the loop starts (a caller that drives the window, such as a test, uses it).

@@ -31,7 +31,7 @@ void exit_with_startup_error(const std::string& summary, const std::string& deta
     }
   }
   remove_running_package();
-  std::_Exit(1);
+  platform::end_process_now(1);
 }
 
 }  // namespace tovix

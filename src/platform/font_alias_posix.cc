@@ -81,4 +81,6 @@ bool register_song_font_alias() {
   return ok;
 }
 
+std::string resolved_font_family(const std::string& family) { return family; }
+
 }  // namespace tovix::platform

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/tcl_text.h"
+#include "native_dialogs.h"
 #include "text/utf8.h"
 #include "window_fixture.h"
 
@@ -181,34 +182,20 @@ TEST_P(ErrorBoxTest, FailureOpensTheErrorBoxAndTheWindowGoesOn) {
   });
   // The real, modal tk_messageBox: a timer running inside its own event loop
   // records what the box shows and presses OK.
-  tcl(R"(
-    set ::boxes 0
-    proc ::answer_message_box {} {
-      set w .__tk__messagebox
-      if {[winfo exists $w.ok]} {
-        incr ::boxes
-        set ::box_title [wm title $w]
-        set ::box_message [$w.msg cget -text]
-        set ::box_icon [expr {[catch {$w.bitmap cget -image} i] ? [$w.bitmap cget -bitmap] : $i}]
-        $w.ok invoke
-      }
-      after 20 ::answer_message_box
-    }
-    after 20 ::answer_message_box
-  )");
+  const MessageBoxAnswerer boxes(interp_);
   set_input("坏");
   tcl(std::string(kSendButton) + " invoke");
-  ASSERT_TRUE(pump_until([&] { return tcl("set ::boxes") == "1"; }));
-  EXPECT_EQ(tcl("set ::box_title"), "错误");
-  EXPECT_EQ(tcl("set ::box_message"), "处理问题时发生错误：\n" + failure.description);
-  EXPECT_THAT(tcl("set ::box_icon"), ::testing::HasSubstr("error"));
+  ASSERT_TRUE(pump_until([&] { return boxes.count() == 1; }));
+  EXPECT_EQ(boxes.last().title, "错误");
+  EXPECT_EQ(boxes.last().message, "处理问题时发生错误：\n" + failure.description);
+  EXPECT_TRUE(boxes.last().error_icon);
   EXPECT_EQ(transcript(), "You: 坏\n\n");
 
   set_input("好");
   tcl(std::string(kSendButton) + " invoke");
   ASSERT_TRUE(wait_for_transcript_end("Bot: 好的\n\n")) << transcript();
   EXPECT_EQ(transcript(), "You: 坏\n\nYou: 好\n\nBot: 好的\n\n");
-  EXPECT_EQ(tcl("set ::boxes"), "1");
+  EXPECT_EQ(boxes.count(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -310,11 +297,12 @@ TEST_F(ChatWindowTest, ContextMenuCutsCopiesAndPastesInTheInputLine) {
   const std::string entry = kInputEntry;
   set_input("复制粘贴");
   tcl(entry + " selection range 0 2");
-  tcl("event generate " + entry + " <Button-3> -x 20 -y 5 -rootx 300 -rooty 400; update");
+  const PostedMenu posted = right_click_and_look(interp_, entry, menu, 300, 400);
 
+  EXPECT_TRUE(posted.shown);
+  EXPECT_EQ(std::to_string(posted.x) + "," + std::to_string(posted.y), "300,400");
+  EXPECT_EQ(posted.entries, 3);
   ASSERT_EQ(tcl("winfo exists " + menu), "1");
-  EXPECT_EQ(tcl("winfo ismapped " + menu), "1");
-  EXPECT_EQ(tcl("winfo rootx " + menu) + "," + tcl("winfo rooty " + menu), "300,400");
   EXPECT_EQ(tcl(menu + " cget -tearoff"), "0");
   EXPECT_EQ(tcl("font actual [" + menu + " cget -font] -size"), "12");
   EXPECT_EQ(tcl("lindex [" + menu + " cget -font] 0"), "新宋体");
@@ -322,7 +310,6 @@ TEST_F(ChatWindowTest, ContextMenuCutsCopiesAndPastesInTheInputLine) {
   EXPECT_EQ(tcl(menu + " entrycget 0 -label"), "剪切");
   EXPECT_EQ(tcl(menu + " entrycget 1 -label"), "复制");
   EXPECT_EQ(tcl(menu + " entrycget 2 -label"), "粘贴");
-  tcl("tk::MenuUnpost " + menu + "; update");
 
   tcl(menu + " invoke 0");  // 剪切: the selection moves to the clipboard
   EXPECT_EQ(input(), "粘贴");
@@ -336,10 +323,11 @@ TEST_F(ChatWindowTest, ContextMenuCutsCopiesAndPastesInTheInputLine) {
   EXPECT_EQ(input(), "粘贴复制");
 
   // A second right click builds a fresh menu in place of the first.
-  tcl("event generate " + entry + " <Button-3> -x 20 -y 5 -rootx 310 -rooty 410; update");
+  const PostedMenu again = right_click_and_look(interp_, entry, menu, 310, 410);
+  EXPECT_TRUE(again.shown);
+  EXPECT_EQ(again.entries, 3);
+  EXPECT_EQ(again.x, 310);
   EXPECT_EQ(tcl(menu + " index end"), "2");
-  EXPECT_EQ(tcl("winfo rootx " + menu), "310");
-  tcl("tk::MenuUnpost " + menu + "; update");
 }
 
 TEST_F(ChatWindowTest, WidgetsFontsAndGrid) {
@@ -455,8 +443,15 @@ TEST_P(LongTextTest, ShowsTheHeadKeepsEveryCharacterAndAnswersTheNextQuestion) {
   open_window([c](const std::string& query) {
     return std::vector<std::string>{query == c.question ? c.reply : "答" + query};
   });
+  // The input line takes at most kInputLimitChars, so a longer question
+  // reaches the variable the Send button reads only with the input line let
+  // go of it: an entry shown 100,000 characters lays them all out, for
+  // seconds here and minutes under Wine.
+  const std::string entry = kInputEntry;
+  tcl(entry + " configure -textvariable {}");
   set_input(c.question);
   tcl(std::string(kSendButton) + " invoke");
+  tcl(entry + " configure -textvariable " + kInputVar);
   ASSERT_TRUE(wait_for_transcript_end("Bot: " + c.reply + "\n\n"));
 
   const std::string you = "You: " + c.question;
@@ -525,9 +520,10 @@ TEST_F(ChatWindowTest, LinkOpensItsLineInTheViewerWhichCopiesItExactly) {
     // ...which copying leaves out, from the selection and from the button.
     EXPECT_TRUE(select_all_and_fetch(kFullTextArea) == *line);
     tcl(std::string(kFullTextCopyButton) + " invoke");
-    // (Read as a paste reads it: Tk's "clipboard get" itself garbles
-    // characters that straddle its 4,000-byte chunks.)
-    EXPECT_TRUE(tcl("selection get -selection CLIPBOARD -type UTF8_STRING") == *line);
+    // (Read as a paste reads it, on each system its own way: on X11 Tk's
+    // "clipboard get" itself garbles characters that straddle its
+    // 4,000-byte chunks.)
+    EXPECT_TRUE(tcl("tk::GetSelection . CLIPBOARD") == *line);
   }
 }
 

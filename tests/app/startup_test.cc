@@ -1,7 +1,6 @@
 // Program start: where the knowledge folder is looked for, the window on an
 // engine without knowledge, and leaving the loop when the window closes.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +22,14 @@ namespace fs = std::filesystem;
 
 // The whole test program runs in the C locale, whose character set is ASCII,
 // so that the check below shows Tcl was switched to utf-8 by the program and
-// not by the environment. Set before main, hence before Tcl starts.
+// not by the environment. Set before main, hence before Tcl starts. (Windows
+// has its code page from the system instead; under Wine in the C.UTF-8
+// locale it is 1252.)
 const bool kCLocale = [] {
+#ifndef _WIN32
   setenv("LC_ALL", "C", 1);
   setenv("LANG", "C", 1);
+#endif
   return true;
 }();
 
@@ -52,9 +55,9 @@ class InEmptyDirectory {
 
 TEST(ResourcePath, JoinsTheWorkingDirectoryNotTheExecutables) {
   InEmptyDirectory cwd;
-  const fs::path found = resource_path("知识库");
+  const fs::path found = resource_path(u8"知识库");
   EXPECT_TRUE(found.is_absolute());
-  EXPECT_EQ(found, fs::current_path() / "知识库");
+  EXPECT_EQ(found, fs::current_path() / u8"知识库");
   EXPECT_EQ(fs::canonical(found.parent_path()), fs::canonical(cwd.path()));
   EXPECT_EQ(resource_path("a/b.txt"), fs::current_path() / "a" / "b.txt");
 }
@@ -63,7 +66,7 @@ class StartTest : public WindowTest {};
 
 TEST_F(StartTest, WorkingDirectoryWithoutKnowledgeFolderGivesAnEmptyEngineAndAWorkingWindow) {
   InEmptyDirectory cwd;
-  const fs::path knowledge_base_path = resource_path("知识库");
+  const fs::path knowledge_base_path = resource_path(u8"知识库");
   ASSERT_FALSE(fs::exists(knowledge_base_path));
   const SimpleChatBot chatbot(knowledge_base_path);
   open_window([&chatbot](const std::string& query) { return chatbot.respond_to(query); });
@@ -79,7 +82,7 @@ TEST_F(StartTest, WorkingDirectoryWithoutKnowledgeFolderGivesAnEmptyEngineAndAWo
 TEST_F(StartTest, BundledExampleFolderAnswersThroughTheWindow) {
   const fs::path previous = fs::current_path();
   fs::current_path(fs::path(TOVIX_SOURCE_DIR) / "examples");
-  const SimpleChatBot chatbot(resource_path("知识库"));
+  const SimpleChatBot chatbot(resource_path(u8"知识库"));
   fs::current_path(previous);
   open_window([&chatbot](const std::string& query) { return chatbot.respond_to(query); });
   set_input("你叫什么名字？apple？苹果");

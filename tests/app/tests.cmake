@@ -2,7 +2,7 @@
 # fontconfig's configuration load are suppressed (see lsan_suppressions.txt);
 # every other leak, our own fontconfig calls included, is still reported. Full
 # stacks are needed to tell the two apart.
-if(TARGET tovix_app_tests)
+if(TARGET tovix_app_tests AND NOT WIN32)
   set_tests_properties(app PROPERTIES ENVIRONMENT
     "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan_suppressions.txt:print_suppressions=0;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0")
 endif()
@@ -10,7 +10,7 @@ endif()
 # The package tests pack a small fixture folder with tovix-pack around the
 # program a user gets: tovix-static in Release builds; elsewhere (sanitizers)
 # the dynamically linked tovix, whose package code is the same.
-if(TARGET tovix_app_tests)
+if(TARGET tovix_app_tests AND NOT WIN32)
   pkg_check_modules(TOVIX_TEST_X11 REQUIRED IMPORTED_TARGET x11)
   if(TARGET tovix-static)
     set(packed_program tovix-static)
@@ -29,4 +29,34 @@ endif()
 if(TARGET tovix-static)
   tovix_link_static(icu_without_data_check ${CMAKE_CURRENT_LIST_DIR}/static/icu_without_data_check.cc)
   add_test(NAME icu_without_data COMMAND icu_without_data_check)
+endif()
+
+# Windows: the same window tests, built for Windows and run under Wine, each
+# run on a private Xvfb display with a Wine prefix and server of its own
+# (scripts/wine-gui-run.sh), one run at a time. The package's tests start the
+# packed program the Linux way and stay on Linux.
+if(TARGET tovix_app_tests AND WIN32)
+  get_target_property(app_test_sources tovix_app_tests SOURCES)
+  list(FILTER app_test_sources EXCLUDE REGEX "/package_test\\.cc$")
+  set_property(TARGET tovix_app_tests PROPERTY SOURCES ${app_test_sources})
+  target_link_libraries(tovix_app_tests PRIVATE psapi)
+  tovix_add_tk_resources(tovix_app_tests)
+  # The face a package carries, for the test that registers it.
+  find_file(TOVIX_TEST_SONG_FACE NotoSerifCJK-Regular.ttc PATHS /usr/share/fonts/opentype/noto
+            NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  target_compile_definitions(tovix_app_tests PRIVATE TOVIX_TEST_SONG_FACE="Z:${TOVIX_TEST_SONG_FACE}")
+
+  set(gui_run ${CMAKE_SOURCE_DIR}/scripts/wine-gui-run.sh ${CMAKE_BINARY_DIR}/wine-gui)
+  # As on a Windows with NSimSun: 新宋体 is there (mapped onto Noto Serif CJK SC).
+  add_test(NAME app COMMAND ${gui_run} --song-face installed
+           $<TARGET_FILE:tovix_app_tests> --gtest_filter=-CarriedFace*)
+  # As on a Windows without any face that covers Chinese: the host's CJK
+  # fonts hidden from Wine, and no 新宋体.
+  add_test(NAME app_carried_face COMMAND ${gui_run} --song-face none
+           $<TARGET_FILE:tovix_app_tests> --gtest_filter=CarriedFace*)
+  set_tests_properties(app app_carried_face PROPERTIES
+    RESOURCE_LOCK wine_gui
+    # Tcl's and Tk's script libraries from the prefix the libraries were
+    # built into.
+    ENVIRONMENT "TCL_LIBRARY=Z:${TOVIX_WINDOWS_DEPS}/lib/tcl8.6;TK_LIBRARY=Z:${TOVIX_WINDOWS_DEPS}/lib/tk8.6")
 endif()

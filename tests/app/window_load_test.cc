@@ -2,14 +2,13 @@
 // through the real window all get their entries and replies, memory stays
 // bounded and the event loop keeps answering meanwhile.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <string>
 
 #include "app/chat_window.h"
+#include "resident_memory.h"
 #include "window_fixture.h"
 
 namespace tovix {
@@ -20,13 +19,6 @@ constexpr int kQuestions = 1000;
 // measurement.
 constexpr long kRssGrowthLimitMb = 200;
 constexpr long kLongestTimerGapMs = 2000;
-
-long resident_mb() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * sysconf(_SC_PAGESIZE) / (1 << 20);
-}
 
 // Every entry of the transcript ("You: ..." or "Bot: ..."), counted.
 std::map<std::string, int> entries(const std::string& transcript) {

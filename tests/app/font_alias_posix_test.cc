@@ -1,6 +1,4 @@
 // The fontconfig alias that gives "新宋体" a CJK face on Linux.
-#include "platform/font_alias.h"
-
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +10,7 @@
 #include "app/chat_window.h"
 #include "app/tcl_text.h"
 #include "app/tk_interp.h"
+#include "platform/font_alias.h"
 
 namespace tovix::platform {
 namespace {

@@ -1,7 +1,7 @@
 // Xlib stays in this file: its macros (None, Bool, Status) clash with GoogleTest.
-#include "x11_close.h"
-
 #include <X11/Xlib.h>
+
+#include "x11_close.h"
 
 namespace tovix {
 
