@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds Tovix for 64-bit Windows on Debian: the static libraries first
 # (scripts/windows-deps.sh, once per machine), then the project with MinGW-w64
-# (cmake/mingw-w64.cmake), in Release, without the benchmarks.
+# (cmake/mingw-w64.cmake), in Release, without the benchmarks: tovix.exe (the
+# window), tovix-query.exe and tovix-check.exe. What is missing is installed
+# first (scripts/setup.sh; the cross tools by windows-deps.sh).
 #
 #   scripts/build-windows.sh [DIR [-DNAME=VALUE...] [TARGET...]]
 #
@@ -16,6 +18,7 @@ cd "$(dirname "$0")/.."
 dir=${1:-build/windows}
 shift $(($# > 0 ? 1 : 0))
 
+bash scripts/setup.sh >&2
 deps=$(bash scripts/windows-deps.sh)
 settings=() targets=()
 for a in "$@"; do

@@ -26,11 +26,14 @@ configure build/release -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j "$jobs"
 run_tests build/release
 
-# Windows: the engine and tovix-query cross-built with MinGW-w64 (the static
-# libraries once per machine), their suites run under Wine, and tovix-query.exe
-# compared byte for byte with the Linux tovix-query.
+# Windows: the engine, tovix-query and tovix.exe cross-built with MinGW-w64
+# (the static libraries once per machine), their suites run under Wine (the
+# window's on private Xvfb displays), tovix-query.exe compared byte for byte
+# with the Linux tovix-query, and tovix.exe driven from outside, as a plain
+# program and packed by the Linux tovix-pack.
 bash scripts/build-windows.sh build/windows -DTOVIX_BUILD_TESTS=ON \
-  -DTOVIX_LINUX_QUERY="$(pwd)/build/release/tovix-query"
+  -DTOVIX_LINUX_QUERY="$(pwd)/build/release/tovix-query" \
+  -DTOVIX_LINUX_PACK="$(pwd)/build/release/tovix-pack"
 (
   # The Wine server ends by itself a minute after the last test (rather than
   # being stopped, which would end another run's programs on the same prefix).

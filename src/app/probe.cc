@@ -9,6 +9,7 @@
 #include "app/chat_window.h"
 #include "app/running_package.h"
 #include "app/tcl_text.h"
+#include "platform/process.h"
 
 namespace tovix {
 namespace {
@@ -47,6 +48,8 @@ void tick(ClientData data) {
 
 std::function<void(Tcl_Interp*)> probe_from_environment() {
   if (std::getenv("TOVIX_PROBE") == nullptr) return nullptr;
+  // The transcript is reported with its size in bytes.
+  platform::binary_standard_error();
   return [](Tcl_Interp* interp) {
     // Lives as long as the process, which the window's closing ends.
     Tcl_CreateTimerHandler(0, tick, new ProbeState{interp, false, {}});

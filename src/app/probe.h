@@ -1,6 +1,7 @@
 // A report for programs that drive the window from outside (the package
 // tests and the start-up benchmark), switched on by the environment variable
-// TOVIX_PROBE. It only writes to standard error: "tovix-probe: shown" once
+// TOVIX_PROBE. It only writes to standard error (made to carry bytes
+// unchanged, "\n" included, on Windows too): "tovix-probe: shown" once
 // the main window is viewable, then "tovix-probe: font F" with the family F
 // that Tk resolved for the transcript's font, and "tovix-probe: transcript N"
 // followed by the N bytes of the transcript and a line break each time the

@@ -27,5 +27,8 @@ void call_in_child_after_fork(void (*forget)()) noexcept;
 // True when windows can be shown: on Linux an X display is named
 // ($DISPLAY); on Windows always.
 bool display_available() noexcept;
+// Makes standard error carry bytes unchanged (on Windows: no "\r\n" for
+// "\n"), for a report that counts them. Nothing to do on Linux.
+void binary_standard_error() noexcept;
 
 }  // namespace tovix::platform

@@ -27,4 +27,6 @@ bool display_available() noexcept {
   return display != nullptr && display[0] != '\0';
 }
 
+void binary_standard_error() noexcept {}
+
 }  // namespace tovix::platform

@@ -1,4 +1,5 @@
 // The running process on Windows (see process.h).
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -33,5 +34,10 @@ void end_process_now(int status) noexcept {
 }
 
 bool display_available() noexcept { return true; }
+
+void binary_standard_error() noexcept {
+  // A program without a console may have no standard error at all.
+  if (_fileno(stderr) >= 0) _setmode(_fileno(stderr), _O_BINARY);
+}
 
 }  // namespace tovix::platform

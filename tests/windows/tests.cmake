@@ -15,5 +15,46 @@ endif()
 if(WIN32)
   add_test(NAME windows_imports
            COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/imports.py ${CMAKE_OBJDUMP}
-                   $<TARGET_FILE:tovix-query> $<TARGET_FILE:tovix-check>)
+                   $<TARGET_FILE:tovix-query> $<TARGET_FILE:tovix-check> $<TARGET_FILE:tovix>)
+endif()
+
+# tovix.exe's resources: the GUI subsystem, the DPI-aware manifest, the icon
+# (drawn from the desktop entry's SVG, the same as tovix-pack's when the Linux
+# tovix-pack is given), the version information and Tk's cursors.
+if(WIN32)
+  set(resources_pack)
+  if(TOVIX_LINUX_PACK)
+    set(resources_pack --pack ${TOVIX_LINUX_PACK})
+  endif()
+  add_test(NAME windows_program_resources
+           COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/program_resources.py
+                   --objdump ${CMAKE_OBJDUMP} --program $<TARGET_FILE:tovix>
+                   --svg ${CMAKE_SOURCE_DIR}/src/app/resources/tovix.svg
+                   --version ${PROJECT_VERSION} ${resources_pack})
+endif()
+
+# tovix.exe started as a user starts it, under Wine on a private display
+# (scripts/wine-gui-run.sh), questions typed into its window by send_keys.exe;
+# the replies expected are the Linux tovix-query's. As a plain program in
+# examples/ where 新宋体 is installed and, when the Linux tovix-pack is given
+# too (-DTOVIX_LINUX_PACK=...), as a package on a Windows without Chinese
+# faces, which shows the face it carries.
+if(WIN32 AND TOVIX_BUILD_TESTS)
+  add_executable(send_keys ${CMAKE_CURRENT_LIST_DIR}/send_keys.cc)
+endif()
+if(WIN32 AND TOVIX_BUILD_TESTS AND TOVIX_LINUX_QUERY)
+  set(window_program
+      python3 ${CMAKE_CURRENT_LIST_DIR}/window_program.py --program $<TARGET_FILE:tovix>
+      --send-keys $<TARGET_FILE:send_keys> --linux-query ${TOVIX_LINUX_QUERY}
+      --tcl-library ${TOVIX_WINDOWS_DEPS}/lib/tcl8.6 --tk-library ${TOVIX_WINDOWS_DEPS}/lib/tk8.6)
+  set(gui_run ${CMAKE_SOURCE_DIR}/scripts/wine-gui-run.sh ${CMAKE_BINARY_DIR}/wine-gui)
+  add_test(NAME window_program
+           COMMAND ${gui_run} --song-face installed -- ${window_program} --font 新宋体)
+  set_tests_properties(window_program PROPERTIES RESOURCE_LOCK wine_gui)
+  if(TOVIX_LINUX_PACK)
+    add_test(NAME window_program_packed
+             COMMAND ${gui_run} --song-face none -- ${window_program} --font "Noto Serif CJK SC"
+                     --pack ${TOVIX_LINUX_PACK})
+    set_tests_properties(window_program_packed PROPERTIES RESOURCE_LOCK wine_gui)
+  endif()
 endif()
