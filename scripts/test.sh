@@ -30,7 +30,7 @@ run_tests build/release
 # libraries once per machine), their suites run under Wine, and tovix-query.exe
 # compared byte for byte with the Linux tovix-query.
 bash scripts/build-windows.sh build/windows -DTOVIX_BUILD_TESTS=ON \
-  -DTOVIX_LINUX_QUERY="$(pwd)/build/release/tovix-query"
+  -DTOVIX_LINUX_QUERY="$(pwd)/build/release/tovix-query" -DTOVIX_LINUX_PACK="$(pwd)/build/release/tovix-pack"
 (
   # The Wine server ends by itself a minute after the last test (rather than
   # being stopped, which would end another run's programs on the same prefix).
