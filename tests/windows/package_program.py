@@ -4,7 +4,9 @@
 Packs a small knowledge folder around the Windows program with the Linux
 tovix-pack, puts the package in a read-only folder whose name has Chinese
 characters and a space (as C:\\Users\\张三\\下载 would), and starts it from an
-empty working directory with a temporary folder of its own (TMP and TEMP).
+empty working directory. Its temporary folder is the Wine prefix's %TEMP%
+(Wine sets TEMP and TMP itself), which the test watches for the package's
+"tovix-" folders.
 Then checks that it answers from its packed knowledge, that its temporary
 folder is empty once the window is closed, that the leftovers of a killed run
 are gone after the next start, and that a cut package says so and exits with
@@ -40,8 +42,8 @@ def windows_path(path):
 class Program:
     """tovix.exe under Wine with TOVIX_PROBE, its standard error collected."""
 
-    def __init__(self, wine, exe, cwd, temp):
-        env = dict(os.environ, TOVIX_PROBE="1", TMP=windows_path(temp), TEMP=windows_path(temp))
+    def __init__(self, wine, exe, cwd):
+        env = dict(os.environ, TOVIX_PROBE="1")
         self.proc = subprocess.Popen([wine, windows_path(exe)], cwd=cwd, env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE)
@@ -74,6 +76,18 @@ class Program:
             return self.proc.wait(seconds)
         except subprocess.TimeoutExpired:
             return None
+
+
+def wine_temp(wine):
+    """The host path of the Wine prefix's %TEMP%."""
+    temp = subprocess.run([wine, "cmd.exe", "/c", "echo %TEMP%"], capture_output=True,
+                          text=True, check=True).stdout.strip()
+    return subprocess.run(["winepath", "-u", temp], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
+def package_folders(temp):
+    return sorted(name for name in os.listdir(temp) if name.startswith("tovix-"))
 
 
 def tovix_window():
@@ -136,14 +150,18 @@ def main():
             f.write(whole[: len(whole) - 1000])
         os.chmod(folder, stat.S_IRUSR | stat.S_IXUSR)  # read-only, as a download folder may be
         empty = os.path.join(work, "empty")
-        temp = os.path.join(work, "temp")
         os.makedirs(empty)
-        os.makedirs(temp)
+        temp = wine_temp(args.wine)
+        # Whatever an earlier, interrupted run of this test left.
+        for name in package_folders(temp):
+            shutil.rmtree(os.path.join(temp, name), ignore_errors=True)
 
         # Answers from its own knowledge; nothing left once closed.
-        p = Program(args.wine, exe, empty, temp)
+        p = Program(args.wine, exe, empty)
         check(p.wait_for("tovix-probe: shown"), "the window is shown", p)
-        check(len(os.listdir(temp)) == 1, "one private folder while it runs", p)
+        running = package_folders(temp)
+        check(len(running) == 1,
+              f"one private folder while it runs: {running}", p)
         window = tovix_window()
         check(window is not None, "the Tovix window is found", p)
         if window:
@@ -154,26 +172,27 @@ def main():
             check(p.wait_for("Bot: 大文件的答案"), "answers from a large packed file", p)
             close(window)
         check(p.wait() == 0, "exits with status 0 when closed", p)
-        check(os.listdir(temp) == [], "its temporary folder is empty after closing", p)
+        check(package_folders(temp) == [], "its temporary folder is empty after closing", p)
 
         # Killed, it leaves its folder; the next start removes it.
-        p = Program(args.wine, exe, empty, temp)
+        p = Program(args.wine, exe, empty)
         check(p.wait_for("tovix-probe: shown"), "the window is shown again", p)
         p.proc.kill()  # wine runs the program in its own process: SIGKILL, no clean-up
         p.wait()
-        left = os.listdir(temp)
-        p = Program(args.wine, exe, empty, temp)
+        left = package_folders(temp)
+        check(len(left) == 1, f"a killed run leaves its folder: {left}")
+        p = Program(args.wine, exe, empty)
         check(p.wait_for("tovix-probe: shown"), "starts after a killed run", p)
-        check(all(name not in os.listdir(temp) for name in left),
+        check(all(name not in package_folders(temp) for name in left),
               "a killed run's leftovers are removed by the next start", p)
         window = tovix_window()
         if window:
             close(window)
         check(p.wait() == 0, "exits with status 0 when closed", p)
-        check(os.listdir(temp) == [], "nothing in the temporary folder at the end", p)
+        check(package_folders(temp) == [], "nothing in the temporary folder at the end", p)
 
         # A cut package: a message, status 1, nothing left.
-        p = Program(args.wine, cut, empty, temp)
+        p = Program(args.wine, cut, empty)
         box = tovix_window() is None  # no chat window comes up
         status = p.wait(60)
         if status is None:
@@ -183,7 +202,7 @@ def main():
         check(status == 1, "a cut package exits with status 1", p)
         check("不完整" in p.text() or "incomplete" in p.text(), "a cut package says so", p)
         check(box, "no chat window for a cut package", p)
-        check(os.listdir(temp) == [], "a cut package leaves nothing", p)
+        check(package_folders(temp) == [], "a cut package leaves nothing", p)
     finally:
         for root, dirs, _ in os.walk(work):
             for d in dirs:
