@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "app/package/package_writer.h"
+#include "app/package/program_image.h"
 #include "knowledge/folder_walk.h"
 #include "knowledge_check.h"
+#include "platform/file.h"
 #include "platform/process.h"
 
 namespace {
@@ -38,7 +40,8 @@ constexpr char kUsage[] =
     "options:\n"
     "  --level N            zstd compression level, 1 to 19 (default 16)\n"
     "  --desktop-entry DIR  also write DIR/tovix.desktop and DIR/tovix.svg for OUT\n"
-    "  --program FILE       the program to pack (default: tovix-static beside tovix-pack)\n"
+    "  --program FILE       the program to pack: tovix-static for Linux (the default, beside\n"
+    "                       tovix-pack) or tovix.exe from scripts/build-windows.sh for Windows\n"
     "  --tcl-library DIR    Tcl's script library (default: " TOVIX_TCL_SCRIPTS
     ")\n"
     "  --tk-library DIR     Tk's script library (default: " TOVIX_TK_SCRIPTS
@@ -235,6 +238,18 @@ int main(int argc, char** argv) {
   if (!fs::is_regular_file(program, ec))
     fail("no program to pack at " + program.string() +
          " (build tovix-static in a Release build, or pass --program)");
+  // A Windows program (tovix.exe from scripts/build-windows.sh) makes a
+  // Windows package; a desktop entry is for Linux only.
+  bool windows_program = false;
+  try {
+    const tovix::platform::File file = tovix::platform::File::open_for_reading(program);
+    windows_program = file.is_open() &&
+                      tovix::package::program_image(file).kind == tovix::package::ProgramKind::kPe;
+  } catch (const std::exception& e) {
+    fail(program.string() + ": " + e.what());
+  }
+  if (windows_program && !desktop_dir.empty())
+    fail("--desktop-entry is for the Linux program, not " + program.string());
   std::vector<SourceFile> files;
   add_tree(Section::kTclLibrary, tcl_library, files);
   add_tree(Section::kTkLibrary, tk_library, files);

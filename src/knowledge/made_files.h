@@ -6,7 +6,8 @@
 // bytes in order, a stretch at a time (make_until), so that it cuts and
 // records the first stretches while later ones are still being made. A
 // second thread with nothing else to do may make stretches of the same file
-// ahead of it (make_ahead). Nothing is written to disk, and the bytes cost
+// ahead of it (make_ahead), and so may the reader itself while the loader
+// is busy with what it was given. Nothing is written to disk, and the bytes cost
 // their memory once, in the loader's own region.
 #pragma once
 
@@ -40,10 +41,11 @@ class MadeFiles {
   // throws too (see failure()).
   virtual uint64_t make_until(size_t index, char* out, uint64_t upto) = 0;
 
-  // Makes, from one other thread, a stretch of the file being made that
-  // nobody has begun; false when there is none. Never waits for the thread
-  // that calls make_until.
-  virtual bool make_ahead() = 0;
+  // Makes a stretch of the file being made that nobody has begun; false
+  // when there is none. `reader` tells the caller: true for the thread that
+  // calls make_until (between its calls, when it has time), false for the
+  // one other thread that may help. Never waits for the other thread.
+  virtual bool make_ahead(bool reader) = 0;
 
   // What made a make_until call throw, or empty if nothing did.
   virtual std::string failure() const = 0;

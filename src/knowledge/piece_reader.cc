@@ -73,7 +73,7 @@ void PieceReader::recycle(Piece& piece) {
 }
 
 bool PieceReader::fault_place_ahead() {
-  if (made_) return made_->make_ahead();
+  if (made_) return made_->make_ahead(false);
   if (!platform::FileRegion::kPlacesAreRead) return false;
   // A stretch of a few pieces: claimed under the lock, faulted in outside
   // it. Places stay committed while the reader runs (unused ones are given
@@ -137,6 +137,10 @@ void PieceReader::emit(Piece piece) {
   };
   // The taking side has pieces enough to go on with: do some of its work.
   if (piece.feeds_found && !piece.failed && !piece.restart && behind()) cut_ahead(piece);
+  // Files being made: the next stretches, while the taking side is busy.
+  if (made_)
+    while (behind() && made_->make_ahead(true)) {
+    }
   if (spare_time_work_)
     while (behind() && spare_time_work_()) {
     }

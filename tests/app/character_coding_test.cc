@@ -90,6 +90,34 @@ TEST(CharacterCoding, RandomBytesAndCutsRoundTrip) {
   }
 }
 
+// Long runs of codes, where the decoder takes four at a time, broken by
+// codes of one byte (escaped lead bytes), plain bytes and meaningless codes
+// at every place in a run of four.
+TEST(CharacterCoding, LongRunsOfCodesRoundTrip) {
+  std::mt19937 rng(20270102);
+  const std::vector<std::string> atoms = {"的", "问", "。", "，", "\xC0", "\xFF", "a", "\n"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const size_t atoms_in_text = 8 + rng() % 60;
+    for (size_t i = 0; i < atoms_in_text; ++i)
+      text += atoms[rng() % 16 < 13 ? rng() % 4 : rng() % 8];
+    std::string coded;
+    sample_coding().encode(text, coded);
+    ASSERT_EQ(decode_in_pieces(sample_coding(), coded, {}), text) << round;
+    const size_t cut = rng() % (coded.size() + 1);
+    ASSERT_EQ(decode_in_pieces(sample_coding(), coded, {cut}), text) << round << " cut " << cut;
+    // A meaningless code anywhere is found.
+    std::string broken = coded;
+    const size_t at = rng() % (broken.size() + 1);
+    broken.insert(at, "\xC0\x15");
+    const std::string decoded = decode_in_pieces(sample_coding(), broken, {});
+    if (decoded != "<unknown code>") {
+      // Only where the insertion landed inside a code, as its second byte.
+      ASSERT_NE(decoded, text) << round;
+    }
+  }
+}
+
 TEST(CharacterCoding, CodesWithNoMeaningAndCutCodesAreRefused) {
   // The table has 8 characters, codes 13..20: code 21 (lead C0, byte 21) means nothing.
   EXPECT_EQ(decode_in_pieces(sample_coding(), "ab\xC0\x15", {}), "<unknown code>");

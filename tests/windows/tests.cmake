@@ -58,3 +58,16 @@ if(WIN32 AND TOVIX_BUILD_TESTS AND TOVIX_LINUX_QUERY)
     set_tests_properties(window_program_packed PROPERTIES RESOURCE_LOCK wine_gui)
   endif()
 endif()
+
+# The one-file tovix.exe packed by the Linux tovix-pack, run under Wine on a
+# private display: answers from its packed knowledge, leaves nothing in its
+# temporary folder, and a cut package fails cleanly. Registered when the
+# build is told where the Linux tovix-pack is (scripts/test.sh does:
+# -DTOVIX_LINUX_PACK=...).
+if(WIN32 AND TARGET tovix AND TOVIX_LINUX_PACK)
+  add_test(NAME package_program
+           COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-gui-run.sh ${CMAKE_BINARY_DIR}/wine-gui -- python3
+                   ${CMAKE_CURRENT_LIST_DIR}/package_program.py --pack ${TOVIX_LINUX_PACK}
+                   --program $<TARGET_FILE:tovix> --wine wine)
+  set_tests_properties(package_program PROPERTIES RESOURCE_LOCK wine_gui)
+endif()

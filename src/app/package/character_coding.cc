@@ -83,19 +83,50 @@ size_t CharacterCoding::Decoder::decode(std::string_view coded, char* out) {
   const auto* s = reinterpret_cast<const unsigned char*>(coded.data());
   const size_t n = coded.size();
   const Expansion* expansion = coding_.expansion_.data();
+  static_assert(sizeof(Expansion) == 4);
+  // An expansion read as one little-endian word: its bytes in the low three
+  // bytes, its length in the top one.
+  auto word = [expansion](int rank, unsigned second) {
+    uint32_t w;
+    std::memcpy(&w, &expansion[static_cast<unsigned>(rank) * 256 + second], sizeof w);
+    return w;
+  };
   size_t i = 0, o = 0;
-  auto put = [&](unsigned lead_rank, unsigned second) {
-    const Expansion& e = expansion[lead_rank * 256 + second];
-    std::memcpy(out + o, e.bytes, kMaxExpansion);
-    o += e.length;
-    return e.length != 0;
+  auto put = [&](int rank, unsigned second) {
+    const uint32_t w = word(rank, second);
+    std::memcpy(out + o, &w, kMaxExpansion);
+    o += w >> 24;
+    return (w >> 24) != 0;
   };
   if (pending_lead_ >= 0 && n > 0) {
-    if (!put(static_cast<unsigned>(pending_lead_), s[0])) return kUnknownCode;
+    if (!put(pending_lead_, s[0])) return kUnknownCode;
     pending_lead_ = -1;
     i = 1;
   }
   while (i < n) {
+    // Chinese text is mostly codes, one after another: four at a time, their
+    // table words fetched independently of each other, while all four stand
+    // for three-byte characters (lengths are 0, 1 or 3, so the lengths'
+    // AND is 3 only then). Each word is stored whole, one byte beyond its
+    // character, which the next overwrites: the last reaches one byte past
+    // the 12 written, within max_decoded's room.
+    if (i + 8 <= n) {
+      const int r0 = kLeadRank[s[i]], r1 = kLeadRank[s[i + 2]], r2 = kLeadRank[s[i + 4]],
+                r3 = kLeadRank[s[i + 6]];
+      if ((r0 | r1 | r2 | r3) >= 0) {
+        const uint32_t w0 = word(r0, s[i + 1]), w1 = word(r1, s[i + 3]), w2 = word(r2, s[i + 5]),
+                       w3 = word(r3, s[i + 7]);
+        if (((w0 & w1 & w2 & w3) >> 24) == 3) {
+          std::memcpy(out + o, &w0, 4);
+          std::memcpy(out + o + 3, &w1, 4);
+          std::memcpy(out + o + 6, &w2, 4);
+          std::memcpy(out + o + 9, &w3, 4);
+          o += 12;
+          i += 8;
+          continue;
+        }
+      }
+    }
     const int rank = kLeadRank[s[i]];
     if (rank < 0) {
       out[o++] = static_cast<char>(s[i++]);
@@ -103,7 +134,7 @@ size_t CharacterCoding::Decoder::decode(std::string_view coded, char* out) {
       pending_lead_ = rank;
       ++i;
     } else {
-      if (!put(static_cast<unsigned>(rank), s[i + 1])) return kUnknownCode;
+      if (!put(rank, s[i + 1])) return kUnknownCode;
       i += 2;
     }
   }

@@ -51,11 +51,13 @@ struct Job {
 
 // Decompresses one frame of `entry` into `put(bytes, length, offset)`,
 // offsets from the frame's start, checking its sizes and zstd's checksum,
-// and undoing the coding of a coded entry on the way.
+// and undoing the coding of a coded entry on the way. With `direct`, the
+// frame's place in memory, the coding is undone straight into it while the
+// decoder's room fits inside the frame (the rest goes through `put`).
 template <typename Put>
 void decompress_frame(const platform::File& package, uint64_t payload_offset, const Entry& entry,
                       const Frame& f, const CharacterCoding& coding, ZSTD_DCtx* dctx,
-                      FrameBuffers& buffers, Put put) {
+                      FrameBuffers& buffers, char* direct, Put put) {
   auto damaged = [&] {
     return PackageError("the package is damaged: " + entry.path + " does not unpack");
   };
@@ -80,13 +82,16 @@ void decompress_frame(const platform::File& package, uint64_t payload_offset, co
     if (ZSTD_isError(rest)) throw damaged();
     const char* bytes = buffers.out.data();
     size_t length = output.pos;
+    bool in_place = false;
     if (entry.coded) {
-      length = decoder.decode(std::string_view(bytes, length), buffers.decoded.data());
+      in_place = direct != nullptr && written + CharacterCoding::max_decoded(length) <= f.size;
+      char* to = in_place ? direct + written : buffers.decoded.data();
+      length = decoder.decode(std::string_view(bytes, length), to);
       if (length == CharacterCoding::kUnknownCode) throw damaged();
-      bytes = buffers.decoded.data();
+      bytes = to;
     }
     if (written + length > f.size) throw damaged();
-    put(bytes, length, written);
+    if (!in_place) put(bytes, length, written);
     written += length;
     if (rest == 0) break;  // the frame is complete and its checksum matched
     if (input.pos == input.size && output.pos < output.size) throw damaged();  // cut short
@@ -177,7 +182,7 @@ void PackageFile::extract(std::span<const Target> targets) const {
            !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < jobs.size();) {
         const Job& job = jobs[i];
         decompress_frame(fd_, trailer_.payload_offset, *job.entry, *job.frame, coding_, dctx.get(),
-                         buffers, [&](const char* bytes, size_t length, uint64_t offset) {
+                         buffers, nullptr, [&](const char* bytes, size_t length, uint64_t offset) {
                            write_at(*job.file, bytes, length, job.file_offset + offset);
                          });
       }
@@ -197,7 +202,7 @@ FrameDecompressor::~FrameDecompressor() { ZSTD_freeDCtx(dctx_); }
 
 void FrameDecompressor::decompress(const Entry& entry, const Frame& frame, char* out) {
   decompress_frame(package_.fd_, package_.trailer_.payload_offset, entry, frame, package_.coding_,
-                   dctx_, *buffers_, [out](const char* bytes, size_t length, uint64_t offset) {
+                   dctx_, *buffers_, out, [out](const char* bytes, size_t length, uint64_t offset) {
                      std::memcpy(out + offset, bytes, length);
                    });
 }

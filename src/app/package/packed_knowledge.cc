@@ -78,7 +78,7 @@ uint64_t PackedKnowledge::make_until(size_t index, char* out, uint64_t upto) {
   return made_bytes_;
 }
 
-bool PackedKnowledge::make_ahead() {
+bool PackedKnowledge::make_ahead(bool reader) {
   size_t file, frame;
   char* out;
   {
@@ -89,7 +89,7 @@ bool PackedKnowledge::make_ahead() {
     out = out_;
     states_[frame] = State::kMaking;
   }
-  make_frame(file, frame, out, ahead_);
+  make_frame(file, frame, out, reader ? mine_ : ahead_);
   return true;
 }
 

@@ -5,8 +5,9 @@
 // disk (see knowledge/made_files.h).
 //
 // The loader's reader thread asks for a file's frames in order
-// (make_until); the other loading thread, when it waits for the reader,
-// claims the next frame nobody has begun (make_ahead). Frames are claimed in
+// (make_until), and makes the next ones ahead while the loader is busy with
+// what it was given; the other loading thread, when it waits for the
+// reader, claims the next frame nobody has begun too (make_ahead). Frames are claimed in
 // order, so the reader only ever waits for a frame the other thread is
 // making. A frame that does not decompress intact (cut short, corrupt) fails
 // its file and every file after it; failure() then says why, and the
@@ -34,7 +35,7 @@ class PackedKnowledge final : public MadeFiles {
 
   const std::vector<File>& files() const override { return files_; }
   uint64_t make_until(size_t index, char* out, uint64_t upto) override;
-  bool make_ahead() override;
+  bool make_ahead(bool reader) override;
   std::string failure() const override;
 
  private:

@@ -1,0 +1,221 @@
+#!/usr/bin/env python3
+"""The one-file tovix.exe under Wine, run the way a user runs it.
+
+Packs a small knowledge folder around the Windows program with the Linux
+tovix-pack, puts the package in a read-only folder whose name has Chinese
+characters and a space (as C:\\Users\\张三\\下载 would), and starts it from an
+empty working directory. Its temporary folder is the Wine prefix's %TEMP%
+(Wine sets TEMP and TMP itself), which the test watches for the package's
+"tovix-" folders.
+Then checks that it answers from its packed knowledge, that its temporary
+folder is empty once the window is closed, that the leftovers of a killed run
+are gone after the next start, and that a cut package says so and exits with
+status 1, leaving nothing.
+
+Run inside scripts/wine-gui-run.sh (a private display and Wine server):
+
+  package_program.py --pack TOVIX_PACK --program TOVIX_EXE [--wine WINE]
+"""
+
+import argparse
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+FIXTURE = {
+    "问答/小.txt": "tovix small\n\n小文件的答案\n\n",
+    "问答/大 文件.txt": "".join(f"问题{i}\n\n答案{i}\n\n" for i in range(30000))
+    + "tovix large\n\n大文件的答案\n\n",
+}
+
+
+def windows_path(path):
+    """The Wine path of a host path (drive Z: is the host's root)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Program:
+    """tovix.exe under Wine with TOVIX_PROBE, its standard error collected."""
+
+    def __init__(self, wine, exe, cwd):
+        env = dict(os.environ, TOVIX_PROBE="1")
+        self.proc = subprocess.Popen([wine, windows_path(exe)], cwd=cwd, env=env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE)
+        self.err = b""
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for chunk in iter(lambda: self.proc.stderr.read1(65536), b""):
+            with self.lock:
+                self.err += chunk
+
+    def text(self):
+        with self.lock:
+            return self.err.decode("utf-8", "replace")
+
+    def wait_for(self, needle, seconds=60):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if needle in self.text():
+                return True
+            if self.proc.poll() is not None:
+                time.sleep(0.2)
+                return needle in self.text()
+            time.sleep(0.05)
+        return False
+
+    def wait(self, seconds=30):
+        try:
+            return self.proc.wait(seconds)
+        except subprocess.TimeoutExpired:
+            return None
+
+
+def wine_temp(wine):
+    """The host path of the Wine prefix's %TEMP%."""
+    temp = subprocess.run([wine, "cmd.exe", "/c", "echo %TEMP%"], capture_output=True,
+                          text=True, check=True).stdout.strip()
+    return subprocess.run(["winepath", "-u", temp], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
+def package_folders(temp):
+    return sorted(name for name in os.listdir(temp) if name.startswith("tovix-"))
+
+
+def tovix_window():
+    """The X window of the shown "Tovix" window, or None."""
+    for _ in range(200):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tovix$"],
+                               capture_output=True, text=True).stdout.split()
+        if found:
+            return found[0]
+        time.sleep(0.05)
+    return None
+
+
+def ask(window, question):
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
+    subprocess.run(["xdotool", "type", "--delay", "30", "--window", window, question], check=True)
+    subprocess.run(["xdotool", "key", "--window", window, "Return"], check=True)
+
+
+def close(window):
+    # What the window manager's close button does: Wine turns it into
+    # WM_CLOSE for the window.
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
+    subprocess.run(["xdotool", "key", "--window", window, "alt+F4"], check=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--pack", required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--wine", default="wine")
+    args = parser.parse_args()
+
+    failures = []
+
+    def check(ok, what, program=None):
+        if not ok:
+            failures.append(what + ("\n" + program.text()[-3000:] if program else ""))
+            print("FAILED:", what, file=sys.stderr)
+        else:
+            print("ok:", what)
+
+    work = tempfile.mkdtemp(prefix="tovix-winpkg-")
+    try:
+        knowledge = os.path.join(work, "知识库")
+        for name, text in FIXTURE.items():
+            path = os.path.join(knowledge, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+        folder = os.path.join(work, "张三", "下载 文件")
+        os.makedirs(folder)
+        exe = os.path.join(folder, "tovix.exe")
+        subprocess.run([args.pack, "--program", args.program, knowledge, exe], check=True,
+                       stdout=subprocess.DEVNULL)
+        cut = os.path.join(folder, "cut.exe")
+        with open(exe, "rb") as f:
+            whole = f.read()
+        with open(cut, "wb") as f:
+            f.write(whole[: len(whole) - 1000])
+        os.chmod(folder, stat.S_IRUSR | stat.S_IXUSR)  # read-only, as a download folder may be
+        empty = os.path.join(work, "empty")
+        os.makedirs(empty)
+        temp = wine_temp(args.wine)
+        # Whatever an earlier, interrupted run of this test left.
+        for name in package_folders(temp):
+            shutil.rmtree(os.path.join(temp, name), ignore_errors=True)
+
+        # Answers from its own knowledge; nothing left once closed.
+        p = Program(args.wine, exe, empty)
+        check(p.wait_for("tovix-probe: shown"), "the window is shown", p)
+        running = package_folders(temp)
+        check(len(running) == 1,
+              f"one private folder while it runs: {running}", p)
+        window = tovix_window()
+        check(window is not None, "the Tovix window is found", p)
+        if window:
+            check(p.wait_for("tovix-probe: loaded"), "the packed knowledge is loaded", p)
+            ask(window, "tovix small")
+            check(p.wait_for("Bot: 小文件的答案"), "answers from a small packed file", p)
+            ask(window, "tovix large")
+            check(p.wait_for("Bot: 大文件的答案"), "answers from a large packed file", p)
+            close(window)
+        check(p.wait() == 0, "exits with status 0 when closed", p)
+        check(package_folders(temp) == [], "its temporary folder is empty after closing", p)
+
+        # Killed, it leaves its folder; the next start removes it.
+        p = Program(args.wine, exe, empty)
+        check(p.wait_for("tovix-probe: shown"), "the window is shown again", p)
+        p.proc.kill()  # wine runs the program in its own process: SIGKILL, no clean-up
+        p.wait()
+        left = package_folders(temp)
+        check(len(left) == 1, f"a killed run leaves its folder: {left}")
+        p = Program(args.wine, exe, empty)
+        check(p.wait_for("tovix-probe: shown"), "starts after a killed run", p)
+        check(all(name not in package_folders(temp) for name in left),
+              "a killed run's leftovers are removed by the next start", p)
+        window = tovix_window()
+        if window:
+            close(window)
+        check(p.wait() == 0, "exits with status 0 when closed", p)
+        check(package_folders(temp) == [], "nothing in the temporary folder at the end", p)
+
+        # A cut package: a message, status 1, nothing left.
+        p = Program(args.wine, cut, empty)
+        box = tovix_window() is None  # no chat window comes up
+        status = p.wait(60)
+        if status is None:
+            # The error box waits for its OK: press it.
+            subprocess.run(["xdotool", "key", "Return"], check=False)
+            status = p.wait(30)
+        check(status == 1, "a cut package exits with status 1", p)
+        check("不完整" in p.text() or "incomplete" in p.text(), "a cut package says so", p)
+        check(box, "no chat window for a cut package", p)
+        check(package_folders(temp) == [], "a cut package leaves nothing", p)
+    finally:
+        for root, dirs, _ in os.walk(work):
+            for d in dirs:
+                os.chmod(os.path.join(root, d), stat.S_IRWXU)
+        shutil.rmtree(work, ignore_errors=True)
+
+    if failures:
+        print(f"{len(failures)} check(s) failed", file=sys.stderr)
+        for f in failures:
+            print("----\n" + f, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
