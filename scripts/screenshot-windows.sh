@@ -14,7 +14,7 @@ out=$(realpath docs)/screenshot-windows.png
 
 if [[ -z "${TOVIX_SCREENSHOT_INNER:-}" ]]; then
   TOVIX_SCREENSHOT_INNER=1 exec scripts/wine-gui-run.sh "$build/wine-gui" --song-face installed \
-    -- "$0" "$build"
+    --x-frames -- "$0" "$build"
 fi
 
 deps=$(grep -m1 '^TOVIX_WINDOWS_DEPS:' "$build/CMakeCache.txt" | cut -d= -f2-)

@@ -2,8 +2,8 @@
 # Runs a Windows program that opens windows under Wine, on a private Xvfb
 # display, and passes on its exit status and output:
 #
-#   scripts/wine-gui-run.sh DIR [--song-face installed|none] PROGRAM [ARGS...]
-#   scripts/wine-gui-run.sh DIR [--song-face installed|none] -- COMMAND [ARGS...]
+#   scripts/wine-gui-run.sh DIR [--song-face installed|none] [--x-frames] PROGRAM [ARGS...]
+#   scripts/wine-gui-run.sh DIR [--song-face installed|none] [--x-frames] -- COMMAND [ARGS...]
 #
 # The second form runs a Linux command (a test script that starts Windows
 # programs with `wine`) in the same surroundings.
@@ -22,6 +22,11 @@
 # --song-face none: no such mapping, and the host's fonts hidden from Wine
 #   but for DejaVu (FONTCONFIG_FILE), as on a Windows without any face that
 #   covers Chinese.
+## Wine draws the windows' frames itself, as Windows does. --x-frames leaves
+#   them to the window manager instead, so that a window's X window is its
+#   client area alone, as a screenshot or a size measured from outside wants;
+#   Xvfb runs no window manager, and Wine then waits up to 2 s for one when a
+#   window is hidden or destroyed.
 #
 # The display and Xvfb's screen: DISPLAY and 1280x1024x24. Programs and
 # scripts run inside it may use xdotool and import on it.
@@ -35,11 +40,16 @@ unset TOVIX_GUI_INNER
 
 dir=$1
 shift
-song_face=installed
-if [[ ${1:-} == --song-face ]]; then
-  song_face=$2
-  shift 2
-fi
+song_face=installed x_frames=0
+while [[ ${1:-} == --song-face || ${1:-} == --x-frames ]]; do
+  if [[ $1 == --song-face ]]; then
+    song_face=$2
+    shift 2
+  else
+    x_frames=1
+    shift
+  fi
+done
 case "$song_face" in
   installed | none) ;;
   *) echo "wine-gui-run: --song-face installed|none, not '$song_face'" >&2; exit 2 ;;
@@ -66,6 +76,12 @@ tovix_wine_start
 trap tovix_wine_stop EXIT
 if [[ $song_face == installed ]]; then
   tovix_wine_font_substitutes
+fi
+x11_driver='HKCU\Software\Wine\X11 Driver'
+if ((x_frames)); then
+  wine reg delete "$x11_driver" /v Managed /f </dev/null >/dev/null 2>&1 || true
+else
+  wine reg add "$x11_driver" /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
 fi
 
 status=0

@@ -428,6 +428,15 @@ void ChatWindow::queue_long_line(std::string_view prefix, std::string_view conte
 }
 
 void ChatWindow::insert_step() {
+  // Scrolling lays out the lines at the end, which costs more than the
+  // insertion itself (a few milliseconds under Windows' GDI): it is done once
+  // the loop is idle, for however many entries came meanwhile. Asked for
+  // before the text goes in, it comes before the transcript's redrawing,
+  // which the insertion asks for, so that the transcript is drawn once.
+  if (!scroll_scheduled_) {
+    Tcl_DoWhenIdle(scroll_to_end_when_idle, this);
+    scroll_scheduled_ = true;
+  }
   eval_texts(interp_, {kChatArea, "configure", "-state", "normal"});
   try {
     size_t lines = 0;
@@ -441,7 +450,6 @@ void ChatWindow::insert_step() {
       insert_piece(piece);
     } while (!pending_.empty() && lines + pending_.front().lines <= kInsertStepLines &&
              bytes + pending_.front().bytes() <= kInsertStepBytes);
-    eval_texts(interp_, {kChatArea, "see", "end"});
   } catch (...) {
     eval_texts(interp_, {kChatArea, "configure", "-state", "disabled"});
     if (!pending_.empty() && !step_scheduled_) {
@@ -454,6 +462,18 @@ void ChatWindow::insert_step() {
   if (!pending_.empty() && !step_scheduled_) {
     Tcl_DoWhenIdle(insert_step_when_idle, this);
     step_scheduled_ = true;
+  }
+}
+
+void ChatWindow::scroll_to_end_when_idle(ClientData data) {
+  auto* window = static_cast<ChatWindow*>(data);
+  window->scroll_scheduled_ = false;
+  if (window->closed_) return;
+  try {
+    eval_texts(window->interp_, {kChatArea, "see", "end"});
+  } catch (const std::exception& e) {
+    set_error_result(window->interp_, e.what());
+    Tcl_BackgroundException(window->interp_, TCL_ERROR);
   }
 }
 
@@ -694,6 +714,7 @@ void ChatWindow::on_interp_deleted(ClientData holder, Tcl_Interp*) {
   auto* window = static_cast<std::shared_ptr<ChatWindow>*>(holder);
   (*window)->closed_ = true;
   if ((*window)->step_scheduled_) Tcl_CancelIdleCall(insert_step_when_idle, window->get());
+  if ((*window)->scroll_scheduled_) Tcl_CancelIdleCall(scroll_to_end_when_idle, window->get());
   delete window;
 }
 

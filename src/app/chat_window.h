@@ -95,8 +95,9 @@ class ChatWindow : public std::enable_shared_from_this<ChatWindow> {
   void on_send();
 
   // Appends prefix + text + two line breaks to the transcript, after every
-  // entry appended before it, and scrolls to the end; the transcript is
-  // writable only during insertion. Invalid UTF-8 in `text` is repaired. When
+  // entry appended before it, and scrolls to the end once the event loop is
+  // idle (once for a burst of entries); the transcript is writable only
+  // during insertion. Invalid UTF-8 in `text` is repaired. When
   // nothing is waiting, the first step is inserted before this returns; the
   // rest follows in idle steps. Each line longer than kShownLineChars gets
   // its tail elided and, once the tail is in, a link label embedded after
@@ -186,6 +187,7 @@ class ChatWindow : public std::enable_shared_from_this<ChatWindow> {
   void insert_step();
   void insert_piece(const Piece& piece);
   static void insert_step_when_idle(ClientData window);
+  static void scroll_to_end_when_idle(ClientData window);
   // Makes `widget`'s PRIMARY selection come from `source`, as STRING and as
   // UTF8_STRING.
   void export_selection(const char* widget, SelectionSource& source);
@@ -200,6 +202,7 @@ class ChatWindow : public std::enable_shared_from_this<ChatWindow> {
   bool closed_ = false;
   std::deque<Piece> pending_;
   bool step_scheduled_ = false;
+  bool scroll_scheduled_ = false;
   LongLine open_line_;  // the long line being inserted
   std::vector<LongLine> long_lines_;
   size_t viewer_line_ = 0;  // the long line the viewer shows

@@ -123,6 +123,25 @@ TEST_F(ChatWindowTest, EachReplyIsItsOwnEntry) {
   EXPECT_EQ(transcript(), "You: 苹果？1+1？天空\n\nBot: 答苹果\n\nBot: 答1+1\n\nBot: 答天空\n\n");
 }
 
+// However many entries come at once, the transcript ends up showing its end.
+TEST_F(ChatWindowTest, TranscriptScrollsToItsEnd) {
+  RecordingResponder responder;
+  open_window(responder.get());
+  constexpr int kQuestions = 40;  // more lines than the window shows
+  for (int k = 0; k < kQuestions; ++k) send("问题" + std::to_string(k));
+  ASSERT_TRUE(pump_until([&] {
+    const std::string text = transcript();
+    int replies = 0;
+    for (size_t at = 0; (at = text.find("Bot: ", at)) != std::string::npos; ++at) ++replies;
+    return replies == kQuestions;
+  })) << transcript();
+  tcl("update");
+  const std::string area = kChatArea;
+  EXPECT_EQ(tcl("lindex [" + area + " yview] 1"), "1.0");
+  EXPECT_NE(tcl("lindex [" + area + " yview] 0"), "0.0");
+  EXPECT_NE(tcl(area + " bbox end-1c"), "");
+}
+
 TEST_F(ChatWindowTest, EmptyReplyListAppendsNoBotEntry) {
   RecordingResponder responder;
   open_window(responder.get());

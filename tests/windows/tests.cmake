@@ -49,11 +49,12 @@ if(WIN32 AND TOVIX_BUILD_TESTS AND TOVIX_LINUX_QUERY)
       --tcl-library ${TOVIX_WINDOWS_DEPS}/lib/tcl8.6 --tk-library ${TOVIX_WINDOWS_DEPS}/lib/tk8.6)
   set(gui_run ${CMAKE_SOURCE_DIR}/scripts/wine-gui-run.sh ${CMAKE_BINARY_DIR}/wine-gui)
   add_test(NAME window_program
-           COMMAND ${gui_run} --song-face installed -- ${window_program} --font 新宋体)
+           COMMAND ${gui_run} --song-face installed --x-frames -- ${window_program} --font 新宋体)
   set_tests_properties(window_program PROPERTIES RESOURCE_LOCK wine_gui)
   if(TOVIX_LINUX_PACK)
     add_test(NAME window_program_packed
-             COMMAND ${gui_run} --song-face none -- ${window_program} --font "Noto Serif CJK SC"
+             COMMAND ${gui_run} --song-face none --x-frames -- ${window_program}
+                     --font "Noto Serif CJK SC"
                      --pack ${TOVIX_LINUX_PACK})
     set_tests_properties(window_program_packed PROPERTIES RESOURCE_LOCK wine_gui)
   endif()
