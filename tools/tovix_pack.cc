@@ -63,12 +63,25 @@ int usage_error() {
 
 // Every regular file below `root` (links to files followed, links to folders
 // not walked), named relative to it.
+// Whether a file of a script library is of use to the program. Left out:
+// Tcl's clock messages (msgs/: month and day names for `clock format` in
+// other languages; the program formats no dates), Tk's demo images and the
+// sample C sources. Every file costs a file written at each start (some
+// 1.5 ms each under Wine), and these are over 40% of the files.
+bool used_at_run_time(Section section, const std::string& path) {
+  if (path.size() > 2 && path.compare(path.size() - 2, 2, ".c") == 0) return false;
+  if (section == Section::kTclLibrary && path.rfind("msgs/", 0) == 0) return false;
+  if (section == Section::kTkLibrary && path.rfind("images/", 0) == 0) return false;
+  return true;
+}
+
 void add_tree(Section section, const fs::path& root, std::vector<SourceFile>& out) {
   std::error_code ec;
   if (!fs::is_directory(root, ec)) fail(root.string() + " is not a folder");
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file(ec))
-      out.push_back({section, it->path().lexically_relative(root).generic_string(), it->path()});
+    if (!it->is_regular_file(ec)) continue;
+    std::string path = it->path().lexically_relative(root).generic_string();
+    if (used_at_run_time(section, path)) out.push_back({section, std::move(path), it->path()});
   }
   if (ec) fail("cannot read " + root.string() + ": " + ec.message());
 }

@@ -20,11 +20,18 @@ class Directory {
   ~Directory() { close(); }
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
-  Directory(Directory&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
+  Directory(Directory&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {
+#ifdef _WIN32
+    path_ = std::move(other.path_);
+#endif
+  }
   Directory& operator=(Directory&& other) noexcept {
     if (this != &other) {
       close();
       handle_ = std::exchange(other.handle_, kNone);
+#ifdef _WIN32
+      path_ = std::move(other.path_);
+#endif
     }
     return *this;
   }
@@ -54,6 +61,12 @@ class Directory {
   void close() noexcept;
   static constexpr intptr_t kNone = -1;
   intptr_t handle_ = kNone;
+#ifdef _WIN32
+  // Windows: the folder's own path, found from its handle once; names are
+  // made below it.
+  std::wstring own_path() const;
+  mutable std::wstring path_;
+#endif
 };
 
 }  // namespace tovix::platform

@@ -70,6 +70,12 @@ void remove_tree(const std::wstring& path) noexcept {
 void Directory::close() noexcept {
   if (handle_ != kNone) CloseHandle(as_handle(handle_));
   handle_ = kNone;
+  path_.clear();
+}
+
+std::wstring Directory::own_path() const {
+  if (path_.empty()) path_ = folder_path(handle_);
+  return path_;
 }
 
 Directory Directory::duplicate(std::error_code& error) const {
@@ -79,11 +85,13 @@ Directory Directory::duplicate(std::error_code& error) const {
     error = windows_error();
     return Directory();
   }
-  return adopt(reinterpret_cast<intptr_t>(copy));
+  Directory d = adopt(reinterpret_cast<intptr_t>(copy));
+  d.path_ = path_;
+  return d;
 }
 
 Directory Directory::folder(const std::string& name, std::error_code& error) const {
-  const std::wstring parent = folder_path(handle_);
+  const std::wstring parent = own_path();
   if (parent.empty()) {
     error = windows_error();
     return Directory();
@@ -99,6 +107,7 @@ Directory Directory::folder(const std::string& name, std::error_code& error) con
     return Directory();
   }
   Directory folder = adopt(reinterpret_cast<intptr_t>(h));
+  folder.path_ = path;
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) {
     error = windows_error();
@@ -116,7 +125,7 @@ Directory Directory::folder(const std::string& name, std::error_code& error) con
 }
 
 File Directory::create_file(const std::string& name, std::error_code& error) const {
-  const std::wstring parent = folder_path(handle_);
+  const std::wstring parent = own_path();
   if (parent.empty()) {
     error = windows_error();
     return File();
@@ -136,7 +145,7 @@ File Directory::create_file(const std::string& name, std::error_code& error) con
 
 void Directory::remove_folder(const std::string& name) const noexcept {
   try {
-    const std::wstring parent = folder_path(handle_);
+    const std::wstring parent = own_path();
     if (!parent.empty()) remove_tree(parent + L"\\" + wide(name));
   } catch (...) {
     // Out of memory for the path: the folder stays.

@@ -2,6 +2,7 @@
 #include "app/package/unpacked_package.h"
 
 #include <deque>
+#include <map>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -29,19 +30,31 @@ platform::Directory open_folder(const platform::Directory& parent, const std::st
   return folder;
 }
 
-// The folder that holds `path` below `root` (made as needed), and the
-// path's last component in `leaf`.
-platform::Directory open_parent(const platform::Directory& root, const std::string& path,
-                                std::string& leaf) {
-  std::error_code error;
-  platform::Directory folder = root.duplicate(error);
-  if (error) system_failure(error, "dup");
-  size_t start = 0;
-  for (size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1)
-    folder = open_folder(folder, path.substr(start, slash - start));
-  leaf = path.substr(start);
-  return folder;
-}
+// The folders below one root, each opened (made as needed) once: a section
+// has hundreds of files in a few folders, and every folder opened is a few
+// system calls more (under Wine, each a round trip to its server).
+class Folders {
+ public:
+  explicit Folders(platform::Directory root) { opened_.emplace("", std::move(root)); }
+
+  // The folder that holds `path`, and the path's last component in `leaf`.
+  const platform::Directory& parent_of(const std::string& path, std::string& leaf) {
+    const size_t slash = path.rfind('/');
+    leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    return folder(slash == std::string::npos ? std::string() : path.substr(0, slash));
+  }
+
+ private:
+  const platform::Directory& folder(const std::string& path) {
+    if (auto found = opened_.find(path); found != opened_.end()) return found->second;
+    std::string leaf;
+    const platform::Directory& parent = parent_of(path, leaf);
+    platform::Directory opened = open_folder(parent, leaf);
+    return opened_.emplace(path, std::move(opened)).first->second;
+  }
+
+  std::map<std::string, platform::Directory> opened_;
+};
 
 }  // namespace
 
@@ -86,7 +99,7 @@ void UnpackedPackage::verify_payload() const {
 }
 
 void UnpackedPackage::unpack_section(Section section, const char* folder) {
-  platform::Directory root = open_folder(directory_.directory(), folder);
+  Folders folders(open_folder(directory_.directory(), folder));
   // Files are unpacked a batch at a time, so that any number of them fits in
   // the descriptor limit.
   constexpr size_t kBatch = 128;
@@ -101,7 +114,7 @@ void UnpackedPackage::unpack_section(Section section, const char* folder) {
   for (const Entry& e : package_->entries()) {
     if (e.section != section) continue;
     std::string leaf;
-    platform::Directory parent = open_parent(root, e.path, leaf);
+    const platform::Directory& parent = folders.parent_of(e.path, leaf);
     std::error_code error;
     auto check = [&] {
       if (error == std::errc::file_exists)
