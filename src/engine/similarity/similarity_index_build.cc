@@ -48,7 +48,8 @@ struct SimilaritySearch::Presence {
 
 SimilaritySearch::SimilaritySearch(size_t pair_count,
                                    const std::function<std::string_view(size_t)>& question_at,
-                                   const std::function<bool(size_t)>& repeats)
+                                   const std::function<bool(size_t)>& repeats,
+                                   const BuildHooks* hooks)
     : pair_count_(pair_count), question_at_(question_at) {
   if (pair_count >= UINT32_MAX) throw std::length_error("too many pairs for the similarity search");
   choose_bits(question_at);
@@ -67,21 +68,26 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
     auto worker = [&](int thread) {
       for (size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunk_count;)
         work_on_chunk(thread, c);
+      if (hooks != nullptr && hooks->end_of_pass) hooks->end_of_pass(thread);
     };
     run_in_parallel([&] { worker(0); }, [&] { worker(1); });
   };
 
+  const bool each_question = hooks != nullptr && hooks->each_question;
+  const bool each_kept = hooks != nullptr && hooks->each_kept;
   Presence presence[2];
   on_two_threads([&](int thread, size_t c) {
     Presence& seen = presence[thread];
     ChunkLengths& counts = lengths[c];
     std::u32string q;
     for (size_t i = c * kChunkPairs, end = std::min(pair_count, i + kChunkPairs); i < end; ++i) {
+      const std::string_view question = question_at(i);
+      if (each_question) hooks->each_question(thread, i, question);
       if (repeats && repeats(i)) {
         repeat_bits[i >> 6] |= uint64_t{1} << (i & 63);
         continue;
       }
-      normalize_to_code_points(question_at(i), q);
+      normalize_to_code_points(question, q);
       if (q.size() >= UINT32_MAX) throw std::length_error("question too long for the search");
       ++counts[static_cast<uint32_t>(q.size())];
       for (char32_t ch : q) {
@@ -139,12 +145,13 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
   std::vector<const Bucket*> bucket_of(kStoredLength + 1, nullptr);
   for (size_t b = 0; b + 1 < buckets_.size(); ++b)
     if (buckets_[b].length <= kStoredLength) bucket_of[buckets_[b].length] = &buckets_[b];
-  on_two_threads([&](int, size_t c) {
+  on_two_threads([&](int thread, size_t c) {
     ChunkLengths& cursor = lengths[c];
     std::u32string q;
     for (size_t i = c * kChunkPairs, end = std::min(pair_count, i + kChunkPairs); i < end; ++i) {
       if ((repeat_bits[i >> 6] >> (i & 63)) & 1) continue;
       normalize_to_code_points(question_at(i), q);
+      if (each_kept) hooks->each_kept(thread, q);
       const uint32_t n = static_cast<uint32_t>(q.size());
       const uint32_t pos = cursor[n]++;
       sigs_[pos] = signature(q);

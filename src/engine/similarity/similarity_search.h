@@ -71,8 +71,26 @@ class SimilaritySearch {
   // byte for byte an earlier pair's question; such pairs are left out, which
   // saves room and time and changes no result. It is called during
   // construction only, from two threads. Construction uses two threads.
+  //
+  // `hooks`, if given, lets other indexes of the same questions be built
+  // in the same passes, so that each question is read and normalised once
+  // for all of them (see BuildHooks).
+  struct BuildHooks;
   SimilaritySearch(size_t pair_count, const std::function<std::string_view(size_t)>& question_at,
-                   const std::function<bool(size_t)>& repeats = nullptr);
+                   const std::function<bool(size_t)>& repeats = nullptr,
+                   const BuildHooks* hooks = nullptr);
+
+  // Calls made by the two building threads, each naming itself as thread 0
+  // or 1. Each thread takes chunks of consecutive pairs in turn and goes
+  // through a chunk's pairs in increasing order.
+  struct BuildHooks {
+    // First pass: every pair, repeats included, with its question.
+    std::function<void(int thread, size_t pair, std::string_view question)> each_question;
+    // Second pass: every question kept (see `repeats`), normalised.
+    std::function<void(int thread, std::u32string_view normalized)> each_kept;
+    // Each thread, after its last call of a pass.
+    std::function<void(int thread)> end_of_pass;
+  };
 
   struct Best {
     std::optional<size_t> pair;  // set only when accepted
