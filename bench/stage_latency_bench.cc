@@ -7,10 +7,11 @@
 // search). Prints the median, p95 and maximum per stage and the slowest
 // segments with their stage times.
 //
-//   stage_latency_bench FOLDER SEGMENTS_FILE [--rounds N] [--slowest K]
+//   stage_latency_bench FOLDER SEGMENTS_FILE [--rounds N] [--slowest K] [--every]
 //
 // Segments that an earlier stage answers are left out, so the figures are
-// those of the segments that reach the similarity stage.
+// those of the segments that reach the similarity stage; with --every, each
+// segment of the file is timed through each stage, wherever it is answered.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -40,8 +41,9 @@ struct Timed {
 };
 
 int usage() {
-  std::fputs("usage: stage_latency_bench FOLDER SEGMENTS_FILE [--rounds N] [--slowest K]\n",
-             stderr);
+  std::fputs(
+      "usage: stage_latency_bench FOLDER SEGMENTS_FILE [--rounds N] [--slowest K] [--every]\n",
+      stderr);
   return 2;
 }
 
@@ -51,12 +53,15 @@ int main(int argc, char** argv) {
   if (argc < 3) return usage();
   int rounds = 3;
   size_t slowest = 10;
+  bool every = false;
   for (int i = 3; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--rounds" && i + 1 < argc)
       rounds = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--slowest" && i + 1 < argc)
       slowest = static_cast<size_t>(std::atoi(argv[++i]));
+    else if (arg == "--every")
+      every = true;
     else
       return usage();
   }
@@ -80,13 +85,13 @@ int main(int argc, char** argv) {
     bool all_similar = true;
     for (const tovix::SegmentResult& r : bot.resolve(line))
       all_similar = all_similar && r.stage == tovix::Stage::kSimilarity;
-    if (!all_similar || line.find_first_of("?") != std::string::npos ||
+    if ((!all_similar && !every) || line.find_first_of("?") != std::string::npos ||
         line.find("\xEF\xBC\x9F") != std::string::npos)
       continue;
     timed.push_back(Timed{line});
   }
-  std::printf("%zu segments reach the similarity stage; best of %d rounds each\n", timed.size(),
-              rounds);
+  std::printf("%zu segments %s; best of %d rounds each\n", timed.size(),
+              every ? "(every line)" : "reach the similarity stage", rounds);
   const tovix::KnowledgeBase& kb = bot.knowledge();
   const tovix::QuestionBlockIndex& index = bot.question_block_index();
   for (Timed& t : timed) {

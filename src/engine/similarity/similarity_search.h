@@ -16,10 +16,10 @@
 //    length, and at most the number of characters the two texts share,
 //    counted with multiplicity. That count is bounded first from character
 //    signatures (a 64-bit one for every question; for questions longer than
-//    kStoredLength a second 32-bit one over another character-to-bit map,
-//    with the bits of that map that two of its characters share, so that a
-//    character the segment repeats counts once unless the question may
-//    repeat it too), then counted exactly. The 0.1 bonus only counts when
+//    kStoredLength a second 16-bit one over another character-to-bit map,
+//    with the bits of the first that two of its characters share, folded
+//    onto 16 bits, so that a character the segment repeats counts once
+//    unless the question may repeat it too), then counted exactly. The 0.1 bonus only counts when
 //    every character of the shorter text occurs in the longer, and for a
 //    question at least as long as the segment only when the segment may lie
 //    inside some question (see NgramFilter). A pair is skipped when its
@@ -38,8 +38,11 @@
 // signature (about 10 bytes: the indices grow through each length's group,
 // so they are kept as 16-bit offsets, see OffsetColumn); for the short questions, where short
 // segments find the most candidates, also the normalised text as 16-bit units; for the others the
-// second signature and its shared bits (8 bytes). Longer texts are read again through `question_at`
-// and normalised when the bounds do not rule them out.
+// second signature and its shared bits (4 bytes). Longer texts are read again through `question_at`
+// and normalised when the bounds do not rule them out. On the 1.2 GB stand-in folder that is
+// 233 MB for 14.2 million questions (texts of up to 13 characters kept took 380 MB: a 10 to 13
+// character question is a third of them and kept 20 to 26 bytes of text); segments of about a
+// dozen characters now read some more questions from the files.
 //
 // Thread rules: after construction the object is read-only; find_best may be
 // called from any number of threads at once.
@@ -127,7 +130,8 @@ class SimilaritySearch {
     uint32_t begin;         // first position in sigs_ / first_pairs_
     size_t text_begin = 0;  // first unit in short_texts_, if length <= kStoredLength
   };
-  static constexpr uint32_t kStoredLength = 13;
+  // Questions of up to this many characters keep their normalised text.
+  static constexpr uint32_t kStoredLength = 9;
   struct Part;
   struct ChunkLengths;
   struct Presence;
@@ -156,10 +160,9 @@ class SimilaritySearch {
   // BMP code units, bucket after bucket.
   MappedArray<char16_t> short_texts_;
   // Second signatures (32 bits, another character-to-bit map) of the longer
-  // questions, from position long_begin_ on; in the high 32 bits, the bits
-  // of that map that two or more of the question's characters map to.
+  // questions, from position long_begin_ on.
   MappedVector<uint8_t> bmp_bits2_;
-  MappedArray<uint64_t> long_sigs_;
+  MappedArray<uint32_t> long_sigs_;
   size_t long_begin_ = 0;
 };
 
