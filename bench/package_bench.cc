@@ -7,9 +7,8 @@
 //   xvfb-run -a build/release/package_bench [--runs N] [--package FILE] [--ask TEXT]
 //                                           KNOWLEDGE_DIR
 //
-// With --ask, TEXT (a misspelt question, say) is typed in as soon as the
-// window shows (TOVIX_PROBE_ASK), and the time from launch to its reply is
-// given too.
+// With --ask, TEXT (a misspelt question, say) is typed in (xdotool) as soon
+// as the window shows, and the time from launch to its reply is given too.
 // The unpacked program is tovix started in a folder whose "知识库" is the
 // knowledge folder; the package is written by tovix-pack (or taken from
 // --package). Both tell when their window is shown through TOVIX_PROBE (see
@@ -82,11 +81,8 @@ Measure run_once(const fs::path& program, const fs::path& cwd, const fs::path& t
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   std::vector<std::string> env = {"TOVIX_PROBE=1", "TMPDIR=" + tmp.string()};
-  if (!ask.empty()) env.push_back("TOVIX_PROBE_ASK=" + ask);
   for (char** e = environ; *e != nullptr; ++e)
-    if (std::string(*e).rfind("TMPDIR=", 0) != 0 &&
-        std::string(*e).rfind("TOVIX_PROBE_ASK=", 0) != 0)
-      env.emplace_back(*e);
+    if (std::string(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -111,6 +107,12 @@ Measure run_once(const fs::path& program, const fs::path& cwd, const fs::path& t
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   m.start_ms = tovix::bench::ms_since(start);
+  const char* display = std::getenv("DISPLAY");
+  if (!ask.empty() && !tovix::bench::type_into_tovix_window(display ? display : "", ask)) {
+    std::fprintf(stderr, "could not type into the window (xdotool)\n");
+    kill(pid, SIGTERM);
+    std::exit(1);
+  }
   // The window opens while the knowledge loads: wait for it to be loaded,
   // keeping the most the temporary directory held meanwhile.
   for (int polls = 0; read_file(err).find("tovix-probe: loaded") == std::string::npos; ++polls) {

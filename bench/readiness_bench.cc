@@ -11,7 +11,7 @@
 //
 // Figure 2 is what a person starting the window sees: launch to the window,
 // to the knowledge loaded, and to the reply to the first kept segment, typed
-// in as soon as the window shows; for tovix started in a folder holding the
+// in (xdotool) as soon as the window shows; for tovix started in a folder holding the
 // knowledge folder as 知识库, and, when given, for each build's one-file
 // package (written by its tovix-pack from the same folder), started in an
 // empty folder.
@@ -228,9 +228,9 @@ double load_ms(const Build& build, const fs::path& folder) {
 
 // Figure 2: what a person starting the window sees: from launch to the
 // window shown, to the knowledge loaded, and to the reply to `question`,
-// typed in as soon as the window shows (TOVIX_PROBE_ASK). `program` is
-// started in a fresh folder, whose 知识库 is `folder` unless that is empty
-// (a package brings its own).
+// typed in (xdotool) as soon as the window shows. `program` is started in a
+// fresh folder, whose 知识库 is `folder` unless that is empty (a package
+// brings its own).
 struct Launch {
   double window = 0, loaded = 0, reply = 0;
 };
@@ -243,9 +243,7 @@ Launch launch(const Build& build, const fs::path& program, const fs::path& folde
   const Clock::time_point start = Clock::now();
   std::vector<std::string> command = build.runner;
   command.push_back(program);
-  Child child = spawn(
-      command, environment({"TOVIX_PROBE=1", "TOVIX_PROBE_ASK=" + question, "DISPLAY=" + display}),
-      false, 2, cwd);
+  Child child = spawn(command, environment({"TOVIX_PROBE=1", "DISPLAY=" + display}), false, 2, cwd);
   Launch times;
   std::string seen;
   while (times.window == 0 || times.loaded == 0 || times.reply == 0) {
@@ -255,7 +253,11 @@ Launch launch(const Build& build, const fs::path& program, const fs::path& folde
       fail(build.name + ": " + program.string() + " ended before it replied:\n" + seen);
     }
     const double ms = ms_since(start);
-    if (*line == "tovix-probe: shown") times.window = ms;
+    if (*line == "tovix-probe: shown") {
+      times.window = ms;
+      if (!tovix::bench::type_into_tovix_window(display, question))
+        fail(build.name + ": could not type into the window (xdotool)");
+    }
     if (*line == "tovix-probe: loaded") times.loaded = ms;
     // The transcript as the probe reports it: a reply's first line.
     if (line->rfind("Bot: ", 0) == 0 && times.reply == 0) times.reply = ms;

@@ -17,7 +17,6 @@ struct ProbeState {
   Tcl_Interp* interp;
   bool shown = false;
   std::string transcript;
-  const char* ask = nullptr;  // TOVIX_PROBE_ASK, sent once shown
 };
 
 void tick(ClientData data) {
@@ -29,10 +28,6 @@ void tick(ClientData data) {
       const std::string font = eval_texts(state->interp, {kChatArea, "cget", "-font"});
       const std::string family = eval_texts(state->interp, {"font", "actual", font, "-family"});
       std::fprintf(stderr, "tovix-probe: shown\ntovix-probe: font %s\n", family.c_str());
-      if (state->ask != nullptr) {
-        eval_texts(state->interp, {"set", kInputVar, state->ask});
-        eval_texts(state->interp, {"on_send"});
-      }
     }
     std::string now = eval_texts(state->interp, {kChatArea, "get", "1.0", "end-1c"});
     if (now != state->transcript) {
@@ -54,8 +49,7 @@ std::function<void(Tcl_Interp*)> probe_from_environment() {
   if (std::getenv("TOVIX_PROBE") == nullptr) return nullptr;
   return [](Tcl_Interp* interp) {
     // Lives as long as the process, which the window's closing ends.
-    Tcl_CreateTimerHandler(0, tick,
-                           new ProbeState{interp, false, {}, std::getenv("TOVIX_PROBE_ASK")});
+    Tcl_CreateTimerHandler(0, tick, new ProbeState{interp, false, {}});
   };
 }
 

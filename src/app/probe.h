@@ -5,10 +5,8 @@
 // that Tk resolved for the transcript's font, and "tovix-probe: transcript N"
 // followed by the N bytes of the transcript and a line break each time the
 // transcript changes; and once the knowledge is loaded (in a package, after
-// "tovix-probe: unpacked in N ms"), "tovix-probe: loaded". With
-// TOVIX_PROBE_ASK set as well, it sends that text once the window is shown,
-// as a person typing it and pressing Return would. Otherwise it changes
-// nothing the window does.
+// "tovix-probe: unpacked in N ms"), "tovix-probe: loaded". It changes nothing
+// the window does.
 #pragma once
 
 #include <tcl.h>
