@@ -52,8 +52,8 @@ inline bool type_into_tovix_window(const std::string& display, const std::string
   setenv("TOVIX_BENCH_TYPED", text.c_str(), 1);
   return std::system(
              "w=$(xdotool search --sync --onlyvisible --name '^Tovix$' 2>/dev/null | head -1) && "
-             "xdotool type --delay 10 --window \"$w\" \"$TOVIX_BENCH_TYPED\" && "
-             "xdotool key --window \"$w\" Return") == 0;
+             "xdotool type --delay 10 --window \"$w\" \"$TOVIX_BENCH_TYPED\" 2>/dev/null && "
+             "xdotool key --window \"$w\" Return 2>/dev/null") == 0;
 }
 
 // Non-empty lines of a text file.
