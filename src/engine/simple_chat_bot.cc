@@ -38,22 +38,34 @@ std::string_view stage_name(Stage stage) {
 
 SimpleChatBot::SimpleChatBot(const std::filesystem::path& folder, LoadPhases* phases)
     : kb_(folder, phases) {
-  // The similarity search and the question block index in the same two
+  // The question block index in the first of the similarity search's two
   // passes over the questions, on both cores, so that the index is ready
-  // when the search is: the search is what a similarity-stage segment waits
-  // for, and without the index (its filter of the questions' pairs and
+  // before the search is: the search is what a similarity-stage segment
+  // waits for, and without the index (its filter of the questions' pairs and
   // triples of characters above all) stage 4 scans every question for each
   // Chinese segment, 30 to 60 ms on the 1.2 GB stand-in folder, for the
-  // three seconds the index took to build after the search. Built with the
-  // search, reading and normalising each question once for both, it costs
-  // the search about 1.7 s on two cores, and everything is ready some 1.3 s
-  // sooner.
+  // three seconds the index took to build after the search. Built in the
+  // search's pass, reading and normalising each question once for both, it
+  // costs the search about 1.7 s on two cores, and everything is ready some
+  // 1.3 s sooner.
   std::promise<std::shared_ptr<const QuestionBlockIndex>> index_promise;
   block_index_ = index_promise.get_future().share();
   similarity_ =
       std::async(std::launch::async, [this, promise = std::move(index_promise)]() mutable {
+        bool index_given = false;
+        // Publishes the block index, or why it could not be built: only
+        // the stages that need it learn of a failure, and a search built
+        // without the index still serves.
+        auto give_index = [&](auto&& make) {
+          if (index_given) return;
+          index_given = true;
+          try {
+            promise.set_value(make());
+          } catch (...) {
+            promise.set_exception(std::current_exception());
+          }
+        };
         std::optional<QuestionBlockIndex::Builder> index;
-        std::shared_ptr<const SimilaritySearch> search;
         try {
           index.emplace(kb_);
           SimilaritySearch::BuildHooks hooks;
@@ -64,17 +76,20 @@ SimpleChatBot::SimpleChatBot(const std::filesystem::path& folder, LoadPhases* ph
             index->add_normalized(thread, normalized);
           };
           hooks.end_of_pass = [&](int thread) { index->end_thread(thread); };
-          search = std::make_shared<const SimilaritySearch>(
+          // The index is complete after the first pass: it is ready, and
+          // its builders' memory free, before the search fills its arrays.
+          hooks.after_first_pass = [&] {
+            give_index([&] { return std::shared_ptr<const QuestionBlockIndex>(index->finish()); });
+            index.reset();
+          };
+          auto search = std::make_shared<const SimilaritySearch>(
               qa_pairs.size(), [this](size_t i) { return kb_.question_text(i); },
               [this](size_t i) { return kb_.question_repeats_earlier(i); }, &hooks);
-          promise.set_value(index->finish());
+          return std::shared_ptr<const SimilaritySearch>(std::move(search));
         } catch (...) {
-          // Only the stages that need what failed learn of it: a search
-          // built without its index still serves.
-          promise.set_exception(std::current_exception());
-          if (search == nullptr) throw;
+          give_index([]() -> std::shared_ptr<const QuestionBlockIndex> { throw; });
+          throw;
         }
-        return search;
       }).share();
   // The large arrays were filled on small pages, which cost far less to
   // fault in here than huge ones (see mapped_array.h); once everything is

@@ -1,4 +1,4 @@
-// QuestionBlockIndex: for every 2 KB block of the knowledge files, which
+// QuestionBlockIndex: for every 1 KB block of the knowledge files, which
 // characters occur in the questions that overlap it, so that a scan for a
 // segment inside the questions reads only the blocks that could hold it.
 //
@@ -37,10 +37,10 @@ namespace tovix {
 class QuestionBlockIndex {
  public:
   using Signature = std::array<uint64_t, 4>;
-  static constexpr size_t kBlockBytes = 2048;
+  static constexpr size_t kBlockBytes = 1024;
   // Gaps of at most this many blocks between candidate blocks are scanned
   // with them (see for_each_candidate_range).
-  static constexpr size_t kBridgedBlocks = 8;
+  static constexpr size_t kBridgedBlocks = 16;
 
   class Builder;
 

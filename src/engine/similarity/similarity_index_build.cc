@@ -63,12 +63,13 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
   const size_t chunk_count = (pair_count + kChunkPairs - 1) / kChunkPairs;
   std::vector<ChunkLengths> lengths(chunk_count);
   MappedVector<uint64_t> repeat_bits((pair_count + 63) / 64, 0);
+  bool first_pass = true;
   auto on_two_threads = [&](auto&& work_on_chunk) {
     std::atomic<size_t> next{0};
     auto worker = [&](int thread) {
       for (size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunk_count;)
         work_on_chunk(thread, c);
-      if (hooks != nullptr && hooks->end_of_pass) hooks->end_of_pass(thread);
+      if (first_pass && hooks != nullptr && hooks->end_of_pass) hooks->end_of_pass(thread);
     };
     run_in_parallel([&] { worker(0); }, [&] { worker(1); });
   };
@@ -88,6 +89,7 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
         continue;
       }
       normalize_to_code_points(question, q);
+      if (each_kept) hooks->each_kept(thread, q);
       if (q.size() >= UINT32_MAX) throw std::length_error("question too long for the search");
       ++counts[static_cast<uint32_t>(q.size())];
       for (char32_t ch : q) {
@@ -102,6 +104,8 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
       }
     }
   });
+  first_pass = false;
+  if (hooks != nullptr && hooks->after_first_pass) hooks->after_first_pass();
   bmp_present_.assign(0x10000 / 64, 0);
   for (const Presence& seen : presence) {
     for (size_t w = 0; w < bmp_present_.size(); ++w) bmp_present_[w] |= seen.bmp[w];
@@ -162,13 +166,12 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
   std::vector<const Bucket*> bucket_of(kStoredLength + 1, nullptr);
   for (size_t b = 0; b + 1 < buckets_.size(); ++b)
     if (buckets_[b].length <= kStoredLength) bucket_of[buckets_[b].length] = &buckets_[b];
-  on_two_threads([&](int thread, size_t c) {
+  on_two_threads([&](int, size_t c) {
     ChunkLengths& cursor = lengths[c];
     std::u32string q;
     for (size_t i = c * kChunkPairs, end = std::min(pair_count, i + kChunkPairs); i < end; ++i) {
       if ((repeat_bits[i >> 6] >> (i & 63)) & 1) continue;
       normalize_to_code_points(question_at(i), q);
-      if (each_kept) hooks->each_kept(thread, q);
       const uint32_t n = static_cast<uint32_t>(q.size());
       const uint32_t pos = cursor[n]++;
       sigs_[pos] = signature(q);

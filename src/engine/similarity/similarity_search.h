@@ -42,7 +42,8 @@
 // and normalised when the bounds do not rule them out. On the 1.2 GB stand-in folder that is
 // 233 MB for 14.2 million questions (texts of up to 13 characters kept took 380 MB: a 10 to 13
 // character question is a third of them and kept 20 to 26 bytes of text); segments of about a
-// dozen characters now read some more questions from the files.
+// dozen characters, which meet those questions, now read some of them from the files (the p95
+// of the search rose from about 7 to about 10 ms on the stand-in folders).
 //
 // Thread rules: after construction the object is read-only; find_best may be
 // called from any number of threads at once.
@@ -83,16 +84,22 @@ class SimilaritySearch {
                    const std::function<bool(size_t)>& repeats = nullptr,
                    const BuildHooks* hooks = nullptr);
 
-  // Calls made by the two building threads, each naming itself as thread 0
-  // or 1. Each thread takes chunks of consecutive pairs in turn and goes
-  // through a chunk's pairs in increasing order.
+  // Calls made in the first of the two passes by the two building threads,
+  // each naming itself as thread 0 or 1. Each thread takes chunks of
+  // consecutive pairs in turn and goes through a chunk's pairs in
+  // increasing order. The first pass allocates little, so that what the
+  // hooks build can be finished (after_first_pass) before the search's own
+  // arrays are filled, and the two never need memory at the same time.
   struct BuildHooks {
-    // First pass: every pair, repeats included, with its question.
+    // Every pair, repeats included, with its question.
     std::function<void(int thread, size_t pair, std::string_view question)> each_question;
-    // Second pass: every question kept (see `repeats`), normalised.
+    // Every question kept (see `repeats`), normalised, after its
+    // each_question call.
     std::function<void(int thread, std::u32string_view normalized)> each_kept;
-    // Each thread, after its last call of a pass.
+    // Each thread, after its last call.
     std::function<void(int thread)> end_of_pass;
+    // Once, on the constructing thread, after both threads have ended.
+    std::function<void()> after_first_pass;
   };
 
   struct Best {
