@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -40,6 +41,19 @@ inline double current_rss_bytes() {
   while (std::getline(status, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) * 1024.0;
   return 0;
+}
+
+// Types `text` into the window titled "Tovix" on `display` and presses
+// Return, as a person would (xdotool; a few milliseconds per character), and
+// waits for the window to be there first. False if that failed.
+inline bool type_into_tovix_window(const std::string& display, const std::string& text) {
+  // Through the environment, so that no text needs quoting for the shell.
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("TOVIX_BENCH_TYPED", text.c_str(), 1);
+  return std::system(
+             "w=$(xdotool search --sync --onlyvisible --name '^Tovix$' 2>/dev/null | head -1) && "
+             "xdotool type --delay 10 --window \"$w\" \"$TOVIX_BENCH_TYPED\" 2>/dev/null && "
+             "xdotool key --window \"$w\" Return 2>/dev/null") == 0;
 }
 
 // Non-empty lines of a text file.

@@ -4,8 +4,11 @@
 // peak RSS plus the bytes it keeps under its temporary directory, against the unpacked program's
 // peak RSS). Run under a display, e.g.
 //
-//   xvfb-run -a build/release/package_bench [--runs N] [--package FILE] KNOWLEDGE_DIR
+//   xvfb-run -a build/release/package_bench [--runs N] [--package FILE] [--ask TEXT]
+//                                           KNOWLEDGE_DIR
 //
+// With --ask, TEXT (a misspelt question, say) is typed in (xdotool) as soon
+// as the window shows, and the time from launch to its reply is given too.
 // The unpacked program is tovix started in a folder whose "知识库" is the
 // knowledge folder; the package is written by tovix-pack (or taken from
 // --package). Both tell when their window is shown through TOVIX_PROBE (see
@@ -42,6 +45,7 @@ struct Measure {
   double peak_rss = 0;   // bytes
   double kept = 0;       // bytes under the temporary directory while it ran
   double unpack_ms = 0;  // the package's own report of its unpacking
+  double reply_ms = 0;   // launch to the reply to --ask
 };
 
 std::string read_file(const fs::path& path) {
@@ -69,7 +73,8 @@ double bytes_under(const fs::path& dir) {
 
 // Starts `program` in `cwd` with the probe on and its temporary directory
 // under `tmp`, waits for its window, takes its figures and ends it.
-Measure run_once(const fs::path& program, const fs::path& cwd, const fs::path& tmp) {
+Measure run_once(const fs::path& program, const fs::path& cwd, const fs::path& tmp,
+                 const std::string& ask) {
   const fs::path err = tmp.parent_path() / "stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -102,6 +107,12 @@ Measure run_once(const fs::path& program, const fs::path& cwd, const fs::path& t
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   m.start_ms = tovix::bench::ms_since(start);
+  const char* display = std::getenv("DISPLAY");
+  if (!ask.empty() && !tovix::bench::type_into_tovix_window(display ? display : "", ask)) {
+    std::fprintf(stderr, "could not type into the window (xdotool)\n");
+    kill(pid, SIGTERM);
+    std::exit(1);
+  }
   // The window opens while the knowledge loads: wait for it to be loaded,
   // keeping the most the temporary directory held meanwhile.
   for (int polls = 0; read_file(err).find("tovix-probe: loaded") == std::string::npos; ++polls) {
@@ -114,6 +125,15 @@ Measure run_once(const fs::path& program, const fs::path& cwd, const fs::path& t
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   m.loaded_ms = tovix::bench::ms_since(start);
+  // The reply shows in the transcript the probe reports.
+  for (; !ask.empty() && read_file(err).find("\nBot: ") == std::string::npos;) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      std::fprintf(stderr, "%s ended before it replied:\n%s", path.c_str(), read_file(err).c_str());
+      std::exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (!ask.empty()) m.reply_ms = tovix::bench::ms_since(start);
   const std::string report = read_file(err);
   const size_t unpacked = report.find("tovix-probe: unpacked in ");
   if (unpacked != std::string::npos) m.unpack_ms = std::atof(report.c_str() + unpacked + 25);
@@ -128,19 +148,20 @@ Measure run_once(const fs::path& program, const fs::path& cwd, const fs::path& t
 }
 
 void print_row(const char* what, const std::vector<Measure>& runs) {
-  std::vector<double> start, loaded, rss, kept;
+  std::vector<double> start, loaded, reply, rss, kept;
   for (const Measure& m : runs) {
     start.push_back(m.start_ms);
     loaded.push_back(m.loaded_ms);
+    reply.push_back(m.reply_ms);
     rss.push_back(m.peak_rss);
     kept.push_back(m.kept);
   }
   std::printf(
-      "%-9s start to window: median %7.0f ms (min %7.0f)   to loaded: median %7.0f ms   peak "
-      "RSS: median %6.0f MB   kept in temp dir: %5.1f MB\n",
+      "%-9s start to window: median %7.0f ms (min %7.0f)   to loaded: median %7.0f ms   to the "
+      "reply: median %7.0f ms   peak RSS: median %6.0f MB   kept in temp dir: %5.1f MB\n",
       what, tovix::bench::percentile(start, 0.5), tovix::bench::percentile(start, 0),
-      tovix::bench::percentile(loaded, 0.5), tovix::bench::percentile(rss, 0.5) / 1e6,
-      tovix::bench::percentile(kept, 1) / 1e6);
+      tovix::bench::percentile(loaded, 0.5), tovix::bench::percentile(reply, 0.5),
+      tovix::bench::percentile(rss, 0.5) / 1e6, tovix::bench::percentile(kept, 1) / 1e6);
 }
 
 }  // namespace
@@ -148,16 +169,20 @@ void print_row(const char* what, const std::vector<Measure>& runs) {
 int main(int argc, char** argv) {
   int runs = 3;
   fs::path package, folder;
+  std::string ask;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--runs" && i + 1 < argc) {
       runs = std::atoi(argv[++i]);
     } else if (arg == "--package" && i + 1 < argc) {
       package = argv[++i];
+    } else if (arg == "--ask" && i + 1 < argc) {
+      ask = argv[++i];
     } else if (folder.empty() && arg.rfind("--", 0) != 0) {
       folder = argv[i];
     } else {
-      std::fprintf(stderr, "usage: package_bench [--runs N] [--package FILE] KNOWLEDGE_DIR\n");
+      std::fprintf(stderr,
+                   "usage: package_bench [--runs N] [--package FILE] [--ask TEXT] KNOWLEDGE_DIR\n");
       return 2;
     }
   }
@@ -191,12 +216,12 @@ int main(int argc, char** argv) {
 
   const fs::path empty = work / "empty";
   fs::create_directory(empty);
-  run_once(TOVIX_PROGRAM_BIN, cwd, tmp_unpacked);  // warm-ups: files into the page cache
-  run_once(package, empty, tmp_packed);
+  run_once(TOVIX_PROGRAM_BIN, cwd, tmp_unpacked, ask);  // warm-ups: files into the page cache
+  run_once(package, empty, tmp_packed, ask);
   std::vector<Measure> unpacked, packed;
   for (int i = 0; i < runs; ++i) {
-    unpacked.push_back(run_once(TOVIX_PROGRAM_BIN, cwd, tmp_unpacked));
-    packed.push_back(run_once(package, empty, tmp_packed));
+    unpacked.push_back(run_once(TOVIX_PROGRAM_BIN, cwd, tmp_unpacked, ask));
+    packed.push_back(run_once(package, empty, tmp_packed, ask));
   }
   print_row("unpacked", unpacked);
   print_row("packed", packed);

@@ -6,7 +6,15 @@
 // folder's bytes.
 //
 //   readiness_bench --base DIR --new DIR --folder KNOWLEDGE_DIR --segments FILE
+//                   [--base-package FILE] [--new-package FILE]
 //                   [--runs N] [--pause SECONDS] [--display :N] [--wine PROGRAM]
+//
+// Figure 2 is what a person starting the window sees: launch to the window,
+// to the knowledge loaded, and to the reply to the first kept segment, typed
+// in (xdotool) as soon as the window shows; for tovix started in a folder holding the
+// knowledge folder as 知识库, and, when given, for each build's one-file
+// package (written by its tovix-pack from the same folder), started in an
+// empty folder.
 //
 // Each DIR holds one build's tovix-query and tovix, or, for a Windows build,
 // tovix-query.exe, which runs under --wine (`wine` unless given). Where a
@@ -195,6 +203,7 @@ int finish(Child& child) {
 struct Build {
   std::string name;
   fs::path query, program;
+  fs::path package;                 // the build's one-file package, if measured
   std::vector<std::string> runner;  // what the programs run under (Wine), or nothing
 
   // The command that runs tovix-query with `args`.
@@ -217,32 +226,47 @@ double load_ms(const Build& build, const fs::path& folder) {
   return stats["load_ms"].get<double>();
 }
 
-// Figure 2: from starting tovix in a fresh folder whose 知识库 is `folder` to
-// its report that the window is shown.
-double launch_ms(const Build& build, const fs::path& folder, const std::string& display) {
+// Figure 2: what a person starting the window sees: from launch to the
+// window shown, to the knowledge loaded, and to the reply to `question`,
+// typed in (xdotool) as soon as the window shows. `program` is started in a
+// fresh folder, whose 知识库 is `folder` unless that is empty (a package
+// brings its own).
+struct Launch {
+  double window = 0, loaded = 0, reply = 0;
+};
+Launch launch(const Build& build, const fs::path& program, const fs::path& folder,
+              const std::string& display, const std::string& question) {
   std::string pattern = (scratch / "cwd-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp: " + std::string(std::strerror(errno)));
   const fs::path cwd = pattern;
-  fs::create_directory_symlink(folder, cwd / "知识库");
+  if (!folder.empty()) fs::create_directory_symlink(folder, cwd / "知识库");
   const Clock::time_point start = Clock::now();
   std::vector<std::string> command = build.runner;
-  command.push_back(build.program);
+  command.push_back(program);
   Child child = spawn(command, environment({"TOVIX_PROBE=1", "DISPLAY=" + display}), false, 2, cwd);
+  Launch times;
   std::string seen;
-  for (;;) {
+  while (times.window == 0 || times.loaded == 0 || times.reply == 0) {
     const std::optional<std::string> line = read_line(child);
     if (!line) {
       finish(child);
-      fail(build.name + ": tovix ended before its window was shown:\n" + seen);
+      fail(build.name + ": " + program.string() + " ended before it replied:\n" + seen);
     }
-    if (*line == "tovix-probe: shown") break;
-    seen += *line + "\n";
+    const double ms = ms_since(start);
+    if (*line == "tovix-probe: shown") {
+      times.window = ms;
+      if (!tovix::bench::type_into_tovix_window(display, question))
+        fail(build.name + ": could not type into the window (xdotool)");
+    }
+    if (*line == "tovix-probe: loaded") times.loaded = ms;
+    // The transcript as the probe reports it: a reply's first line.
+    if (line->rfind("Bot: ", 0) == 0 && times.reply == 0) times.reply = ms;
+    if (seen.size() < 4096) seen += *line + "\n";
   }
-  const double ms = ms_since(start);
   kill(child.pid, SIGTERM);
   finish(child);
   fs::remove_all(cwd);  // removes the link, not the folder it points to
-  return ms;
+  return times;
 }
 
 // Figure 3: one question to a fresh tovix-query, from spawn to exit.
@@ -317,6 +341,7 @@ double wait_until_idle(pid_t pid) {
 
 struct Figure {
   std::vector<double> runs;
+  double median() const { return tovix::bench::percentile(runs, 0.5); }
   double best() const { return *std::min_element(runs.begin(), runs.end()); }
   double worst() const { return *std::max_element(runs.begin(), runs.end()); }
 };
@@ -376,6 +401,7 @@ Child start_xvfb(std::string& display) {
 int usage() {
   std::fputs(
       "usage: readiness_bench --base DIR --new DIR --folder KNOWLEDGE_DIR --segments FILE\n"
+      "                       [--base-package FILE] [--new-package FILE]\n"
       "                       [--runs N] [--pause SECONDS] [--display :N] [--wine PROGRAM]\n",
       stderr);
   return 2;
@@ -384,7 +410,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Build base{"base", {}, {}, {}}, next{"new", {}, {}, {}};
+  Build base{"base", {}, {}, {}, {}}, next{"new", {}, {}, {}, {}};
   fs::path folder, segments_file;
   int runs = 3;
   double pause_s = 3;
@@ -399,6 +425,10 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i], value = argv[i + 1];
     if (arg == "--base") {
       take_build(base, value);
+    } else if (arg == "--base-package") {
+      base.package = value;
+    } else if (arg == "--new-package") {
+      next.package = value;
     } else if (arg == "--new") {
       take_build(next, value);
     } else if (arg == "--wine") {
@@ -435,7 +465,10 @@ int main(int argc, char** argv) {
   for (Build* build : {&base, &next}) {
     build->query = fs::absolute(build->query);
     build->program = fs::absolute(build->program);
+    if (!build->package.empty()) build->package = fs::absolute(build->package);
   }
+  const bool packages = !base.package.empty() && !next.package.empty();
+  if (packages && !windows_shown) fail("packages are measured beside the builds' windows");
   signal(SIGPIPE, SIG_IGN);  // a child that ends early shows as a failed write
   // No SA_RESTART: an interrupt ends the wait in progress, which then stops
   // the programs and the Xvfb this started.
@@ -462,7 +495,9 @@ int main(int argc, char** argv) {
   if (segments.empty()) fail("no segment of " + segments_file.string() + " to measure");
   std::fflush(stdout);
 
-  Figure load[2], launch[2], question[2];
+  Figure load[2], question[2];
+  // Window, loaded, reply: for the folder, then the package.
+  Figure launched[2][2][3];
   const Build* builds[2] = {&base, &next};
   auto pause = [&] { usleep(static_cast<useconds_t>(pause_s * 1e6)); };
   for (int run = 0; run < runs; ++run)
@@ -471,10 +506,16 @@ int main(int argc, char** argv) {
       load[b].runs.push_back(load_ms(*builds[b], folder));
     }
   for (int run = 0; run < runs && windows_shown; ++run)
-    for (int b = 0; b < 2; ++b) {
-      pause();
-      launch[b].runs.push_back(launch_ms(*builds[b], folder, display));
-    }
+    for (int kind = 0; kind < (packages ? 2 : 1); ++kind)
+      for (int b = 0; b < 2; ++b) {
+        pause();
+        const Launch t =
+            kind == 0 ? launch(*builds[b], builds[b]->program, folder, display, segments.front())
+                      : launch(*builds[b], builds[b]->package, {}, display, segments.front());
+        launched[kind][b][0].runs.push_back(t.window);
+        launched[kind][b][1].runs.push_back(t.loaded);
+        launched[kind][b][2].runs.push_back(t.reply);
+      }
   for (int run = 0; run < runs; ++run)
     for (int b = 0; b < 2; ++b) {
       pause();
@@ -534,9 +575,15 @@ int main(int argc, char** argv) {
   const std::string best = "best of " + std::to_string(runs);
   print_row("1 load_ms (--stats), " + best, load[0].best(), load[1].best(), "%.1f");
   print_range(load[0], load[1]);
-  if (windows_shown) {
-    print_row("2 launch to window, ms, " + best, launch[0].best(), launch[1].best(), "%.1f");
-    print_range(launch[0], launch[1]);
+  for (int kind = 0; kind < (windows_shown ? (packages ? 2 : 1) : 0); ++kind) {
+    const char* const what[] = {"window", "loaded", "first reply"};
+    for (int f = 0; f < 3; ++f) {
+      const std::string label = std::string("2") + (kind == 0 ? " folder" : " package") +
+                                ": launch to " + what[f] + ", ms, median of " +
+                                std::to_string(runs);
+      print_row(label, launched[kind][0][f].median(), launched[kind][1][f].median(), "%.1f");
+      print_range(launched[kind][0][f], launched[kind][1][f]);
+    }
   }
   print_row("3 one question, start to exit, ms, " + best, question[0].best(), question[1].best(),
             "%.1f");

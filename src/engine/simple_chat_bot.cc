@@ -2,6 +2,7 @@
 #include "engine/simple_chat_bot.h"
 
 #include <cstdio>
+#include <exception>
 
 #include "engine/arithmetic/arithmetic.h"
 #include "engine/containment/containment_search.h"
@@ -43,20 +44,59 @@ SimpleChatBot::SimpleChatBot(const std::filesystem::path& folder, LoadPhases* ph
 SimpleChatBot::SimpleChatBot(MadeFiles& made, LoadPhases* phases) : kb_(made, phases) { prepare(); }
 
 void SimpleChatBot::prepare() {
-  // The similarity search first, on both cores: of all the preparation it
-  // is the one a question waits for. Then the block index, with which stage
-  // 4 scans four times faster; until it is ready, stage 4 scans every block.
-  similarity_ = std::async(std::launch::async, [this] {
-                  return std::make_shared<const SimilaritySearch>(
-                      qa_pairs.size(), [this](size_t i) { return kb_.question_text(i); },
-                      [this](size_t i) { return kb_.question_repeats_earlier(i); });
-                }).share();
-  block_index_ = std::async(std::launch::async, [this] {
-                   // wait() does not throw: should the search fail, only
-                   // the stage that needs it learns of it.
-                   similarity_.wait();
-                   return std::make_shared<const QuestionBlockIndex>(kb_, &stopping_);
-                 }).share();
+  // The question block index in the first of the similarity search's two
+  // passes over the questions, on both cores, so that the index is ready
+  // before the search is: the search is what a similarity-stage segment
+  // waits for, and without the index (its filter of the questions' pairs and
+  // triples of characters above all) stage 4 scans every question for each
+  // Chinese segment, 30 to 60 ms on the 1.2 GB stand-in folder, for the
+  // three seconds the index took to build after the search. Built in the
+  // search's pass, reading and normalising each question once for both, it
+  // costs the search about 1.7 s on two cores, and everything is ready some
+  // 1.3 s sooner.
+  std::promise<std::shared_ptr<const QuestionBlockIndex>> index_promise;
+  block_index_ = index_promise.get_future().share();
+  similarity_ =
+      std::async(std::launch::async, [this, promise = std::move(index_promise)]() mutable {
+        bool index_given = false;
+        // Publishes the block index, or why it could not be built: only
+        // the stages that need it learn of a failure, and a search built
+        // without the index still serves.
+        auto give_index = [&](auto&& make) {
+          if (index_given) return;
+          index_given = true;
+          try {
+            promise.set_value(make());
+          } catch (...) {
+            promise.set_exception(std::current_exception());
+          }
+        };
+        std::optional<QuestionBlockIndex::Builder> index;
+        try {
+          index.emplace(kb_);
+          SimilaritySearch::BuildHooks hooks;
+          hooks.each_question = [&](int thread, size_t pair, std::string_view q) {
+            index->add_question(thread, pair, q);
+          };
+          hooks.each_kept = [&](int thread, std::u32string_view normalized) {
+            index->add_normalized(thread, normalized);
+          };
+          hooks.end_of_pass = [&](int thread) { index->end_thread(thread); };
+          // The index is complete after the first pass: it is ready, and
+          // its builders' memory free, before the search fills its arrays.
+          hooks.after_first_pass = [&] {
+            give_index([&] { return std::shared_ptr<const QuestionBlockIndex>(index->finish()); });
+            index.reset();
+          };
+          auto search = std::make_shared<const SimilaritySearch>(
+              qa_pairs.size(), [this](size_t i) { return kb_.question_text(i); },
+              [this](size_t i) { return kb_.question_repeats_earlier(i); }, &hooks);
+          return std::shared_ptr<const SimilaritySearch>(std::move(search));
+        } catch (...) {
+          give_index([]() -> std::shared_ptr<const QuestionBlockIndex> { throw; });
+          throw;
+        }
+      }).share();
   // The large arrays were filled on small pages, which cost far less to
   // fault in here than huge ones (see mapped_array.h); once everything is
   // ready, those that every segment reads are moved onto huge pages, which
@@ -81,7 +121,7 @@ void SimpleChatBot::prepare() {
 
 SimpleChatBot::~SimpleChatBot() {
   // The preparation reads the knowledge base: let it finish first. Nothing
-  // can ask for the block index any more, so its build is cut short.
+  // can ask for the prepared arrays any more, so they are not moved.
   stopping_.store(true, std::memory_order_relaxed);
   if (similarity_.valid()) similarity_.wait();
   if (block_index_.valid()) block_index_.wait();
@@ -90,14 +130,20 @@ SimpleChatBot::~SimpleChatBot() {
 
 const QuestionBlockIndex* SimpleChatBot::block_index_if_ready() const {
   if (block_index_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return nullptr;
-  return block_index_.get().get();
+  try {
+    return block_index_.get().get();
+  } catch (...) {
+    return nullptr;  // not built: the stages do without it
+  }
 }
 
 const SimilaritySearch& SimpleChatBot::similarity_search() const { return *similarity_.get(); }
 
+void SimpleChatBot::wait_until_prepared() const { settled_.wait(); }
+
 SimpleChatBot::BestAnswer SimpleChatBot::find_best_answer(std::string_view user_text,
                                                           double threshold) const {
-  // The block index's filter, once it is built, spares the search work.
+  // The block index's filter spares the search work.
   const QuestionBlockIndex* index = block_index_if_ready();
   SimilaritySearch::Best best = similarity_search().find_best(
       user_text, threshold, index != nullptr ? &index->ngrams() : nullptr);

@@ -112,6 +112,8 @@ class SimpleChatBot {
   const SimilaritySearch& similarity_search() const;
   // Blocks until the question block index is built.
   const QuestionBlockIndex& question_block_index() const { return *block_index_.get(); }
+  // Blocks until all the background preparation has ended.
+  void wait_until_prepared() const;
 
   static constexpr std::string_view kFallbackPrefix = "对不起，我不明白你的问题。也许你可以问：";
   static constexpr std::string_view kPlainApology = "对不起，我不明白你的问题。";
@@ -119,7 +121,7 @@ class SimpleChatBot {
  private:
   // Starts preparing the searches, once the knowledge is loaded.
   void prepare();
-  // Set by the destructor: the block index stops building.
+  // Set by the destructor: the prepared arrays are not moved onto huge pages.
   std::atomic<bool> stopping_{false};
   std::shared_future<std::shared_ptr<const SimilaritySearch>> similarity_;
   std::shared_future<std::shared_ptr<const QuestionBlockIndex>> block_index_;

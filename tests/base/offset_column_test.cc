@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -36,6 +38,20 @@ TEST(OffsetColumn, GivesBackEveryValue) {
     ASSERT_EQ(column.size(), c.values.size()) << c.name;
     for (size_t i = 0; i < c.values.size(); ++i)
       ASSERT_EQ(column[i], c.values[i]) << c.name << " at " << i;
+    // Built in place, with each block's smallest value as its base where the
+    // block allows one, set in reverse order.
+    const size_t n = c.values.size(), block = OffsetColumn::kBlock;
+    OffsetColumn in_place = OffsetColumn::with_bases(n, [&](size_t b) -> std::optional<uint32_t> {
+      const auto first = c.values.begin() + b * block,
+                 last = first + std::min(block, n - b * block);
+      const auto [low, high] = std::minmax_element(first, last);
+      if (*high - *low > UINT16_MAX) return std::nullopt;
+      return *low;
+    });
+    for (size_t i = n; i-- > 0;) in_place.set(i, c.values[i]);
+    ASSERT_EQ(in_place.size(), n) << c.name;
+    for (size_t i = 0; i < n; ++i)
+      ASSERT_EQ(in_place[i], c.values[i]) << c.name << " in place, at " << i;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,31 @@ TEST(NgramFilter, NoFalseAbsenceAndFewFalsePresence) {
   for (int i = 0; i < kTries; ++i)
     passed += filter.may_lie_inside_some_text(r.text(3, U"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"));
   EXPECT_LT(passed, kTries / 10);
+}
+
+// Two filters, each of half the texts, merged: the same answers as one
+// filter of all of them (the engine builds one per thread); filters of
+// different sizes are refused.
+TEST(NgramFilter, MergedHalvesAnswerAsOne) {
+  RandomText r(5);
+  const std::u32string alphabet = U"的是什么怎样天气你好吗我们今年多少钱山水花鸟";
+  NgramFilter whole(2000), first(2000), second(2000);
+  for (int i = 0; i < 2000; ++i) {
+    const std::u32string t = r.text(2 + r.below(12), alphabet);
+    whole.add(t);
+    (i % 2 == 0 ? first : second).add(t);
+  }
+  whole.finish();
+  first.finish();
+  second.finish();
+  first.merge(second);
+  for (int i = 0; i < 5000; ++i) {
+    const std::u32string t = r.text(2 + r.below(4), alphabet);
+    ASSERT_EQ(first.may_lie_inside_some_text(t), whole.may_lie_inside_some_text(t)) << i;
+  }
+  NgramFilter other_size(1 << 20);
+  other_size.finish();
+  EXPECT_THROW(first.merge(other_size), std::invalid_argument);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 #include "engine/containment/containment_search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
 #include "base/text_hash.h"
+#include "base/two_threads.h"
 #include "engine/containment/byte_search.h"
 #include "engine/similarity/normalize.h"
 #include "text/utf8.h"
@@ -13,6 +15,10 @@
 
 namespace tovix {
 namespace {
+
+// Question spans of this many bytes or more are searched through the block
+// index on two threads, half each.
+constexpr size_t kSplitSpanBytes = size_t{16} << 20;
 
 inline bool is_boundary(std::string_view text, size_t i) {
   return i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
@@ -146,22 +152,54 @@ std::optional<KeyId> find_question_containment(const KnowledgeBase& kb, std::str
     std::string_view q = kb.question_text(key_pair(*best));
     limit = q.data() + q.size();
   }
-  std::optional<size_t> pair;
-  auto scan = [&](std::string_view range) {
-    auto held = [&](size_t at) {
-      return kb.pair_holding(range.substr(at, segment.size())).has_value();
-    };
-    if (std::optional<size_t> hit = find_first_occurrence(range, segment, held))
-      pair = kb.pair_holding(range.substr(*hit, segment.size()));
-    return pair.has_value();
-  };
   const QuestionBlockIndex::Signature wanted = QuestionBlockIndex::signature_of(segment);
+  // The pair of the first occurrence in `part` that one question holds
+  // whole; gives up, with nothing, once `give_up` is set.
+  auto first_held_in = [&](std::string_view part,
+                           const std::atomic<bool>* give_up) -> std::optional<size_t> {
+    std::optional<size_t> pair;
+    auto scan = [&](std::string_view range) {
+      if (give_up != nullptr && give_up->load(std::memory_order_relaxed)) return true;
+      auto held = [&](size_t at) {
+        return kb.pair_holding(range.substr(at, segment.size())).has_value();
+      };
+      if (std::optional<size_t> hit = find_first_occurrence(range, segment, held))
+        pair = kb.pair_holding(range.substr(*hit, segment.size()));
+      return pair.has_value();
+    };
+    if (index != nullptr)
+      index->for_each_candidate_range(part, wanted, segment.size(), scan);
+    else
+      scan(part);
+    return pair;
+  };
+  std::optional<size_t> pair;
   for (std::string_view span : kb.question_spans()) {
     if (limit != nullptr && span.data() >= limit) break;
     if (limit != nullptr && span.data() + span.size() > limit)
       span = span.substr(0, limit - span.data());
-    if (index ? index->for_each_candidate_range(span, wanted, segment.size(), scan) : scan(span))
-      break;
+    if (index != nullptr && span.size() >= kSplitSpanBytes) {
+      // The block index hands over stretches one by one, mostly shorter
+      // than find_first_occurrence splits between the cores: the span's
+      // halves are searched at once instead. The first half runs on past
+      // the middle so that it holds whole every occurrence starting in it;
+      // the second gives up once the first has found one.
+      const size_t middle = span.size() / 2;
+      const std::string_view first = span.substr(0, middle + segment.size() - 1);
+      const std::string_view second = span.substr(middle);
+      std::atomic<bool> first_found{false};
+      std::optional<size_t> in_first, in_second;
+      run_in_parallel(
+          [&] {
+            in_first = first_held_in(first, nullptr);
+            first_found.store(in_first.has_value(), std::memory_order_relaxed);
+          },
+          [&] { in_second = first_held_in(second, &first_found); });
+      pair = in_first ? in_first : in_second;
+    } else {
+      pair = first_held_in(span, nullptr);
+    }
+    if (pair) break;
   }
   if (pair) {
     KeyId key = make_key_id(static_cast<uint32_t>(*pair), false);

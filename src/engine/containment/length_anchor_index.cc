@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <stdexcept>
 
 #include "base/text_hash.h"
 
@@ -40,8 +41,21 @@ void LengthAnchorIndex::add(std::string_view text, uint32_t rank) {
   }
 }
 
+void LengthAnchorIndex::merge(LengthAnchorIndex&& other) {
+  if (other.filter_mask_ != filter_mask_)
+    throw std::invalid_argument("LengthAnchorIndex::merge: sizes differ");
+  for (size_t i = 0; i < std::min(other.added_, kPending); ++i) other.set_bit(other.pending_[i]);
+  other.added_ = 0;
+  for (size_t w = 0; w < filter_.size(); ++w) filter_[w] |= other.filter_[w];
+  for (size_t length = 0; length <= kAnchorBytes; ++length)
+    short_seen_[length] = short_seen_[length] || other.short_seen_[length];
+  anchors_.insert(anchors_.end(), other.anchors_.begin(), other.anchors_.end());
+  other.anchors_.clear();
+}
+
 void LengthAnchorIndex::finish() {
   for (size_t i = 0; i < std::min(added_, kPending); ++i) set_bit(pending_[i]);
+  added_ = 0;
   short_lengths_.clear();
   // An empty text would lie inside every segment; the search never looks
   // for one (no key or list entry is empty).

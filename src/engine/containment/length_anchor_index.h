@@ -58,7 +58,11 @@ class LengthAnchorIndex {
   explicit LengthAnchorIndex(size_t expected_texts = 0);
 
   void add(std::string_view text, uint32_t rank);
-  // Call once after the last add() and before any lookup.
+  // Takes in the texts added to `other` (not finished, sized for the same
+  // `expected_texts`), so that texts can be added on several threads, each
+  // to an index of its own, and then gathered in one.
+  void merge(LengthAnchorIndex&& other);
+  // Call once after the last add() and merge() and before any lookup.
   void finish();
 
   // The distinct byte lengths of the short texts, increasing.

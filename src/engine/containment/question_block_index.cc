@@ -2,6 +2,8 @@
 #include "engine/containment/question_block_index.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "base/two_threads.h"
@@ -38,44 +40,91 @@ LengthAnchorIndex summarize_keys(const KnowledgeBase& kb) {
   return keys;
 }
 
-// Questions share most of their pairs and triples of characters: the
-// 16.4 million pairs of the 1.2 GB stand-in folder hold 15.5 million distinct
-// ones, so the filter is sized at one per pair (16 MB there).
-QuestionBlockIndex::QuestionBlockIndex(const KnowledgeBase& kb, const std::atomic<bool>* stop)
-    : keys_(2 * kb.qa_pairs.size()), ngrams_(kb.qa_pairs.size()) {
+// Questions share most of their pairs and triples of characters: the 16.4
+// million pairs of the 1.2 GB stand-in folder hold 2.5 million distinct
+// pairs and 12.9 million distinct triples of characters, so the filter is
+// sized at one run per pair (16 MB there). Each thread fills a filter of its
+// own, and the two are merged: two threads setting bits in one filter with
+// atomic ORs took twice as long.
+QuestionBlockIndex::Builder::Builder(const KnowledgeBase& kb)
+    : index_(new QuestionBlockIndex()),
+      threads_{PerThread(2 * kb.qa_pairs.size(), kb.qa_pairs.size()),
+               PerThread(2 * kb.qa_pairs.size(), kb.qa_pairs.size())} {
+  const std::vector<std::string_view>& spans = kb.question_spans();
+  if (!spans.empty()) {
+    index_->origin_ = spans.front().data();
+    index_->blocks_.assign_zero(index_->block_of(spans.back().data() + spans.back().size()) + 1);
+  }
+}
+
+void QuestionBlockIndex::Builder::add_question(int thread, size_t pair, std::string_view question) {
+  PerThread& mine = threads_[thread];
+  add_question_keys(mine.keys, static_cast<uint32_t>(pair), question);
+  if (question.empty() || index_->blocks_.empty()) return;
+  const Signature s = signature_of(question);
+  for (size_t b = index_->block_of(question.data()),
+              last = index_->block_of(question.data() + question.size() - 1);
+       b <= last; ++b) {
+    if (b != mine.block) {
+      flush(thread);
+      mine.block = b;
+    }
+    for (size_t w = 0; w < 4; ++w) mine.bits[w] |= s[w];
+  }
+}
+
+void QuestionBlockIndex::Builder::flush(int thread) {
+  PerThread& mine = threads_[thread];
+  if (mine.block != SIZE_MAX) {
+    Signature& block = index_->blocks_[mine.block];
+    for (size_t w = 0; w < 4; ++w)
+      if (mine.bits[w] != 0)
+        std::atomic_ref<uint64_t>(block[w]).fetch_or(mine.bits[w], std::memory_order_relaxed);
+  }
+  mine.block = SIZE_MAX;
+  mine.bits = Signature{};
+}
+
+std::unique_ptr<QuestionBlockIndex> QuestionBlockIndex::Builder::finish() {
+  flush(0);
+  flush(1);
+  threads_[0].keys.merge(std::move(threads_[1].keys));
+  threads_[0].keys.finish();
+  threads_[0].ngrams.finish();
+  threads_[1].ngrams.finish();
+  threads_[0].ngrams.merge(threads_[1].ngrams);
+  index_->keys_ = std::move(threads_[0].keys);
+  index_->ngrams_ = std::move(threads_[0].ngrams);
+  return std::move(index_);
+}
+
+QuestionBlockIndex::QuestionBlockIndex(const KnowledgeBase& kb, const std::atomic<bool>* stop) {
   // Looked at once per 65,536 questions.
   auto stopped = [stop](size_t p) {
     return (p & 0xFFFF) == 0 && stop != nullptr && stop->load(std::memory_order_relaxed);
   };
-  const std::vector<std::string_view>& spans = kb.question_spans();
-  if (!spans.empty()) {
-    origin_ = spans.front().data();
-    blocks_.assign_zero(block_of(spans.back().data() + spans.back().size()) + 1);
-  }
+  Builder builder(kb);
+  // One thread the blocks and the keys, the other the filter; a question
+  // that repeats an earlier one adds nothing to the filter.
   auto blocks_and_keys = [&] {
     for (size_t p = 0; p < kb.qa_pairs.size(); ++p) {
       if (stopped(p)) return;
-      std::string_view q = kb.question_text(p);
-      add_question_keys(keys_, static_cast<uint32_t>(p), q);
-      if (q.empty() || blocks_.empty()) continue;
-      Signature s = signature_of(q);
-      for (size_t b = block_of(q.data()), last = block_of(q.data() + q.size() - 1); b <= last; ++b)
-        for (size_t w = 0; w < 4; ++w) blocks_[b][w] |= s[w];
+      builder.add_question(0, p, kb.question_text(p));
     }
-    keys_.finish();
+    builder.end_thread(0);
   };
-  // A question that repeats an earlier one adds nothing to the filter.
   auto ngrams = [&] {
     std::u32string normalized;
     for (size_t p = 0; p < kb.qa_pairs.size(); ++p) {
       if (stopped(p)) return;
       if (kb.question_repeats_earlier(p)) continue;
       normalize_to_code_points(kb.question_text(p), normalized);
-      ngrams_.add(normalized);
+      builder.add_normalized(1, normalized);
     }
-    ngrams_.finish();
+    builder.end_thread(1);
   };
   run_in_parallel(blocks_and_keys, ngrams);
+  *this = std::move(*builder.finish());
 }
 
 bool QuestionBlockIndex::for_each_candidate_range(
@@ -97,8 +146,22 @@ bool QuestionBlockIndex::for_each_candidate_range(
       ++b;
       continue;
     }
+    // The run takes in gaps of up to kBridgedBlocks failing blocks: a scan
+    // per stretch costs some microseconds to start, as much as scanning a
+    // gap that short, and a segment whose characters are common (those of
+    // a question template, say) passes blocks all over the folder, which
+    // would otherwise mean hundreds of thousands of scans. No occurrence
+    // held by a question starts in a failing block, so scanning one finds
+    // nothing more.
     size_t run_end = b + 1;
-    while (run_end <= last && passes(run_end)) ++run_end;
+    for (size_t gap = 0; run_end + gap <= last && gap <= kBridgedBlocks;) {
+      if (passes(run_end + gap)) {
+        run_end += gap + 1;
+        gap = 0;
+      } else {
+        ++gap;
+      }
+    }
     const char* begin = std::max(span.data(), origin_ + b * kBlockBytes);
     const char* end =
         origin_ + run_end * kBlockBytes;  // one past the run's last start, then the rest

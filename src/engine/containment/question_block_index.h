@@ -13,15 +13,17 @@
 // It also keeps the lengths and anchors of the keys (LengthAnchorIndex), for
 // finding the keys that lie inside a segment, and the pairs and triples of
 // characters of the normalised questions (NgramFilter), with which most
-// segments that lie inside no question need no scan at all. All are built in
-// the background: the first two by one pass over the questions, the filter
-// by another on a second thread.
+// segments that lie inside no question need no scan at all. The engine
+// builds the index alongside the similarity search, in the search's own
+// passes over the questions (see Builder), which read and normalise every
+// question anyway, so that it is ready as soon as the search is.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +38,11 @@ class QuestionBlockIndex {
  public:
   using Signature = std::array<uint64_t, 4>;
   static constexpr size_t kBlockBytes = 1024;
+  // Gaps of at most this many blocks between candidate blocks are scanned
+  // with them (see for_each_candidate_range).
+  static constexpr size_t kBridgedBlocks = 16;
+
+  class Builder;
 
   // Builds the index of `kb` on two threads. When `stop` is given and turns
   // true, the build ends early and leaves an index that must not be used
@@ -50,7 +57,8 @@ class QuestionBlockIndex {
   // signature `wanted` and `length` bytes could start inside a question, in
   // order, until `scan` returns true; returns whether it did. Each stretch
   // runs `length` - 1 bytes past its last candidate start, so an occurrence
-  // starting there fits in it whole.
+  // starting there fits in it whole; it may take in short gaps of blocks in
+  // which no such occurrence starts.
   bool for_each_candidate_range(std::string_view span, const Signature& wanted, size_t length,
                                 const std::function<bool(std::string_view)>& scan) const;
 
@@ -64,19 +72,54 @@ class QuestionBlockIndex {
   const NgramFilter& ngrams() const { return ngrams_; }
 
  private:
+  QuestionBlockIndex() = default;
   size_t block_of(const char* p) const { return static_cast<size_t>(p - origin_) / kBlockBytes; }
 
   const char* origin_ = nullptr;
   MappedArray<Signature> blocks_;
   LengthAnchorIndex keys_;
-  NgramFilter ngrams_;
+  NgramFilter ngrams_{0};
 };
 
-// Adds to `keys` the keys that pair `pair`, whose question is `question`,
-// may offer: the question, and the question without its final question
-// mark. Those that repeat an earlier key's text are added too, under their
-// higher ids (see LengthAnchorIndex).
-void add_question_keys(LengthAnchorIndex& keys, uint32_t pair, std::string_view question);
+// Builds a QuestionBlockIndex from what two threads hand it, each as thread
+// 0 or 1 (at most one thread per number at a time): every pair's question,
+// in any order, and every normalised question that repeats no earlier one,
+// each once. Each thread ends with end_thread(); finish() then gathers what
+// both threads made. The pairs given by one thread are best in increasing
+// order, as the questions lie in the files: a block's signature is then
+// written once per run of its questions.
+class QuestionBlockIndex::Builder {
+ public:
+  explicit Builder(const KnowledgeBase& kb);
+
+  void add_question(int thread, size_t pair, std::string_view question);
+  void add_normalized(int thread, std::u32string_view normalized) {
+    threads_[thread].ngrams.add(normalized);
+  }
+  void end_thread(int thread) { flush(thread); }
+
+  // Call once both threads have ended.
+  std::unique_ptr<QuestionBlockIndex> finish();
+
+ private:
+  void flush(int thread);
+
+  std::unique_ptr<QuestionBlockIndex> index_;
+  // What one thread makes. Each on cache lines of its own: the two threads
+  // write their parts for every question, and sharing a line would make
+  // every such write wait for the other thread's.
+  struct alignas(64) PerThread {
+    PerThread(size_t keys, size_t runs) : keys(keys), ngrams(runs) {}
+    LengthAnchorIndex keys;
+    NgramFilter ngrams;
+    // The block whose signature is being gathered, and the bits gathered
+    // so far, written (an atomic OR, as the other thread may write the same
+    // block) when its questions give way to another block's.
+    size_t block = SIZE_MAX;
+    Signature bits{};
+  };
+  PerThread threads_[2];
+};
 
 // The keys of `kb`, summarised on the spot (what QuestionBlockIndex::keys()
 // holds).

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <stdexcept>
 
 namespace tovix {
 namespace {
@@ -48,6 +49,11 @@ void NgramFilter::finish() {
   for (size_t i = 0; i < std::min(added_, kPending); ++i)
     words_[word_of(pending_[i])] |= bits_of(pending_[i]);
   added_ = 0;
+}
+
+void NgramFilter::merge(const NgramFilter& other) {
+  if (other.mask_ != mask_) throw std::invalid_argument("NgramFilter::merge: sizes differ");
+  for (size_t w = 0; w < words_.size(); ++w) words_[w] |= other.words_[w];
 }
 
 bool NgramFilter::may_lie_inside_some_text(std::u32string_view text) const {

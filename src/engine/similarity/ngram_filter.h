@@ -13,7 +13,9 @@
 // A Bloom filter blocked by 64-bit words: each pair or triple sets three bits
 // of one word. It never answers "absent" for a run some text holds; it may
 // answer "present" for one none holds (a few percent of them with 8 bits per
-// distinct run). Built on one thread; read-only afterwards.
+// distinct run). Each filter is built on one thread; filters of the same
+// size built on several threads, each over a part of the texts, are then
+// merged into one. Read-only afterwards.
 #pragma once
 
 #include <cstddef>
@@ -33,8 +35,11 @@ class NgramFilter {
 
   // Adds the runs of two and three characters of `text`.
   void add(std::u32string_view text);
-  // Call once after the last add() and before any query.
+  // Call once after the last add() and before any query or merge().
   void finish();
+  // Adds the runs `other` holds (a finished filter of the same size, made
+  // for other texts): this filter then holds the runs of both.
+  void merge(const NgramFilter& other);
 
   // False only when no text added holds `text` whole: some run of two or
   // three of its characters occurs in none. Always true for texts of fewer

@@ -48,7 +48,8 @@ struct SimilaritySearch::Presence {
 
 SimilaritySearch::SimilaritySearch(size_t pair_count,
                                    const std::function<std::string_view(size_t)>& question_at,
-                                   const std::function<bool(size_t)>& repeats)
+                                   const std::function<bool(size_t)>& repeats,
+                                   const BuildHooks* hooks)
     : pair_count_(pair_count), question_at_(question_at) {
   if (pair_count >= UINT32_MAX) throw std::length_error("too many pairs for the similarity search");
   choose_bits(question_at);
@@ -62,26 +63,33 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
   const size_t chunk_count = (pair_count + kChunkPairs - 1) / kChunkPairs;
   std::vector<ChunkLengths> lengths(chunk_count);
   MappedVector<uint64_t> repeat_bits((pair_count + 63) / 64, 0);
+  bool first_pass = true;
   auto on_two_threads = [&](auto&& work_on_chunk) {
     std::atomic<size_t> next{0};
     auto worker = [&](int thread) {
       for (size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunk_count;)
         work_on_chunk(thread, c);
+      if (first_pass && hooks != nullptr && hooks->end_of_pass) hooks->end_of_pass(thread);
     };
     run_in_parallel([&] { worker(0); }, [&] { worker(1); });
   };
 
+  const bool each_question = hooks != nullptr && hooks->each_question;
+  const bool each_kept = hooks != nullptr && hooks->each_kept;
   Presence presence[2];
   on_two_threads([&](int thread, size_t c) {
     Presence& seen = presence[thread];
     ChunkLengths& counts = lengths[c];
     std::u32string q;
     for (size_t i = c * kChunkPairs, end = std::min(pair_count, i + kChunkPairs); i < end; ++i) {
+      const std::string_view question = question_at(i);
+      if (each_question) hooks->each_question(thread, i, question);
       if (repeats && repeats(i)) {
         repeat_bits[i >> 6] |= uint64_t{1} << (i & 63);
         continue;
       }
-      normalize_to_code_points(question_at(i), q);
+      normalize_to_code_points(question, q);
+      if (each_kept) hooks->each_kept(thread, q);
       if (q.size() >= UINT32_MAX) throw std::length_error("question too long for the search");
       ++counts[static_cast<uint32_t>(q.size())];
       for (char32_t ch : q) {
@@ -96,6 +104,8 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
       }
     }
   });
+  first_pass = false;
+  if (hooks != nullptr && hooks->after_first_pass) hooks->after_first_pass();
   bmp_present_.assign(0x10000 / 64, 0);
   for (const Presence& seen : presence) {
     for (size_t w = 0; w < bmp_present_.size(); ++w) bmp_present_[w] |= seen.bmp[w];
@@ -116,13 +126,27 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
     for (const auto& [len, count] : counts.sparse) total_by_length[len] += count;
   }
   uint32_t next = 0;
+  // Which chunk the pairs of each block of positions come from, or
+  // kManyChunks: a chunk's pairs lie within 65,535 of its first, so such a
+  // block keeps its pairs as 16-bit offsets from there.
+  constexpr uint32_t kNoChunk = UINT32_MAX, kManyChunks = UINT32_MAX - 1;
+  std::vector<uint32_t> chunk_of_block;
+  static_assert(kChunkPairs - 1 <= UINT16_MAX);
   for (const auto& [len, count] : total_by_length) {
     buckets_.push_back(Bucket{len, next});
     uint32_t at = next;
-    for (ChunkLengths& counts : lengths) {
-      uint32_t& slot = counts[len];
+    chunk_of_block.resize((next + count + OffsetColumn::kBlock - 1) / OffsetColumn::kBlock,
+                          kNoChunk);
+    for (size_t c = 0; c < chunk_count; ++c) {
+      uint32_t& slot = lengths[c][len];
       const uint32_t here = slot;
       slot = at;
+      if (here != 0) {
+        for (size_t b = at / OffsetColumn::kBlock; b <= (at + here - 1) / OffsetColumn::kBlock; ++b)
+          chunk_of_block[b] = chunk_of_block[b] == kNoChunk || chunk_of_block[b] == c
+                                  ? static_cast<uint32_t>(c)
+                                  : kManyChunks;
+      }
       at += here;
     }
     next += count;
@@ -132,9 +156,12 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
   lay_out_texts();
 
   sigs_.assign_zero(next);
-  // Each kept question's pair, whole until every one is known.
-  MappedArray<uint32_t> first_pairs;
-  first_pairs.assign_zero(next);
+  first_pairs_ = OffsetColumn::with_bases(next, [&](size_t block) -> std::optional<uint32_t> {
+    const uint32_t c = chunk_of_block[block];
+    if (c == kManyChunks || c == kNoChunk) return std::nullopt;
+    return static_cast<uint32_t>(c * kChunkPairs);
+  });
+  chunk_of_block = {};
   // Where the bucket of each short length starts.
   std::vector<const Bucket*> bucket_of(kStoredLength + 1, nullptr);
   for (size_t b = 0; b + 1 < buckets_.size(); ++b)
@@ -148,17 +175,20 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
       const uint32_t n = static_cast<uint32_t>(q.size());
       const uint32_t pos = cursor[n]++;
       sigs_[pos] = signature(q);
-      first_pairs[pos] = static_cast<uint32_t>(i);
+      first_pairs_.set(pos, static_cast<uint32_t>(i));
       if (n > kStoredLength) {
-        // The second signature, and above it the bits that two or more of
-        // the question's characters map to.
-        uint32_t sig2 = 0, twice = 0;
+        // The second signature, and above it the bits of the first that
+        // two or more of the question's characters map to, folded.
+        uint32_t sig2 = 0;
+        uint64_t seen = 0, twice = 0;
         for (char32_t ch : q) {
-          const uint32_t bit = uint32_t{1} << bit2_of(ch);
-          twice |= sig2 & bit;
-          sig2 |= bit;
+          sig2 |= uint32_t{1} << bit2_of(ch);
+          const uint64_t bit = uint64_t{1} << bit_of(ch);
+          twice |= seen & bit;
+          seen |= bit;
         }
-        long_sigs_[pos - long_begin_] = uint64_t{twice} << 32 | sig2;
+        long_sigs_[pos - long_begin_] =
+            similarity_detail::fold_twice(twice) << similarity_detail::kSecondBits | sig2;
       } else if (n > 0) {
         // A text with a character outside the BMP (or U+FFFF) is marked by
         // U+FFFF in its first unit and read again when needed.
@@ -173,7 +203,6 @@ SimilaritySearch::SimilaritySearch(size_t pair_count,
       }
     }
   });
-  first_pairs_ = OffsetColumn(first_pairs.data(), first_pairs.size());
 }
 
 // Gives each short bucket its place in short_texts_ and finds where the
@@ -210,7 +239,7 @@ size_t SimilaritySearch::memory_bytes() const {
          other_present_.size() * sizeof(char32_t) + sigs_.size() * sizeof(uint64_t) +
          first_pairs_.memory_bytes() + buckets_.size() * sizeof(Bucket) +
          short_texts_.size() * sizeof(char16_t) + bmp_bits2_.size() +
-         long_sigs_.size() * sizeof(uint64_t);
+         long_sigs_.size() * sizeof(uint32_t);
 }
 
 unsigned SimilaritySearch::bit_of(char32_t c) const {
@@ -266,15 +295,17 @@ void SimilaritySearch::choose_bits(const std::function<std::string_view(size_t)>
   // different second bits, so that the two signatures rarely err together.
   bmp_bits2_.resize(0x10000);
   for (char32_t c = 0; c < 0x10000; ++c) bmp_bits2_[c] = static_cast<uint8_t>(hashed_bit2(c));
-  std::vector<uint64_t> together(64 * 32, 0);
-  uint64_t load2[32] = {};
+  constexpr unsigned kBits2 = similarity_detail::kSecondBits;
+  std::vector<uint64_t> together(64 * kBits2, 0);
+  uint64_t load2[kBits2] = {};
   for (auto [count, c] : order) {
     const unsigned first = bmp_bits_[c];
     unsigned best = 0;
-    for (unsigned b = 1; b < 32; ++b)
-      if (together[first * 32 + b] + load2[b] / 64 < together[first * 32 + best] + load2[best] / 64)
+    for (unsigned b = 1; b < kBits2; ++b)
+      if (together[first * kBits2 + b] + load2[b] / 64 <
+          together[first * kBits2 + best] + load2[best] / 64)
         best = b;
-    together[first * 32 + best] += count;
+    together[first * kBits2 + best] += count;
     load2[best] += count;
     bmp_bits2_[c] = static_cast<uint8_t>(best);
   }

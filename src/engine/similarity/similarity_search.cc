@@ -301,13 +301,14 @@ SimilaritySearch::Best SimilaritySearch::search_range(const Part& part) const {
         if (s < plain_need && !(bonus_ok && may_contain)) return;
       } else if (pos >= long_begin_) {
         // Tighter: count only characters of u with both bits present, and
-        // each once unless two of the question's characters share its
-        // second bit.
-        const uint64_t sig2 = long_sigs_[pos - long_begin_];
+        // each once unless two of the question's characters may share its
+        // first bit.
+        const uint32_t sig2 = long_sigs_[pos - long_begin_];
+        constexpr unsigned kFold = similarity_detail::kSecondBits;
         size_t both = 0;
         for (const QueryBits::Char& ch : bits.chars)
           if (((sig >> ch.bit) & (sig2 >> ch.bit2) & 1) != 0)
-            both += ((sig2 >> (32 + ch.bit2)) & 1) != 0 ? ch.count : 1;
+            both += ((sig2 >> (kFold + ch.bit % kFold)) & 1) != 0 ? ch.count : 1;
         s = std::min(s, both);
         if (s < plain_need && !(bonus_ok && s >= full && may_contain)) return;
       }

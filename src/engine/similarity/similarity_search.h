@@ -16,10 +16,10 @@
 //    length, and at most the number of characters the two texts share,
 //    counted with multiplicity. That count is bounded first from character
 //    signatures (a 64-bit one for every question; for questions longer than
-//    kStoredLength a second 32-bit one over another character-to-bit map,
-//    with the bits of that map that two of its characters share, so that a
-//    character the segment repeats counts once unless the question may
-//    repeat it too), then counted exactly. The 0.1 bonus only counts when
+//    kStoredLength a second 16-bit one over another character-to-bit map,
+//    with the bits of the first that two of its characters share, folded
+//    onto 16 bits, so that a character the segment repeats counts once
+//    unless the question may repeat it too), then counted exactly. The 0.1 bonus only counts when
 //    every character of the shorter text occurs in the longer, and for a
 //    question at least as long as the segment only when the segment may lie
 //    inside some question (see NgramFilter). A pair is skipped when its
@@ -38,8 +38,12 @@
 // signature (about 10 bytes: the indices grow through each length's group,
 // so they are kept as 16-bit offsets, see OffsetColumn); for the short questions, where short
 // segments find the most candidates, also the normalised text as 16-bit units; for the others the
-// second signature and its shared bits (8 bytes). Longer texts are read again through `question_at`
-// and normalised when the bounds do not rule them out.
+// second signature and its shared bits (4 bytes). Longer texts are read again through `question_at`
+// and normalised when the bounds do not rule them out. On the 1.2 GB stand-in folder that is
+// 233 MB for 14.2 million questions (texts of up to 13 characters kept took 380 MB: a 10 to 13
+// character question is a third of them and kept 20 to 26 bytes of text); segments of about a
+// dozen characters, which meet those questions, now read some of them from the files (the p95
+// of the search rose from about 7 to about 10 ms on the stand-in folders).
 //
 // Thread rules: after construction the object is read-only; find_best may be
 // called from any number of threads at once.
@@ -71,8 +75,32 @@ class SimilaritySearch {
   // byte for byte an earlier pair's question; such pairs are left out, which
   // saves room and time and changes no result. It is called during
   // construction only, from two threads. Construction uses two threads.
+  //
+  // `hooks`, if given, lets other indexes of the same questions be built
+  // in the same passes, so that each question is read and normalised once
+  // for all of them (see BuildHooks).
+  struct BuildHooks;
   SimilaritySearch(size_t pair_count, const std::function<std::string_view(size_t)>& question_at,
-                   const std::function<bool(size_t)>& repeats = nullptr);
+                   const std::function<bool(size_t)>& repeats = nullptr,
+                   const BuildHooks* hooks = nullptr);
+
+  // Calls made in the first of the two passes by the two building threads,
+  // each naming itself as thread 0 or 1. Each thread takes chunks of
+  // consecutive pairs in turn and goes through a chunk's pairs in
+  // increasing order. The first pass allocates little, so that what the
+  // hooks build can be finished (after_first_pass) before the search's own
+  // arrays are filled, and the two never need memory at the same time.
+  struct BuildHooks {
+    // Every pair, repeats included, with its question.
+    std::function<void(int thread, size_t pair, std::string_view question)> each_question;
+    // Every question kept (see `repeats`), normalised, after its
+    // each_question call.
+    std::function<void(int thread, std::u32string_view normalized)> each_kept;
+    // Each thread, after its last call.
+    std::function<void(int thread)> end_of_pass;
+    // Once, on the constructing thread, after both threads have ended.
+    std::function<void()> after_first_pass;
+  };
 
   struct Best {
     std::optional<size_t> pair;  // set only when accepted
@@ -109,7 +137,8 @@ class SimilaritySearch {
     uint32_t begin;         // first position in sigs_ / first_pairs_
     size_t text_begin = 0;  // first unit in short_texts_, if length <= kStoredLength
   };
-  static constexpr uint32_t kStoredLength = 13;
+  // Questions of up to this many characters keep their normalised text.
+  static constexpr uint32_t kStoredLength = 9;
   struct Part;
   struct ChunkLengths;
   struct Presence;
@@ -138,10 +167,9 @@ class SimilaritySearch {
   // BMP code units, bucket after bucket.
   MappedArray<char16_t> short_texts_;
   // Second signatures (32 bits, another character-to-bit map) of the longer
-  // questions, from position long_begin_ on; in the high 32 bits, the bits
-  // of that map that two or more of the question's characters map to.
+  // questions, from position long_begin_ on.
   MappedVector<uint8_t> bmp_bits2_;
-  MappedArray<uint64_t> long_sigs_;
+  MappedArray<uint32_t> long_sigs_;
   size_t long_begin_ = 0;
 };
 

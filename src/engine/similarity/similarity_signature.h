@@ -22,8 +22,21 @@ inline unsigned hashed_bit(char32_t c) {
   return static_cast<unsigned>((static_cast<uint64_t>(c) * 0x9E3779B97F4A7C15ULL) >> 58);
 }
 
+// Bits of the second signature, which long questions keep beside the first,
+// with above them the bits of the first signature that two or more of the
+// question's characters map to, folded onto kSecondBits bits (fold_twice):
+// a character the segment repeats can be shared more than once only if
+// its bit's fold is set. The common characters, the ones repeated, have
+// first bits of their own, and a question repeats few, so the fold is
+// nearly as sharp as the 64 bits.
+constexpr unsigned kSecondBits = 16;
+
+inline uint32_t fold_twice(uint64_t twice) {
+  return static_cast<uint32_t>((twice | twice >> 16 | twice >> 32 | twice >> 48) & 0xFFFF);
+}
+
 inline unsigned hashed_bit2(char32_t c) {
-  return static_cast<unsigned>((static_cast<uint64_t>(c) * 0xC2B2AE3D27D4EB4FULL) >> 59);
+  return static_cast<unsigned>((static_cast<uint64_t>(c) * 0xC2B2AE3D27D4EB4FULL) >> 60);
 }
 
 // Per-query signature filter. Every character of u maps to a bit; level k
