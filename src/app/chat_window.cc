@@ -8,10 +8,10 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "app/tcl_text.h"
+#include "platform/detached_thread.h"
 #include "platform/font_alias.h"
 #include "text/utf8.h"
 #include "text/whitespace.h"
@@ -350,8 +350,11 @@ void ChatWindow::on_send() {
   eval_texts(interp_, {"set", kInputVar, ""});
   eval_texts(interp_, {"grid", "remove", kInputNotice});  // it spoke of the text just sent
   try {
-    std::thread(handle_query_in_thread, shared_from_this(), std::move(query)).detach();
-  } catch (const std::system_error& e) {
+    platform::start_detached_thread(
+        [window = shared_from_this(), query = std::move(query)]() mutable {
+          handle_query_in_thread(std::move(window), std::move(query));
+        });
+  } catch (const std::exception& e) {
     // No thread could be started: the question cannot be answered.
     show_error(e.what());
   }

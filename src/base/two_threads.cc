@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/mutex.h"
+#include "platform/detached_thread.h"
 #include "platform/process.h"
 #include "platform/wait_word.h"
 
@@ -48,10 +49,10 @@ class Helpers {
     }
     if (idle == nullptr) {
       try {
-        std::thread([this, &job] { serve(&job); }).detach();
+        platform::start_detached_thread([this, &job] { serve(&job); });
         return true;
-      } catch (const std::system_error&) {
-        return false;
+      } catch (const std::exception&) {
+        return false;  // no thread, or no memory for it
       }
     }
     idle->job = &job;

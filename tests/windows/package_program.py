@@ -27,6 +27,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_program import request_close  # noqa: E402  (beside this script)
+
 FIXTURE = {
     "问答/小.txt": "tovix small\n\n小文件的答案\n\n",
     "问答/大 文件.txt": "".join(f"问题{i}\n\n答案{i}\n\n" for i in range(30000))
@@ -101,17 +104,32 @@ def tovix_window():
     return None
 
 
+def wait_until_no_window(seconds=20):
+    """Waits for every "Tovix" window to be gone (a killed program's too)."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        found = subprocess.run(["xdotool", "search", "--name", "^Tovix$"], capture_output=True,
+                               text=True).stdout.split()
+        if not found:
+            return True
+        time.sleep(0.1)
+    return False
+
+
 def ask(window, question):
     subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
     subprocess.run(["xdotool", "type", "--delay", "30", "--window", window, question], check=True)
     subprocess.run(["xdotool", "key", "--window", window, "Return"], check=True)
 
 
-def close(window):
-    # What the window manager's close button does: Wine turns it into
-    # WM_CLOSE for the window.
-    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
-    subprocess.run(["xdotool", "key", "--window", window, "alt+F4"], check=True)
+def close(window, program):
+    """Closes the window as a window manager's close button does, again
+    every two seconds until the program has ended (a request that comes
+    while Wine is still mapping the window can go unheard)."""
+    for _ in range(5):
+        request_close(int(window))
+        if program.wait(2) is not None:
+            return
 
 
 def main():
@@ -170,7 +188,7 @@ def main():
             check(p.wait_for("Bot: 小文件的答案"), "answers from a small packed file", p)
             ask(window, "tovix large")
             check(p.wait_for("Bot: 大文件的答案"), "answers from a large packed file", p)
-            close(window)
+            close(window, p)
         check(p.wait() == 0, "exits with status 0 when closed", p)
         check(package_folders(temp) == [], "its temporary folder is empty after closing", p)
 
@@ -179,17 +197,23 @@ def main():
         check(p.wait_for("tovix-probe: shown"), "the window is shown again", p)
         p.proc.kill()  # wine runs the program in its own process: SIGKILL, no clean-up
         p.wait()
+        check(wait_until_no_window(), "the killed program's window is gone")
         left = package_folders(temp)
         check(len(left) == 1, f"a killed run leaves its folder: {left}")
         p = Program(args.wine, exe, empty)
         check(p.wait_for("tovix-probe: shown"), "starts after a killed run", p)
+        p.wait_for("tovix-probe: loaded")
         check(all(name not in package_folders(temp) for name in left),
               "a killed run's leftovers are removed by the next start", p)
         window = tovix_window()
         if window:
-            close(window)
+            close(window, p)
         check(p.wait() == 0, "exits with status 0 when closed", p)
+        if p.proc.poll() is None:
+            p.proc.kill()
+            p.wait()
         check(package_folders(temp) == [], "nothing in the temporary folder at the end", p)
+        wait_until_no_window()
 
         # A cut package: a message, status 1, nothing left.
         p = Program(args.wine, cut, empty)
