@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 
+#include "platform/font_alias.h"
 #include "platform/process.h"
 
 namespace tovix {
@@ -56,6 +57,8 @@ package::UnpackedPackage* package_with_libraries() noexcept { return unpacked.lo
 double running_package_unpack_ms() noexcept { return unpack_ms.load(); }
 
 void remove_running_package() noexcept {
+  // The carried face's file, if it was added, is let go of first.
+  platform::remove_application_fonts();
   if (package::UnpackedPackage* p = unpacked.load()) p->remove();
 }
 

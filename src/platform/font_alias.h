@@ -49,6 +49,11 @@ bool chinese_font_installed();
 // to disk. False if the system refuses it. Call before Tk opens its first
 // font.
 bool add_application_font(const std::filesystem::path& file);
+// Windows: takes the fonts add_application_font added away again, so that
+// GDI lets go of their files and they can be removed (call it on the way
+// out). Linux: nothing to do (an open file can be removed), and safe in a
+// signal handler.
+void remove_application_fonts() noexcept;
 
 // Adds the alias for each of "新宋体" and "NSimSun" that the system lacks.
 // Returns false if fontconfig could not be initialised or refused the rules.

@@ -83,4 +83,6 @@ bool register_song_font_alias() {
 
 std::string resolved_font_family(const std::string& family) { return family; }
 
+void remove_application_fonts() noexcept {}
+
 }  // namespace tovix::platform

@@ -8,6 +8,8 @@
 
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/font_alias.h"
 
@@ -75,9 +77,26 @@ bool chinese_font_installed() {
   return any_font(query);
 }
 
+// The files add_application_font added, for remove_application_fonts.
+std::mutex added_mutex;
+std::vector<std::wstring>& added_fonts() {
+  static auto* added = new std::vector<std::wstring>;  // never destroyed: used on the way out
+  return *added;
+}
+
 bool add_application_font(const std::filesystem::path& file) {
   // FR_PRIVATE: for this process only, and gone when it ends.
-  return AddFontResourceExW(file.c_str(), FR_PRIVATE, nullptr) > 0;
+  if (AddFontResourceExW(file.c_str(), FR_PRIVATE, nullptr) == 0) return false;
+  std::lock_guard lock(added_mutex);
+  added_fonts().push_back(file.wstring());
+  return true;
+}
+
+void remove_application_fonts() noexcept {
+  std::lock_guard lock(added_mutex);
+  for (const std::wstring& file : added_fonts())
+    RemoveFontResourceExW(file.c_str(), FR_PRIVATE, nullptr);
+  added_fonts().clear();
 }
 
 FontAlias alias_family_if_missing(const std::string& family, const std::string& fallback) {

@@ -2,6 +2,7 @@
 // runs' leftovers (see private_directory.h), Windows side.
 #include <windows.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <system_error>
@@ -41,16 +42,6 @@ std::wstring temporary_folder() {
   if (m != 0 && m < long_form.size()) path.assign(long_form.data(), m);
   if (path.empty() || path.back() != L'\\') path += L'\\';
   return path;
-}
-
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
 }
 
 ULONGLONG ticks(const FILETIME& t) {
@@ -99,7 +90,8 @@ PrivateDirectory::PrivateDirectory(const std::string& prefix) {
     if (CreateDirectoryW(dir.c_str(), nullptr)) break;
     if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == 100) fail("CreateDirectoryW");
   }
-  path_ = utf8(dir);
+  const std::u8string utf8 = std::filesystem::path(dir).u8string();
+  path_.assign(utf8.begin(), utf8.end());
   // Held open, not shared for deletion, until remove(): a sweep by another
   // run cannot delete it while this one lives.
   const HANDLE running =

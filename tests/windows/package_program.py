@@ -28,18 +28,14 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_program import request_close  # noqa: E402  (beside this script)
+from checks import windows_path  # noqa: E402  (beside this script)
+from window_program import request_close  # noqa: E402
 
 FIXTURE = {
     "问答/小.txt": "tovix small\n\n小文件的答案\n\n",
     "问答/大 文件.txt": "".join(f"问题{i}\n\n答案{i}\n\n" for i in range(30000))
     + "tovix large\n\n大文件的答案\n\n",
 }
-
-
-def windows_path(path):
-    """The Wine path of a host path (drive Z: is the host's root)."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 class Program:

@@ -15,10 +15,14 @@ Each check is counted once in the closing `N passed, M failed` line.
 import argparse
 import struct
 import subprocess
+import os
 import sys
 import tempfile
 import xml.etree.ElementTree as ET
 from pathlib import Path
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import Results  # noqa: E402  (beside this script)
 
 REPO = Path(__file__).resolve().parents[2]
 ICON_SIZES = {16, 20, 24, 32, 40, 48, 64, 256}
@@ -26,20 +30,6 @@ ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
 SETTINGS_2005 = "{http://schemas.microsoft.com/SMI/2005/WindowsSettings}"
 SETTINGS_2016 = "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}"
-
-
-class Results:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def check(self, ok, what, detail=""):
-        if ok:
-            self.passed += 1
-            print(f"ok   {what}")
-        else:
-            self.failed += 1
-            print(f"FAIL {what}" + (f": {detail}" if detail else ""))
 
 
 def resource(program, kind, name):

@@ -37,30 +37,13 @@ import tempfile
 import time
 from pathlib import Path
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import Results, windows_path  # noqa: E402  (beside this script)
+
 REPO = Path(__file__).resolve().parents[2]
 EXAMPLES = REPO / "examples"
 QUESTIONS = ["苹果？apple？12*(3+4)", "长城有多长", "饺子怎么煮"]
 TIMEOUT = 60
-
-
-class Results:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def check(self, ok, what, detail=""):
-        if ok:
-            self.passed += 1
-            print(f"ok   {what}")
-        else:
-            self.failed += 1
-            print(f"FAIL {what}" + (f": {detail}" if detail else ""))
-        return ok
-
-
-def windows_path(path):
-    """`path` as Wine's drive Z: names it."""
-    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
 
 
 def expected_replies(linux_query):
