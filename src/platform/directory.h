@@ -65,6 +65,9 @@ class Directory {
   // Windows: the folder's own path, found from its handle once; names are
   // made below it.
   std::wstring own_path() const;
+  // own_path() joined with `name`; empty, with `error` set, when the
+  // folder's path cannot be found.
+  std::wstring child_path(const std::string& name, std::error_code& error) const;
   mutable std::wstring path_;
 #endif
 };

@@ -78,6 +78,15 @@ std::wstring Directory::own_path() const {
   return path_;
 }
 
+std::wstring Directory::child_path(const std::string& name, std::error_code& error) const {
+  const std::wstring parent = own_path();
+  if (parent.empty()) {
+    error = windows_error();
+    return {};
+  }
+  return parent + L"\\" + wide(name);
+}
+
 Directory Directory::duplicate(std::error_code& error) const {
   HANDLE copy = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), as_handle(handle_), GetCurrentProcess(), &copy, 0,
@@ -91,12 +100,8 @@ Directory Directory::duplicate(std::error_code& error) const {
 }
 
 Directory Directory::folder(const std::string& name, std::error_code& error) const {
-  const std::wstring parent = own_path();
-  if (parent.empty()) {
-    error = windows_error();
-    return Directory();
-  }
-  const std::wstring path = parent + L"\\" + wide(name);
+  const std::wstring path = child_path(name, error);
+  if (path.empty()) return Directory();
   if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
     error = windows_error();
     return Directory();
@@ -125,14 +130,10 @@ Directory Directory::folder(const std::string& name, std::error_code& error) con
 }
 
 File Directory::create_file(const std::string& name, std::error_code& error) const {
-  const std::wstring parent = own_path();
-  if (parent.empty()) {
-    error = windows_error();
-    return File();
-  }
-  const HANDLE h =
-      CreateFileW((parent + L"\\" + wide(name)).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const std::wstring path = child_path(name, error);
+  if (path.empty()) return File();
+  const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     error = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS

@@ -1,7 +1,7 @@
 // In-process fontconfig alias from "新宋体"/"NSimSun" to a Song-style CJK face.
 #include <fontconfig/fontconfig.h>
 
-#include <mutex>
+#include <string>
 
 #include "platform/font_alias.h"
 
@@ -10,14 +10,6 @@ namespace {
 
 const FcChar8* fc_text(const std::string& text) {
   return reinterpret_cast<const FcChar8*>(text.c_str());
-}
-
-bool register_once() {
-  bool ok = true;
-  for (const std::string family : {"新宋体", "NSimSun"}) {
-    ok = alias_family_if_missing(family, kSongFallbackFamily) != FontAlias::kFailed && ok;
-  }
-  return ok;
 }
 
 }  // namespace
@@ -71,14 +63,6 @@ FontAlias alias_family_if_missing(const std::string& family, const std::string& 
     return FontAlias::kFailed;
   }
   return FontAlias::kAdded;
-}
-
-bool register_song_font_alias() {
-  // Adding the same rules twice would be harmless but pointless.
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] { ok = register_once(); });
-  return ok;
 }
 
 std::string resolved_font_family(const std::string& family) { return family; }

@@ -51,14 +51,6 @@ bool any_font(LOGFONTW query) {
   return found;
 }
 
-bool register_once() {
-  bool ok = true;
-  for (const std::string family : {"新宋体", "NSimSun"}) {
-    ok = alias_family_if_missing(family, kSongFallbackFamily) != FontAlias::kFailed && ok;
-  }
-  return ok;
-}
-
 }  // namespace
 
 bool font_family_installed(const std::string& family) {
@@ -106,13 +98,6 @@ FontAlias alias_family_if_missing(const std::string& family, const std::string& 
   std::lock_guard lock(aliases_mutex);
   aliases()[family] = fallback;
   return FontAlias::kAdded;
-}
-
-bool register_song_font_alias() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] { ok = register_once(); });
-  return ok;
 }
 
 std::string resolved_font_family(const std::string& family) {
