@@ -14,7 +14,9 @@
 // in (xdotool) as soon as the window shows; for tovix started in a folder holding the
 // knowledge folder as 知识库, and, when given, for each build's one-file
 // package (written by its tovix-pack from the same folder), started in an
-// empty folder.
+// empty folder: at its first start (an empty cache folder, so it makes its
+// knowledge from the package) and once it has kept a copy of its knowledge
+// (one unmeasured run per build first, until it says it has).
 //
 // Each DIR holds one build's tovix-query and tovix, or, for a Windows build,
 // tovix-query.exe, which runs under --wine (`wine` unless given). Where a
@@ -230,12 +232,13 @@ double load_ms(const Build& build, const fs::path& folder) {
 // window shown, to the knowledge loaded, and to the reply to `question`,
 // typed in (xdotool) as soon as the window shows. `program` is started in a
 // fresh folder, whose 知识库 is `folder` unless that is empty (a package
-// brings its own).
+// brings its own), with the user's cache folder `cache` (where a package
+// keeps its knowledge's copy): an empty one for a package's first start.
 struct Launch {
   double window = 0, loaded = 0, reply = 0;
 };
 Launch launch(const Build& build, const fs::path& program, const fs::path& folder,
-              const std::string& display, const std::string& question) {
+              const fs::path& cache, const std::string& display, const std::string& question) {
   std::string pattern = (scratch / "cwd-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp: " + std::string(std::strerror(errno)));
   const fs::path cwd = pattern;
@@ -243,7 +246,10 @@ Launch launch(const Build& build, const fs::path& program, const fs::path& folde
   const Clock::time_point start = Clock::now();
   std::vector<std::string> command = build.runner;
   command.push_back(program);
-  Child child = spawn(command, environment({"TOVIX_PROBE=1", "DISPLAY=" + display}), false, 2, cwd);
+  Child child = spawn(
+      command,
+      environment({"TOVIX_PROBE=1", "DISPLAY=" + display, "XDG_CACHE_HOME=" + cache.string()}),
+      false, 2, cwd);
   Launch times;
   std::string seen;
   while (times.window == 0 || times.loaded == 0 || times.reply == 0) {
@@ -267,6 +273,42 @@ Launch launch(const Build& build, const fs::path& program, const fs::path& folde
   finish(child);
   fs::remove_all(cwd);  // removes the link, not the folder it points to
   return times;
+}
+
+// A new empty folder under the scratch folder.
+fs::path new_scratch_folder(const char* name) {
+  std::string pattern = (scratch / (std::string(name) + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp: " + std::string(std::strerror(errno)));
+  return pattern;
+}
+
+// Runs `build`'s package once with the cache folder `cache` until it has
+// kept its knowledge's copy there (or, for a build that keeps none, until it
+// has gone quiet after loading), for the starts measured with the copy.
+void keep_copy(const Build& build, const fs::path& cache, const std::string& display) {
+  std::string pattern = (scratch / "cwd-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp: " + std::string(std::strerror(errno)));
+  std::vector<std::string> command = build.runner;
+  command.push_back(build.package);
+  Child child = spawn(
+      command,
+      environment({"TOVIX_PROBE=1", "DISPLAY=" + display, "XDG_CACHE_HOME=" + cache.string()}),
+      false, 2, pattern);
+  const Clock::time_point start = Clock::now();
+  bool loaded = false;
+  for (;;) {
+    const std::optional<std::string> line = read_line(child);
+    if (!line) fail(build.name + ": the package ended before it kept its knowledge");
+    if (*line == "tovix-probe: knowledge kept") break;
+    if (*line == "tovix-probe: knowledge not kept")
+      fail(build.name + ": the package could not keep its knowledge");
+    if (*line == "tovix-probe: loaded") loaded = true;
+    // A build that keeps no copy says nothing more after loading.
+    if (loaded && ms_since(start) > 30000) break;
+  }
+  kill(child.pid, SIGTERM);
+  finish(child);
+  fs::remove_all(pattern);
 }
 
 // Figure 3: one question to a fresh tovix-query, from spawn to exit.
@@ -496,8 +538,11 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   Figure load[2], question[2];
-  // Window, loaded, reply: for the folder, then the package.
-  Figure launched[2][2][3];
+  // Window, loaded, reply: for the folder, then the package at its first
+  // start (no copy of its knowledge kept), then the package with the copy
+  // its first run kept.
+  constexpr int kKinds = 3;
+  Figure launched[kKinds][2][3];
   const Build* builds[2] = {&base, &next};
   auto pause = [&] { usleep(static_cast<useconds_t>(pause_s * 1e6)); };
   for (int run = 0; run < runs; ++run)
@@ -505,13 +550,22 @@ int main(int argc, char** argv) {
       pause();
       load[b].runs.push_back(load_ms(*builds[b], folder));
     }
+  fs::path kept_cache[2];
+  if (packages && windows_shown)
+    for (int b = 0; b < 2; ++b) {
+      kept_cache[b] = new_scratch_folder("kept");
+      keep_copy(*builds[b], kept_cache[b], display);
+    }
   for (int run = 0; run < runs && windows_shown; ++run)
-    for (int kind = 0; kind < (packages ? 2 : 1); ++kind)
+    for (int kind = 0; kind < (packages ? kKinds : 1); ++kind)
       for (int b = 0; b < 2; ++b) {
         pause();
+        const fs::path cache = kind == 2 ? kept_cache[b] : new_scratch_folder("cache");
         const Launch t =
-            kind == 0 ? launch(*builds[b], builds[b]->program, folder, display, segments.front())
-                      : launch(*builds[b], builds[b]->package, {}, display, segments.front());
+            kind == 0
+                ? launch(*builds[b], builds[b]->program, folder, cache, display, segments.front())
+                : launch(*builds[b], builds[b]->package, {}, cache, display, segments.front());
+        if (kind != 2) fs::remove_all(cache);
         launched[kind][b][0].runs.push_back(t.window);
         launched[kind][b][1].runs.push_back(t.loaded);
         launched[kind][b][2].runs.push_back(t.reply);
@@ -575,12 +629,12 @@ int main(int argc, char** argv) {
   const std::string best = "best of " + std::to_string(runs);
   print_row("1 load_ms (--stats), " + best, load[0].best(), load[1].best(), "%.1f");
   print_range(load[0], load[1]);
-  for (int kind = 0; kind < (windows_shown ? (packages ? 2 : 1) : 0); ++kind) {
+  for (int kind = 0; kind < (windows_shown ? (packages ? kKinds : 1) : 0); ++kind) {
     const char* const what[] = {"window", "loaded", "first reply"};
+    const char* const started[] = {" folder", " package, 1st", " package, kept"};
     for (int f = 0; f < 3; ++f) {
-      const std::string label = std::string("2") + (kind == 0 ? " folder" : " package") +
-                                ": launch to " + what[f] + ", ms, median of " +
-                                std::to_string(runs);
+      const std::string label = std::string("2") + started[kind] + ": launch to " + what[f] +
+                                ", ms, median of " + std::to_string(runs);
       print_row(label, launched[kind][0][f].median(), launched[kind][1][f].median(), "%.1f");
       print_range(launched[kind][0][f], launched[kind][1][f]);
     }

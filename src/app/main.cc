@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -56,8 +57,22 @@ std::shared_ptr<const tovix::SimpleChatBot> load_engine() {
       unpacking([] { return tovix::running_package_libraries(); });
   if (package == nullptr)
     return std::make_shared<const tovix::SimpleChatBot>(tovix::resource_path(u8"知识库"));
+  tovix::package::KeptKnowledge* kept = package->kept();
+  if (kept != nullptr) {
+    if (std::optional<std::vector<std::filesystem::path>> files = kept->files()) {
+      auto loaded = std::make_shared<const tovix::SimpleChatBot>(*files);
+      tovix::probe_knowledge_source(true);
+      unpacking([package] { package->check_kept(); });
+      return loaded;
+    }
+  }
   auto loaded = std::make_shared<const tovix::SimpleChatBot>(package->knowledge());
+  tovix::probe_knowledge_source(false);
   unpacking([package] { package->check_unpacked(); });
+  // Later runs load a copy of the knowledge as they would a folder: it is
+  // written once this run has prepared everything.
+  tovix::keep_running_package_knowledge([loaded] { loaded->wait_until_prepared(); },
+                                        tovix::probe_knowledge_kept);
   return loaded;
 }
 

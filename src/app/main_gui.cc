@@ -17,9 +17,11 @@ namespace {
 
 // Every way out of the window ends here: the process ends at once, whatever
 // its workers are doing, with no destructors or atexit handlers run, so the
-// package's directory is removed first, by hand.
+// package's directory is removed first, by hand, and so is a copy of its
+// knowledge still being written.
 [[noreturn]] void end_process(int status) {
   std::fflush(nullptr);
+  stop_keeping_knowledge();
   remove_running_package();
   platform::end_process_now(status);
 }

@@ -56,6 +56,18 @@ std::function<void(Tcl_Interp*)> probe_from_environment() {
   };
 }
 
+void probe_knowledge_source(bool kept_copy) {
+  if (std::getenv("TOVIX_PROBE") == nullptr) return;
+  std::fprintf(stderr, "tovix-probe: knowledge from the %s\n", kept_copy ? "kept copy" : "package");
+  std::fflush(stderr);
+}
+
+void probe_knowledge_kept(bool kept) {
+  if (std::getenv("TOVIX_PROBE") == nullptr) return;
+  std::fputs(kept ? "tovix-probe: knowledge kept\n" : "tovix-probe: knowledge not kept\n", stderr);
+  std::fflush(stderr);
+}
+
 void probe_knowledge_loaded() {
   if (std::getenv("TOVIX_PROBE") == nullptr) return;
   if (package_with_libraries() != nullptr)

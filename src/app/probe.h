@@ -20,6 +20,13 @@ namespace tovix {
 // set.
 std::function<void(Tcl_Interp*)> probe_from_environment();
 
+// Reports where a package's knowledge is loaded from, when TOVIX_PROBE is
+// set: "tovix-probe: knowledge from the kept copy" or "... from the package".
+void probe_knowledge_source(bool kept_copy);
+// Reports "tovix-probe: knowledge kept" or "tovix-probe: knowledge not kept"
+// once a package's run has written its knowledge's copy, or given up.
+void probe_knowledge_kept(bool kept);
+
 // Reports that the knowledge is loaded, when TOVIX_PROBE is set.
 void probe_knowledge_loaded();
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 
+#include "platform/detached_thread.h"
 #include "platform/font_alias.h"
 #include "platform/process.h"
 
@@ -32,6 +33,8 @@ void once(std::once_flag& flag, std::exception_ptr& failure, Step step) {
   if (failure) std::rethrow_exception(failure);
 }
 
+std::atomic<bool> stop_keeping{false};
+
 std::once_flag libraries_once;
 std::exception_ptr libraries_failure;
 
@@ -55,6 +58,27 @@ package::UnpackedPackage* running_package_libraries() {
 package::UnpackedPackage* package_with_libraries() noexcept { return unpacked.load(); }
 
 double running_package_unpack_ms() noexcept { return unpack_ms.load(); }
+
+void keep_running_package_knowledge(std::function<void()> wait, std::function<void(bool)> done) {
+  package::UnpackedPackage* package = unpacked.load();
+  if (package == nullptr || package->kept() == nullptr) return;
+  try {
+    platform::start_detached_thread([package, wait = std::move(wait), done = std::move(done)] {
+      wait();
+      platform::lower_thread_priority();
+      const bool kept = package->kept()->keep(stop_keeping);
+      if (done) done(kept);
+    });
+  } catch (const std::system_error&) {
+    // No thread: the next run makes the knowledge in memory again.
+  }
+}
+
+void stop_keeping_knowledge() noexcept {
+  stop_keeping.store(true);
+  if (package::UnpackedPackage* p = unpacked.load(); p != nullptr && p->kept() != nullptr)
+    p->kept()->abandon();
+}
 
 void remove_running_package() noexcept {
   // The carried face's file, if it was added, is let go of first.

@@ -8,6 +8,8 @@
 // appended is not a package, and everything here reports so.
 #pragma once
 
+#include <functional>
+
 #include "app/package/unpacked_package.h"
 
 namespace tovix {
@@ -27,6 +29,17 @@ package::UnpackedPackage* package_with_libraries() noexcept;
 // How long unpacking the running package has taken so far, in milliseconds
 // (0 when the program is not a package).
 double running_package_unpack_ms() noexcept;
+
+// Once `wait` returns (the engine has prepared everything), writes the
+// running package's knowledge copy for later runs (see
+// package/kept_knowledge.h) on a thread of its own at low priority, then
+// calls `done` with whether a copy is kept. Does nothing when the program
+// is not a package or the user has no cache folder.
+void keep_running_package_knowledge(std::function<void()> wait, std::function<void(bool)> done);
+
+// Stops that writing and removes what it wrote so far: for the program's
+// orderly end, which does not wait for it.
+void stop_keeping_knowledge() noexcept;
 
 // Removes the package's directory now, if there is one. Safe on any exit
 // path, including a signal handler.

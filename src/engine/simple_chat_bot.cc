@@ -41,6 +41,11 @@ SimpleChatBot::SimpleChatBot(const std::filesystem::path& folder, LoadPhases* ph
   prepare();
 }
 
+SimpleChatBot::SimpleChatBot(const std::vector<std::filesystem::path>& files, LoadPhases* phases)
+    : kb_(files, phases) {
+  prepare();
+}
+
 SimpleChatBot::SimpleChatBot(MadeFiles& made, LoadPhases* phases) : kb_(made, phases) { prepare(); }
 
 void SimpleChatBot::prepare() {

@@ -66,6 +66,10 @@ class SimpleChatBot {
   // the similarity search on a background thread; a segment that needs it
   // before it is ready waits.
   explicit SimpleChatBot(const std::filesystem::path& folder, LoadPhases* phases = nullptr);
+  // The same for the knowledge files of a folder listed already, read in
+  // the order given.
+  explicit SimpleChatBot(const std::vector<std::filesystem::path>& files,
+                         LoadPhases* phases = nullptr);
   // The same for knowledge files made in memory (a package's).
   explicit SimpleChatBot(MadeFiles& made, LoadPhases* phases = nullptr);
   SimpleChatBot(const SimpleChatBot&) = delete;

@@ -84,6 +84,10 @@ class KnowledgeBase {
   // load_listener.h).
   explicit KnowledgeBase(const std::filesystem::path& folder, LoadPhases* phases = nullptr,
                          LoadListener* listener = nullptr);
+  // Reads `files`, the knowledge files of a folder listed already, in the
+  // order given, as the folder's walk would have read them.
+  explicit KnowledgeBase(const std::vector<std::filesystem::path>& files,
+                         LoadPhases* phases = nullptr, LoadListener* listener = nullptr);
   // Reads the files of `made` in its order, as if they were a folder's.
   explicit KnowledgeBase(MadeFiles& made, LoadPhases* phases = nullptr,
                          LoadListener* listener = nullptr);

@@ -241,18 +241,25 @@ KnowledgeBase::KnowledgeBase(MadeFiles& made, LoadPhases* phases, LoadListener* 
 }
 
 KnowledgeBase::KnowledgeBase(const std::filesystem::path& folder, LoadPhases* phases,
+                             LoadListener* listener)
+    : KnowledgeBase(
+          [&] {
+            // Misnamed files are of interest only to a listener.
+            std::function<void(const std::filesystem::path&, size_t)> ignored;
+            if (listener)
+              ignored = [listener](const std::filesystem::path& file, size_t before) {
+                listener->ignored_file(file, before);
+              };
+            return list_knowledge_files(folder, ignored);
+          }(),
+          phases, listener) {}
+
+KnowledgeBase::KnowledgeBase(const std::vector<std::filesystem::path>& files, LoadPhases* phases,
                              LoadListener* listener) {
   LoadPhases local;
   LoadPhases& p = phases ? *phases : local;
   KnowledgeBuilder builder(*this, p, listener);
   Stopwatch watch;
-  // Misnamed files are of interest only to a listener.
-  std::function<void(const std::filesystem::path&, size_t)> ignored;
-  if (listener)
-    ignored = [listener](const std::filesystem::path& file, size_t before) {
-      listener->ignored_file(file, before);
-    };
-  const std::vector<std::filesystem::path> files = list_knowledge_files(folder, ignored);
   if (listener) listener->files_listed(files);
   builder.load_files(files);
   p.files_ms = watch.lap();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 namespace tovix::platform {
 
@@ -27,6 +28,15 @@ void call_in_child_after_fork(void (*forget)()) noexcept;
 // True when windows can be shown: on Linux an X display is named
 // ($DISPLAY); on Windows always.
 bool display_available() noexcept;
+// The folder where this user's programs keep data they can make again
+// (Linux: $XDG_CACHE_HOME, else ~/.cache; Windows: %LOCALAPPDATA%); nullopt
+// when the environment names none (or only a relative path).
+std::optional<std::filesystem::path> user_cache_folder();
+
+// Lowers the calling thread's scheduling priority, for work nobody waits
+// for that should yield to the rest of the program and the machine.
+void lower_thread_priority() noexcept;
+
 // Makes standard error carry bytes unchanged (on Windows: no "\r\n" for
 // "\n"), for a report that counts them. Nothing to do on Linux.
 void binary_standard_error() noexcept;

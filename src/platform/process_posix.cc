@@ -1,5 +1,6 @@
 // The running process on Linux (see process.h).
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,6 +26,21 @@ void end_process_now(int status) noexcept {
 bool display_available() noexcept {
   const char* display = std::getenv("DISPLAY");
   return display != nullptr && display[0] != '\0';
+}
+
+std::optional<std::filesystem::path> user_cache_folder() {
+  auto absolute = [](const char* value) -> std::optional<std::filesystem::path> {
+    if (value == nullptr || value[0] != '/') return std::nullopt;
+    return std::filesystem::path(value);
+  };
+  if (auto cache = absolute(std::getenv("XDG_CACHE_HOME"))) return cache;
+  if (auto home = absolute(std::getenv("HOME"))) return *home / ".cache";
+  return std::nullopt;
+}
+
+void lower_thread_priority() noexcept {
+  // On Linux a thread has a nice value of its own, set through its id.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
 }
 
 void binary_standard_error() noexcept {}

@@ -35,6 +35,28 @@ void end_process_now(int status) noexcept {
 
 bool display_available() noexcept { return true; }
 
+std::optional<std::filesystem::path> user_cache_folder() {
+  // Read wide: a user name in Chinese is not in the ANSI code page's reach.
+  std::wstring value(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        GetEnvironmentVariableW(L"LOCALAPPDATA", value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) return std::nullopt;
+    if (n < value.size()) {
+      value.resize(n);
+      break;
+    }
+    value.resize(n);  // the room it needs, the terminating null included
+  }
+  std::filesystem::path folder(value);
+  if (!folder.is_absolute()) return std::nullopt;
+  return folder;
+}
+
+void lower_thread_priority() noexcept {
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+}
+
 void binary_standard_error() noexcept {
   // A program without a console may have no standard error at all.
   if (_fileno(stderr) >= 0) _setmode(_fileno(stderr), _O_BINARY);

@@ -353,10 +353,11 @@ class PackedProgramTest : public ::testing::Test {
   static fs::path package() { return work_->path() / "tovix $1"; }
 
   // Starts the package under `hidden` from an empty working directory, with
-  // its temporary directory under `tmp_`.
+  // its temporary directory under `tmp_` and its cache folder `cache_`.
   std::unique_ptr<Child> start(const std::vector<std::string>& hidden, const fs::path& program,
                                const std::vector<std::string>& env = {}) {
-    std::vector<std::string> changes = {"TOVIX_PROBE=1", "TMPDIR=" + tmp_.path().string()};
+    std::vector<std::string> changes = {"TOVIX_PROBE=1", "TMPDIR=" + tmp_.path().string(),
+                                        "XDG_CACHE_HOME=" + cache_.path().string()};
     changes.insert(changes.end(), env.begin(), env.end());
     return std::make_unique<Child>(hiding(hidden, program.string()), changes, cwd_.path());
   }
@@ -366,6 +367,7 @@ class PackedProgramTest : public ::testing::Test {
   static TempFolder* work_;
   TempFolder cwd_;
   TempFolder tmp_;
+  TempFolder cache_;
 };
 
 TempFolder* PackedProgramTest::work_ = nullptr;
@@ -510,6 +512,62 @@ TEST_F(PackedProgramTest, DamagedPackageShowsAnErrorBoxWhenADisplayIsThere) {
   run({"xdotool", "key", "--window", std::to_string(box), "Return"});
   EXPECT_EQ(child->wait(), 1);
   EXPECT_THAT(child->err(), HasSubstr("Tovix 无法启动"));
+  EXPECT_TRUE(tmp_is_empty());
+  fs::remove(damaged);
+}
+
+// The first run makes the knowledge from the package and, once it has time,
+// keeps a copy; later runs load the copy, and refuse the package all the
+// same once it is damaged.
+TEST_F(PackedProgramTest, LaterRunsLoadTheCopyOfTheKnowledgeTheFirstKept) {
+  {
+    auto child = start({"/usr/share/tcltk"}, package());
+    // A knowledge this small may be kept before the window is shown.
+    ASSERT_TRUE(child->wait_for_err("tovix-probe: knowledge kept")) << child->err();
+    ASSERT_TRUE(child->wait_for_err("tovix-probe: shown")) << child->err();
+    EXPECT_THAT(child->err(), HasSubstr("tovix-probe: knowledge from the package\n"));
+    close_window(tovix_window());
+    EXPECT_EQ(child->wait(), 0) << child->err();
+  }
+  std::vector<fs::path> copies;
+  for (const auto& e : fs::directory_iterator(cache_.path() / "tovix")) copies.push_back(e.path());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file(copies[0] / "问答" / "大.txt"),
+            read_file(work_->path() / "知识库" / "问答" / "大.txt"));
+  {
+    auto child = start({"/usr/share/tcltk"}, package());
+    ASSERT_TRUE(child->wait_for_err("tovix-probe: loaded")) << child->err();
+    ASSERT_TRUE(child->wait_for_err("tovix-probe: shown")) << child->err();
+    EXPECT_THAT(child->err(), HasSubstr("tovix-probe: knowledge from the kept copy\n"));
+    const unsigned long window = tovix_window();
+    ask(window, "tovix large");
+    ASSERT_TRUE(child->wait_for_err("Bot: 大文件的答案")) << child->err();
+    close_window(window);
+    EXPECT_EQ(child->wait(), 0) << child->err();
+    EXPECT_TRUE(tmp_is_empty());
+  }
+  std::string corrupt = read_file(package());
+  {
+    std::unique_ptr<PackageFile> file = PackageFile::open(package());
+    for (const Entry& e : file->entries())
+      if (e.path == "问答/大.txt")
+        corrupt[file->trailer().payload_offset + e.frames[0].offset + 100] ^= 0x55;
+  }
+  const fs::path damaged =
+      tmp_.path().parent_path() / (tmp_.path().filename().string() + "-damaged");
+  write_file(damaged, corrupt);
+  fs::permissions(damaged, fs::perms::owner_all);
+  auto child = start({"/usr/share/tcltk"}, damaged);
+  ASSERT_TRUE(child->wait_for_err("Tovix 无法启动：程序文件不完整或已损坏")) << child->err();
+  EXPECT_THAT(child->err(), HasSubstr("tovix-probe: knowledge from the kept copy\n"));
+  unsigned long box = 0;
+  for (int i = 0; i < 1500 && box == 0 && !child->wait(0ms); ++i) {
+    box = tovix_window(true);
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(box, 0u) << child->err();
+  run({"xdotool", "key", "--window", std::to_string(box), "Return"});
+  EXPECT_EQ(child->wait(), 1);
   EXPECT_TRUE(tmp_is_empty());
   fs::remove(damaged);
 }

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/package/package_writer.h"
-#include "knowledge/folder_walk.h"
+#include "package/pack_folder.h"
 #include "platform/console_program.h"
 #include "platform/process.h"
 #include "support/knowledge_snapshot.h"
@@ -20,20 +19,8 @@ namespace tovix::package {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::pack_folder;
 using testing::TempFolder;
-
-// Packs the knowledge folder `folder` (its files in walk order, as tovix-pack
-// does) at level 1.
-fs::path pack_folder(const TempFolder& dir, const fs::path& folder) {
-  std::vector<SourceFile> sources;
-  for (const fs::path& f : list_knowledge_files(folder)) {
-    const std::u8string name = f.lexically_relative(folder).generic_u8string();
-    sources.push_back({Section::kKnowledge, std::string(name.begin(), name.end()), f});
-  }
-  const fs::path out = dir.path() / "package";
-  write_package(dir.path() / "program", sources, out, {1, nullptr});
-  return out;
-}
 
 // A file of several frames, so that both loading threads make frames of it.
 std::string several_frames() {

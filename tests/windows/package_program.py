@@ -77,11 +77,11 @@ class Program:
             return None
 
 
-def wine_temp(wine):
-    """The host path of the Wine prefix's %TEMP%."""
-    temp = subprocess.run([wine, "cmd.exe", "/c", "echo %TEMP%"], capture_output=True,
-                          text=True, check=True).stdout.strip()
-    return subprocess.run(["winepath", "-u", temp], capture_output=True, text=True,
+def wine_folder(wine, variable):
+    """The host path of the folder a variable names in the Wine prefix."""
+    folder = subprocess.run([wine, "cmd.exe", "/c", f"echo %{variable}%"], capture_output=True,
+                            text=True, check=True).stdout.strip()
+    return subprocess.run(["winepath", "-u", folder], capture_output=True, text=True,
                           check=True).stdout.strip()
 
 
@@ -145,6 +145,7 @@ def main():
             print("ok:", what)
 
     work = tempfile.mkdtemp(prefix="tovix-winpkg-")
+    kept = None
     try:
         knowledge = os.path.join(work, "知识库")
         for name, text in FIXTURE.items():
@@ -165,7 +166,10 @@ def main():
         os.chmod(folder, stat.S_IRUSR | stat.S_IXUSR)  # read-only, as a download folder may be
         empty = os.path.join(work, "empty")
         os.makedirs(empty)
-        temp = wine_temp(args.wine)
+        temp = wine_folder(args.wine, "TEMP")
+        # Where the package keeps its knowledge's copy: none at first.
+        kept = os.path.join(wine_folder(args.wine, "LOCALAPPDATA"), "tovix")
+        shutil.rmtree(kept, ignore_errors=True)
         # Whatever an earlier, interrupted run of this test left.
         for name in package_folders(temp):
             shutil.rmtree(os.path.join(temp, name), ignore_errors=True)
@@ -180,10 +184,16 @@ def main():
         check(window is not None, "the Tovix window is found", p)
         if window:
             check(p.wait_for("tovix-probe: loaded"), "the packed knowledge is loaded", p)
+            check("tovix-probe: knowledge from the package" in p.text(),
+                  "the first start makes the knowledge from the package", p)
             ask(window, "tovix small")
             check(p.wait_for("Bot: 小文件的答案"), "answers from a small packed file", p)
             ask(window, "tovix large")
             check(p.wait_for("Bot: 大文件的答案"), "answers from a large packed file", p)
+            check(p.wait_for("tovix-probe: knowledge kept"), "a copy of the knowledge is kept", p)
+            copies = os.listdir(kept) if os.path.isdir(kept) else []
+            check(len(copies) == 1 and copies[0].startswith("knowledge-"),
+                  f"the copy is in %LOCALAPPDATA%\\Tovix: {copies}", p)
             close(window, p)
         check(p.wait() == 0, "exits with status 0 when closed", p)
         check(package_folders(temp) == [], "its temporary folder is empty after closing", p)
@@ -199,10 +209,14 @@ def main():
         p = Program(args.wine, exe, empty)
         check(p.wait_for("tovix-probe: shown"), "starts after a killed run", p)
         p.wait_for("tovix-probe: loaded")
+        check("tovix-probe: knowledge from the kept copy" in p.text(),
+              "a later start loads the kept copy", p)
         check(all(name not in package_folders(temp) for name in left),
               "a killed run's leftovers are removed by the next start", p)
         window = tovix_window()
         if window:
+            ask(window, "tovix large")
+            check(p.wait_for("Bot: 大文件的答案"), "answers from the kept copy", p)
             close(window, p)
         check(p.wait() == 0, "exits with status 0 when closed", p)
         if p.proc.poll() is None:
@@ -224,6 +238,8 @@ def main():
         check(box, "no chat window for a cut package", p)
         check(package_folders(temp) == [], "a cut package leaves nothing", p)
     finally:
+        if kept:
+            shutil.rmtree(kept, ignore_errors=True)
         for root, dirs, _ in os.walk(work):
             for d in dirs:
                 os.chmod(os.path.join(root, d), stat.S_IRWXU)

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/process.h"
+
 namespace tovix::package {
 namespace {
 
@@ -77,6 +79,8 @@ UnpackedPackage::UnpackedPackage(std::unique_ptr<PackageFile> package)
       directory_("tovix-"),
       base_(directory_.path()),
       knowledge_(*package_) {
+  if (std::optional<std::filesystem::path> cache = platform::user_cache_folder())
+    kept_.emplace(*package_, *cache);
   try {
     unpack_section(Section::kTclLibrary, section_folder(Section::kTclLibrary));
     unpack_section(Section::kTkLibrary, section_folder(Section::kTkLibrary));
@@ -92,6 +96,11 @@ void UnpackedPackage::check_unpacked() const {
   // like any other.
   for (const Entry& e : package_->entries())
     if (e.section == Section::kFont) package_->verify(e);
+}
+
+void UnpackedPackage::check_kept() const {
+  for (const Entry& e : package_->entries())
+    if (e.section == Section::kKnowledge || e.section == Section::kFont) package_->verify(e);
 }
 
 void UnpackedPackage::verify_payload() const {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/package/kept_knowledge.h"
 #include "app/package/package_reader.h"
 #include "app/package/packed_knowledge.h"
 #include "platform/file.h"
@@ -29,11 +30,18 @@ class UnpackedPackage {
 
   // The packed knowledge, for the loader to make in memory.
   PackedKnowledge& knowledge() { return knowledge_; }
+  // The knowledge's copy kept by an earlier run (see kept_knowledge.h), or
+  // nullptr when the user has no cache folder.
+  KeptKnowledge* kept() { return kept_ ? &*kept_ : nullptr; }
   // After loading: throws PackageError when the knowledge did not unpack
   // intact, or when the rest of the payload (the font, unpacked only when
   // needed) is damaged; the libraries stay usable (for an error box) until
   // `remove`.
   void check_unpacked() const;
+  // The same after loading the kept copy instead: the knowledge's frames are
+  // checked against their checksums, so that a package damaged since the
+  // copy was made is still refused.
+  void check_kept() const;
   // Checks every frame of the payload against its checksum, without
   // unpacking anything. Throws PackageError when one does not match.
   void verify_payload() const;
@@ -57,6 +65,7 @@ class UnpackedPackage {
   platform::PrivateDirectory directory_;
   std::filesystem::path base_;
   PackedKnowledge knowledge_;
+  std::optional<KeptKnowledge> kept_;
   std::optional<std::optional<std::filesystem::path>> font_;
 };
 
