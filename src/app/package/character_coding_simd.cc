@@ -1,0 +1,199 @@
+// The character coding's decoder, 64 coded bytes at a time with AVX-512.
+//
+// A block's lead bytes come from two compares. Which of them start a code
+// is the escaped-character problem: a lead makes the next byte a code's
+// second byte even when that byte is a lead itself, so in a run of leads
+// every other one starts a code, counting from the run's first byte that is
+// not a second byte. One subtraction over the 64-bit mask of leads finds
+// them all: the borrow runs through each run of leads, and comparing the
+// result with the alternating bit pattern tells the runs of odd length
+// from those of even length. Whether the block's last byte starts a code
+// carries into the next block.
+//
+// Every byte that is not a second byte starts a unit, whose key is the byte
+// itself (a plain byte) or 256 + the code's number. The keys' low and high
+// bytes are compressed to the units' order (vpcompressb), interleaved to
+// 16-bit keys, widened to 32 bits, and each looks up its unit's word, the
+// 1 or 3 bytes it stands for, by a gather from a table of 3584 words that
+// stays in the L1 cache. The bytes the words use are compressed together
+// in a register and stored as one vector: the memory form of vpcompressb is
+// far slower on some processors (Zen 4) than a register compress and a
+// store.
+#include "app/package/character_coding_simd.h"
+
+#include <cassert>
+
+#include "text/utf8_avx2.h"
+
+#if defined(__x86_64__)
+// GCC 12's AVX-512 intrinsics start some results from a self-initialised
+// "undefined" vector, which -Wmaybe-uninitialized reports wherever they are
+// inlined (GCC bug 105593); the warning is about the header's code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+
+#define TOVIX_AVX512 \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+#define TOVIX_AVX2 __attribute__((target("avx2")))
+
+namespace tovix::package::coding_simd {
+namespace {
+
+// A lead byte's rank + 1 by its low six bits (which tell the thirteen lead
+// bytes C0, C1, F5..FF apart), for a vpermb lookup.
+alignas(64) constexpr uint8_t kRankPlusOne[64] = {
+    1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+static_assert(kRankPlusOne[0xC0 & 63] == 1 && kRankPlusOne[0xF5 & 63] == 3 &&
+              kRankPlusOne[0xFF & 63] == 13);
+
+// vpermt2b indices that interleave the low bytes of units `first`..first+31
+// (from the first table) with their high bytes (from the second).
+struct Interleave {
+  alignas(64) uint8_t index[64];
+};
+constexpr Interleave interleave(uint8_t first) {
+  Interleave t{};
+  for (uint8_t k = 0; k < 32; ++k) {
+    t.index[2 * k] = static_cast<uint8_t>(first + k);
+    t.index[2 * k + 1] = static_cast<uint8_t>(64 + first + k);
+  }
+  return t;
+}
+constexpr Interleave kUnits0To31 = interleave(0);
+constexpr Interleave kUnits32To63 = interleave(32);
+
+// The first byte of each 32-bit word: always one of the bytes a unit stands for.
+constexpr uint64_t kFirstBytes = 0x1111111111111111;
+
+// The most a block writes is 97 bytes (32 codes of three bytes and a plain
+// byte, the last code's second byte being the next block's first); its last
+// store starts before the last of them and writes 64.
+constexpr size_t kBlockRoom = 97 + 64;
+
+TOVIX_AVX512 inline __m512i load(const unsigned char* p) { return _mm512_loadu_si512(p); }
+
+// Looks up the words of `lanes` units (up to 16) whose keys are in `keys`,
+// stores the bytes they stand for at `out` as one vector, and returns how
+// many those are.
+TOVIX_AVX512 inline size_t put_units(__m256i keys, unsigned lanes, const uint32_t* words,
+                                     char* out) {
+  const __m512i w = _mm512_i32gather_epi32(_mm512_cvtepu16_epi32(keys), words, 4);
+  // A word's second and third bytes are nonzero exactly when it stands for
+  // three bytes; its first byte always counts, even when it is 0.
+  const uint64_t used =
+      (_mm512_test_epi8_mask(w, w) | kFirstBytes) & _bzhi_u64(~uint64_t{0}, 4 * lanes);
+  _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(used, w));
+  return static_cast<size_t>(_mm_popcnt_u64(used));
+}
+
+}  // namespace
+
+bool avx512_available() {
+  static const bool available =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+  return available;
+}
+
+bool avx2_available() { return tovix::avx2_available(); }
+
+TOVIX_AVX512 Cursor decode_blocks_avx512(const unsigned char* s, size_t n, char* out, size_t room,
+                                         Cursor at, const uint32_t* words, uint32_t limit) {
+  assert(avx512_available());
+  size_t i = at.in, o = at.out;
+  // 1 when byte i is the second byte of a code that started in the block before.
+  uint64_t carried = 0;
+  const __m512i rank_plus_one = _mm512_load_si512(kRankPlusOne);
+  const __m512i units_0_to_31 = _mm512_load_si512(kUnits0To31.index);
+  const __m512i units_32_to_63 = _mm512_load_si512(kUnits32To63.index);
+  const __m512i key_limit = _mm512_set1_epi16(static_cast<short>(limit));
+  constexpr uint64_t kOddBits = 0xAAAAAAAAAAAAAAAA;
+  // A block reads 65 bytes: the second byte of a code that starts at its last.
+  while (n - i >= 65 && room - o >= kBlockRoom) {
+    const __m512i bytes = load(s + i);
+    const __m512i next = load(s + i + 1);
+    const uint64_t leads =
+        _mm512_cmpge_epu8_mask(bytes, _mm512_set1_epi8(static_cast<char>(0xF5))) |
+        _mm512_cmpeq_epi8_mask(_mm512_and_si512(bytes, _mm512_set1_epi8(static_cast<char>(0xFE))),
+                               _mm512_set1_epi8(static_cast<char>(0xC0)));
+    // The leads that may start a code, and each run of them from its first:
+    // subtracting a run from the odd bits with its own bits shifted in ends
+    // the borrow one past the run, and the XOR with the odd bits then marks
+    // the run's code starts and the byte after its last code.
+    const uint64_t candidates = leads & ~carried;
+    const uint64_t starts_and_ends = (((candidates << 1) | kOddBits) - candidates) ^ kOddBits;
+    const uint64_t starts = starts_and_ends & leads;
+    const uint64_t seconds = starts_and_ends ^ (leads | carried);
+    const uint64_t units = ~seconds;
+
+    // Each unit's key: its byte, or 256 * (lead rank + 1) + the byte after.
+    const __m512i low = _mm512_mask_blend_epi8(starts, bytes, next);
+    const __m512i high = _mm512_maskz_permutexvar_epi8(starts, bytes, rank_plus_one);
+    const __m512i unit_low = _mm512_maskz_compress_epi8(units, low);
+    const __m512i unit_high = _mm512_maskz_compress_epi8(units, high);
+    const __m512i keys0 = _mm512_permutex2var_epi8(unit_low, units_0_to_31, unit_high);
+    const __m512i keys1 = _mm512_permutex2var_epi8(unit_low, units_32_to_63, unit_high);
+    // Keys past the units are 0, which is a plain byte.
+    if ((_mm512_cmpge_epu16_mask(keys0, key_limit) | _mm512_cmpge_epu16_mask(keys1, key_limit)) !=
+        0)
+      break;  // a code with no meaning: the scalar loop refuses the piece
+
+    // A block has 32 to 64 units: two whole groups of 16, then maybe more.
+    const auto count = static_cast<unsigned>(_mm_popcnt_u64(units));
+    o += put_units(_mm512_castsi512_si256(keys0), 16, words, out + o);
+    o += put_units(_mm512_extracti64x4_epi64(keys0, 1), 16, words, out + o);
+    if (count > 32) {
+      o += put_units(_mm512_castsi512_si256(keys1), count - 32, words, out + o);
+      if (count > 48)
+        o += put_units(_mm512_extracti64x4_epi64(keys1, 1), count - 48, words, out + o);
+    }
+    carried = starts >> 63;
+    i += 64;
+  }
+  return Cursor{i + carried, o};
+}
+
+TOVIX_AVX2 Cursor copy_plain_blocks_avx2(const unsigned char* s, size_t n, char* out, size_t room,
+                                         Cursor at) {
+  assert(avx2_available());
+  size_t i = at.in, o = at.out;
+  const __m256i high_leads = _mm256_set1_epi8(static_cast<char>(0xF5));
+  while (n - i >= 32 && room - o >= 32) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    // Leads are F5..FF (those whose unsigned maximum with F5 is themselves)
+    // and C0, C1.
+    const __m256i lead = _mm256_or_si256(
+        _mm256_cmpeq_epi8(_mm256_max_epu8(bytes, high_leads), bytes),
+        _mm256_cmpeq_epi8(_mm256_and_si256(bytes, _mm256_set1_epi8(static_cast<char>(0xFE))),
+                          _mm256_set1_epi8(static_cast<char>(0xC0))));
+    if (_mm256_movemask_epi8(lead) != 0) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), bytes);
+    i += 32;
+    o += 32;
+  }
+  return Cursor{i, o};
+}
+
+}  // namespace tovix::package::coding_simd
+
+#else  // not x86-64: no vector paths; the decoder always takes the scalar one.
+
+namespace tovix::package::coding_simd {
+
+bool avx512_available() { return false; }
+bool avx2_available() { return false; }
+
+Cursor decode_blocks_avx512(const unsigned char*, size_t, char*, size_t, Cursor at, const uint32_t*,
+                            uint32_t) {
+  return at;
+}
+Cursor copy_plain_blocks_avx2(const unsigned char*, size_t, char*, size_t, Cursor at) { return at; }
+
+}  // namespace tovix::package::coding_simd
+
+#endif
