@@ -54,16 +54,10 @@ CharacterCoding::CharacterCoding(std::vector<char16_t> characters)
                    static_cast<char>(0x80 | (c & 0x3F))},
                   3};
   }
-  // Plain bytes stand for themselves; 256 + a code's number for its expansion.
-  unit_words_.assign(256 + kLeadBytes * 256, 0);
-  for (uint32_t b = 0; b < 256; ++b) unit_words_[b] = b;
-  unit_limit_ = static_cast<uint32_t>(256 + kLeadBytes + characters_.size());
-  for (uint32_t code = 0; code + 256 < unit_limit_; ++code) {
-    const Expansion& e = expansion_[code];
-    uint32_t word = 0;
-    std::memcpy(&word, e.bytes, e.length);
-    unit_words_[256 + code] = word;
-  }
+  code_limit_ = static_cast<uint32_t>(kLeadBytes + characters_.size());
+  code_words_.assign(kLeadBytes * 256, 0);
+  for (uint32_t code = 0; code < code_limit_; ++code)
+    std::memcpy(&code_words_[code], expansion_[code].bytes, expansion_[code].length);
 }
 
 bool CharacterCoding::available(Path path) {
@@ -119,22 +113,26 @@ size_t CharacterCoding::Decoder::decode(std::string_view coded, char* out, Path 
   switch (path) {
     case Path::kAvx512: {
       const coding_simd::Cursor at = coding_simd::decode_blocks_avx512(
-          s, n, out, room, {i, o}, coding_.unit_words_.data(), coding_.unit_limit_);
+          s, n, out, room, {i, o}, coding_.code_words_.data(), coding_.code_limit_);
       i = at.in;
       o = at.out;
       break;
     }
-    case Path::kAvx2:
-      // Runs of plain bytes (ASCII text) 32 at a time; between them, 64
-      // bytes one unit at a time before looking again.
+    case Path::kAvx2: {
+      // Runs of plain bytes (ASCII text) 32 at a time; between them, a
+      // stretch one unit at a time before looking again, longer each time
+      // the look finds no run (as in Chinese text).
+      size_t stretch = 64;
       for (;;) {
         const coding_simd::Cursor at = coding_simd::copy_plain_blocks_avx2(s, n, out, room, {i, o});
+        stretch = at.in == i ? std::min<size_t>(2 * stretch, 4096) : 64;
         i = at.in;
         o = at.out;
-        if (n - i < 128) break;
-        if (!decode_units(s, n, i + 64, out, i, o)) return kUnknownCode;
+        if (n - i < stretch + 64) break;
+        if (!decode_units(s, n, i + stretch, out, i, o)) return kUnknownCode;
       }
       break;
+    }
     case Path::kScalar:
       break;
   }

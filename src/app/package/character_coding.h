@@ -90,12 +90,12 @@ class CharacterCoding {
   std::vector<char16_t> characters_;
   std::vector<uint16_t> code_of_;     // by code point: its code, 0 when not in the table
   std::vector<Expansion> expansion_;  // by code number
-  // What each unit of coded text stands for, for the vector path: by a plain
-  // byte's value, or by 256 + a code's number. The bytes in order from the
-  // low one, the unused ones 0 (so a nonzero second byte means three).
-  std::vector<uint32_t> unit_words_;
-  // The first unit key with no meaning: 256 + 13 + the table's length.
-  uint32_t unit_limit_ = 0;
+  // What each code stands for, for the vector path: by code number, its
+  // bytes in order from the low one and the unused ones 0 (so a nonzero
+  // second byte means three); 0 for a code with no meaning.
+  std::vector<uint32_t> code_words_;
+  // The first code with no meaning: 13 + the table's length.
+  uint32_t code_limit_ = 0;
 };
 
 // Counts the three-byte characters of a text, to choose the coding's table.
