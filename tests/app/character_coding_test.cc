@@ -240,9 +240,11 @@ TEST(CharacterCodingPaths, VectorPathsDecodeAsTheScalarLoopDoes) {
           case kEscape:
             code(below(CharacterCoding::kLeadBytes));
             break;
-          case kUnknown:
-            code(CharacterCoding::kLeadBytes + characters +
-                 below(CharacterCoding::kMaxCharacters - characters + 1));
+          case kUnknown:  // a code past the table's (none when the table is full)
+            code(characters < CharacterCoding::kMaxCharacters
+                     ? CharacterCoding::kLeadBytes + characters +
+                           below(CharacterCoding::kMaxCharacters - characters)
+                     : CharacterCoding::kLeadBytes);
             break;
           case kBareLead:
             coded += static_cast<char>(rng() % 2 ? 0xC0 : 0xFF);

@@ -31,10 +31,14 @@
 // GCC 12's AVX-512 intrinsics start some results from a self-initialised
 // "undefined" vector, which -Wmaybe-uninitialized reports wherever they are
 // inlined (GCC bug 105593); the warning is about the header's code.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #define TOVIX_AVX512 \
   __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
