@@ -1,8 +1,8 @@
 // A reversible coding that writes a package's most frequent three-byte UTF-8
 // characters (CJK ideographs and punctuation) in two bytes. zstd packs the
 // coded Chinese text about a tenth smaller than the UTF-8 it stands for, and
-// the coding undoes at several hundred MB/s, on the way from the
-// decompressor into the loader's memory.
+// the coding undoes at one to three GB/s (64 bytes at a time with AVX-512),
+// on the way from the decompressor into the loader's memory.
 //
 // A code is two bytes: a lead byte that never occurs in UTF-8 (C0, C1 and
 // F5..FF, thirteen of them), then any byte; its number is the lead's rank
