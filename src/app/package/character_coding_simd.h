@@ -24,9 +24,9 @@ struct Cursor {
 
 // Decodes s[at.in..n) in blocks of 64 bytes from a unit's start, writing
 // whole vectors from out + at.out but never past out + room, while enough
-// input and room remain for a whole block. `words` and `limit` are the
-// coding's unit words and first key with no meaning. Stops before a block
-// that holds a code with no meaning, so that the scalar loop finds it.
+// input and room remain for a whole block. `words` holds the coding's code
+// words by code number and `limit` is its first code with no meaning. Stops
+// before a block that holds such a code, so that the scalar loop finds it.
 Cursor decode_blocks_avx512(const unsigned char* s, size_t n, char* out, size_t room, Cursor at,
                             const uint32_t* words, uint32_t limit);
 
