@@ -1,7 +1,8 @@
 // The package's two-byte character coding: any bytes, coded with a table
 // taken from the input, come back exactly however the coded stream is cut;
-// and decoding any bytes at all as if they were coded stays within the room
-// max_decoded promises.
+// decoding any bytes at all as if they were coded stays within the room
+// max_decoded promises; and every decoder path the processor has (AVX-512,
+// AVX2) gives what the scalar loop gives, bytes or refusal.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,7 +21,7 @@ using fuzz::show;
 // a code means nothing, with "<incomplete>" appended when the stream ends
 // inside a code.
 std::string decode(const CharacterCoding& coding, std::string_view coded,
-                   std::string_view piece_lengths) {
+                   std::string_view piece_lengths, CharacterCoding::Path path) {
   CharacterCoding::Decoder decoder(coding);
   std::string out;
   for (size_t at = 0, k = 0; at < coded.size(); ++k) {
@@ -30,7 +31,7 @@ std::string decode(const CharacterCoding& coding, std::string_view coded,
     length = std::min(length, coded.size() - at);
     // Exactly the room promised, so that ASan sees a write past it.
     std::vector<char> room(CharacterCoding::max_decoded(length));
-    const size_t n = decoder.decode(coded.substr(at, length), room.data());
+    const size_t n = decoder.decode(coded.substr(at, length), room.data(), path);
     if (n == CharacterCoding::kUnknownCode) return "<refused>";
     FUZZ_CHECK(n <= room.size(), "decode claims more than its room on " + show(coded));
     out.append(room.data(), n);
@@ -71,8 +72,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string coded;
   coding.encode(text, coded);
-  const std::string back = decode(coding, coded, piece_lengths);
+  using Path = CharacterCoding::Path;
+  const std::string back = decode(coding, coded, piece_lengths, Path::kScalar);
   FUZZ_CHECK(back == text, "coded " + show(text) + " came back as " + show(back));
-  decode(coding, text, piece_lengths);  // any bytes: refused or decoded, within bounds
+  // Any bytes: refused or decoded, within bounds.
+  const std::string raw = decode(coding, text, piece_lengths, Path::kScalar);
+  for (const Path path : {Path::kAvx512, Path::kAvx2}) {
+    if (!CharacterCoding::available(path)) continue;
+    const std::string fast_back = decode(coding, coded, piece_lengths, path);
+    FUZZ_CHECK(fast_back == back, "vector path " + std::to_string(static_cast<int>(path)) +
+                                      " decoded " + show(coded) + " as " + show(fast_back));
+    const std::string fast_raw = decode(coding, text, piece_lengths, path);
+    FUZZ_CHECK(fast_raw == raw, "vector path " + std::to_string(static_cast<int>(path)) +
+                                    " decoded " + show(text) + " as " + show(fast_raw) + ", not " +
+                                    show(raw));
+  }
   return 0;
 }

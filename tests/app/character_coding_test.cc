@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -142,6 +144,127 @@ TEST(CharacterCoding, TableMustHoldDistinctThreeByteCharacters) {
   coding.encode(last, coded);
   EXPECT_EQ(coded.size(), 6u);
   EXPECT_EQ(decode_in_pieces(coding, coded, {}), last);
+}
+
+// The vector paths against the scalar loop, on coded streams made directly
+// (not by encode, so that they also hold what encode never writes) from
+// units drawn with each mix's weights.
+enum Unit { kPlain, kCharacter, kLeadSecond, kEscape, kUnknown, kBareLead, kAnyByte, kUnitKinds };
+struct Mix {
+  const char* name;
+  std::array<int, kUnitKinds> weights;
+};
+
+// What decoding `coded` in pieces ending at `ends` on `path` gives: the bytes,
+// "<unknown code>" or "<incomplete>" after them. Each piece has exactly the
+// room max_decoded promises, followed by guard bytes that must stay as they
+// are (ASan sees the rest).
+std::string decode_on(CharacterCoding::Path path, const CharacterCoding& coding,
+                      const std::string& coded, const std::vector<size_t>& ends) {
+  constexpr size_t kGuard = 64;
+  CharacterCoding::Decoder decoder(coding);
+  std::string out;
+  size_t from = 0;
+  for (size_t end : ends) {
+    const size_t room = CharacterCoding::max_decoded(end - from);
+    std::vector<char> buffer(room + kGuard, '\x5A');
+    const size_t n =
+        decoder.decode(std::string_view(coded).substr(from, end - from), buffer.data(), path);
+    if (std::count(buffer.begin() + static_cast<ptrdiff_t>(room), buffer.end(), '\x5A') !=
+        static_cast<ptrdiff_t>(kGuard))
+      return "<wrote past its room>";
+    if (n == CharacterCoding::kUnknownCode) return out + "<unknown code>";
+    out.append(buffer.data(), n);
+    from = end;
+  }
+  return decoder.complete() ? out : out + "<incomplete>";
+}
+
+TEST(CharacterCodingPaths, VectorPathsDecodeAsTheScalarLoopDoes) {
+  // All 3315 codes mean a character, or only 200 of them.
+  std::vector<char16_t> all;
+  for (char16_t c = 0x4E00; all.size() < CharacterCoding::kMaxCharacters; ++c) all.push_back(c);
+  const CharacterCoding full(all);
+  const CharacterCoding small(std::vector<char16_t>(all.begin(), all.begin() + 200));
+  const std::vector<Mix> mixes = {
+      //                            plain char lead2 esc unkn bare any
+      {"Chinese text", {{2, 30, 1, 0, 0, 0, 0}}},
+      {"only codes", {{0, 1, 0, 0, 0, 0, 0}}},
+      {"only plain bytes", {{1, 0, 0, 0, 0, 0, 0}}},
+      {"mostly plain bytes", {{3, 1, 0, 0, 0, 0, 0}}},  // 64 bytes: about 50 units
+      {"ASCII and a few codes", {{9, 1, 0, 0, 0, 0, 0}}},
+      {"leads as second bytes", {{1, 2, 6, 1, 0, 0, 0}}},
+      {"escape codes", {{3, 3, 1, 3, 0, 0, 0}}},
+      {"alternating", {{1, 1, 0, 1, 0, 0, 0}}},
+      {"runs of bare leads", {{1, 1, 0, 0, 0, 6, 0}}},
+      {"unknown codes", {{8, 30, 2, 1, 1, 0, 0}}},
+      {"any bytes", {{0, 0, 0, 0, 0, 0, 1}}},
+      {"everything", {{2, 4, 2, 2, 1, 2, 2}}},
+  };
+  const std::vector<size_t> lengths = {0,   1,   2,   63,  64,  65,  66,  127, 128,  129,
+                                       130, 191, 192, 193, 194, 255, 256, 257, 1000, 4099};
+  std::vector<CharacterCoding::Path> paths;
+  for (auto path : {CharacterCoding::Path::kAvx512, CharacterCoding::Path::kAvx2})
+    if (CharacterCoding::available(path)) paths.push_back(path);
+  if (paths.empty()) GTEST_SKIP() << "no vector path on this processor";
+
+  std::mt19937 rng(20270315);
+  auto below = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
+  for (const Mix& mix : mixes) {
+    std::discrete_distribution<int> kind(mix.weights.begin(), mix.weights.end());
+    for (int round = 0; round < 60; ++round) {
+      const CharacterCoding& coding = round % 3 == 2 ? small : full;
+      const size_t characters = coding.characters().size();
+      const size_t length = lengths[below(lengths.size())] + below(3);
+      std::string coded;
+      auto code = [&coded](size_t number) {
+        static constexpr unsigned char kLeads[] = {0xC0, 0xC1, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9,
+                                                   0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF};
+        coded += static_cast<char>(kLeads[number / 256]);
+        coded += static_cast<char>(number % 256);
+      };
+      while (coded.size() < length) {
+        switch (kind(rng)) {
+          case kPlain:  // any byte but a lead
+            coded += static_cast<char>(rng() % 2 ? '\n' : 0x20 + below(0xA0));
+            break;
+          case kCharacter:
+            code(CharacterCoding::kLeadBytes + below(characters));
+            break;
+          case kLeadSecond: {  // a code whose second byte is a lead byte
+            const size_t number =
+                256 * below(13) + (rng() % 2 ? 0xC0 + below(2) : 0xF5 + below(11));
+            code(number < CharacterCoding::kLeadBytes + characters ? number : 0xC0);
+            break;
+          }
+          case kEscape:
+            code(below(CharacterCoding::kLeadBytes));
+            break;
+          case kUnknown:  // a code past the table's (none when the table is full)
+            code(characters < CharacterCoding::kMaxCharacters
+                     ? CharacterCoding::kLeadBytes + characters +
+                           below(CharacterCoding::kMaxCharacters - characters)
+                     : CharacterCoding::kLeadBytes);
+            break;
+          case kBareLead:
+            coded += static_cast<char>(rng() % 2 ? 0xC0 : 0xFF);
+            break;
+          case kAnyByte:
+            coded += static_cast<char>(rng());
+            break;
+        }
+      }
+      // One piece, or cuts at random places (a few of them inside codes).
+      std::vector<size_t> ends;
+      if (round % 2 == 1)
+        for (size_t at = below(200); at < coded.size(); at += 1 + below(300)) ends.push_back(at);
+      ends.push_back(coded.size());
+      const std::string expected = decode_on(CharacterCoding::Path::kScalar, coding, coded, ends);
+      for (auto path : paths)
+        ASSERT_EQ(decode_on(path, coding, coded, ends), expected)
+            << mix.name << " round " << round << " path " << static_cast<int>(path);
+    }
+  }
 }
 
 TEST(CharacterCount, MostFrequentFirstSeenTwiceAndLimited) {

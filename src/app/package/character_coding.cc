@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/package/character_coding_simd.h"
 #include "app/package/package_format.h"
 
 namespace tovix::package {
@@ -53,6 +54,29 @@ CharacterCoding::CharacterCoding(std::vector<char16_t> characters)
                    static_cast<char>(0x80 | (c & 0x3F))},
                   3};
   }
+  code_limit_ = static_cast<uint32_t>(kLeadBytes + characters_.size());
+  code_words_.assign(kLeadBytes * 256, 0);
+  for (uint32_t code = 0; code < code_limit_; ++code)
+    std::memcpy(&code_words_[code], expansion_[code].bytes, expansion_[code].length);
+}
+
+bool CharacterCoding::available(Path path) {
+  switch (path) {
+    case Path::kAvx512:
+      return coding_simd::avx512_available();
+    case Path::kAvx2:
+      return coding_simd::avx2_available();
+    case Path::kScalar:
+      return true;
+  }
+  return false;
+}
+
+CharacterCoding::Path CharacterCoding::best_path() {
+  static const Path best = available(Path::kAvx512) ? Path::kAvx512
+                           : available(Path::kAvx2) ? Path::kAvx2
+                                                    : Path::kScalar;
+  return best;
 }
 
 void CharacterCoding::encode(std::string_view text, std::string& out) const {
@@ -79,9 +103,44 @@ void CharacterCoding::encode(std::string_view text, std::string& out) const {
   }
 }
 
-size_t CharacterCoding::Decoder::decode(std::string_view coded, char* out) {
+size_t CharacterCoding::Decoder::decode(std::string_view coded, char* out, Path path) {
   const auto* s = reinterpret_cast<const unsigned char*>(coded.data());
   const size_t n = coded.size();
+  const size_t room = max_decoded(n);
+  size_t i = 0, o = 0;
+  // A code cut by the end of the last piece first.
+  if (pending_lead_ >= 0 && n > 0 && !decode_units(s, n, 1, out, i, o)) return kUnknownCode;
+  switch (path) {
+    case Path::kAvx512: {
+      const coding_simd::Cursor at = coding_simd::decode_blocks_avx512(
+          s, n, out, room, {i, o}, coding_.code_words_.data(), coding_.code_limit_);
+      i = at.in;
+      o = at.out;
+      break;
+    }
+    case Path::kAvx2: {
+      // Runs of plain bytes (ASCII text) 32 at a time; between them, a
+      // stretch one unit at a time before looking again, longer each time
+      // the look finds no run (as in Chinese text).
+      size_t stretch = 64;
+      for (;;) {
+        const coding_simd::Cursor at = coding_simd::copy_plain_blocks_avx2(s, n, out, room, {i, o});
+        stretch = at.in == i ? std::min<size_t>(2 * stretch, 4096) : 64;
+        i = at.in;
+        o = at.out;
+        if (n - i < stretch + 64) break;
+        if (!decode_units(s, n, i + stretch, out, i, o)) return kUnknownCode;
+      }
+      break;
+    }
+    case Path::kScalar:
+      break;
+  }
+  return decode_units(s, n, n, out, i, o) ? o : kUnknownCode;
+}
+
+bool CharacterCoding::Decoder::decode_units(const unsigned char* s, size_t n, size_t end, char* out,
+                                            size_t& i, size_t& o) {
   const Expansion* expansion = coding_.expansion_.data();
   static_assert(sizeof(Expansion) == 4);
   // An expansion read as one little-endian word: its bytes in the low three
@@ -91,19 +150,18 @@ size_t CharacterCoding::Decoder::decode(std::string_view coded, char* out) {
     std::memcpy(&w, &expansion[static_cast<unsigned>(rank) * 256 + second], sizeof w);
     return w;
   };
-  size_t i = 0, o = 0;
   auto put = [&](int rank, unsigned second) {
     const uint32_t w = word(rank, second);
     std::memcpy(out + o, &w, kMaxExpansion);
     o += w >> 24;
     return (w >> 24) != 0;
   };
-  if (pending_lead_ >= 0 && n > 0) {
-    if (!put(pending_lead_, s[0])) return kUnknownCode;
+  if (pending_lead_ >= 0 && i < end) {
+    if (!put(pending_lead_, s[i])) return false;
     pending_lead_ = -1;
-    i = 1;
+    ++i;
   }
-  while (i < n) {
+  while (i < end) {
     // Chinese text is mostly codes, one after another: four at a time, their
     // table words fetched independently of each other, while all four stand
     // for three-byte characters (lengths are 0, 1 or 3, so the lengths'
@@ -134,11 +192,11 @@ size_t CharacterCoding::Decoder::decode(std::string_view coded, char* out) {
       pending_lead_ = rank;
       ++i;
     } else {
-      if (!put(rank, s[i + 1])) return kUnknownCode;
+      if (!put(rank, s[i + 1])) return false;
       i += 2;
     }
   }
-  return o;
+  return true;
 }
 
 void CharacterCount::add(std::string_view text) {
