@@ -283,8 +283,9 @@ fs::path new_scratch_folder(const char* name) {
 }
 
 // Runs `build`'s package once with the cache folder `cache` until it has
-// kept its knowledge's copy there (or, for a build that keeps none, until it
-// has gone quiet after loading), for the starts measured with the copy.
+// kept its knowledge's copy there (a build that keeps none, which does not
+// say where its knowledge came from, until it has loaded), for the starts
+// measured with the copy.
 void keep_copy(const Build& build, const fs::path& cache, const std::string& display) {
   std::string pattern = (scratch / "cwd-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp: " + std::string(std::strerror(errno)));
@@ -294,17 +295,15 @@ void keep_copy(const Build& build, const fs::path& cache, const std::string& dis
       command,
       environment({"TOVIX_PROBE=1", "DISPLAY=" + display, "XDG_CACHE_HOME=" + cache.string()}),
       false, 2, pattern);
-  const Clock::time_point start = Clock::now();
-  bool loaded = false;
+  bool keeps = false;
   for (;;) {
     const std::optional<std::string> line = read_line(child);
     if (!line) fail(build.name + ": the package ended before it kept its knowledge");
+    if (line->rfind("tovix-probe: knowledge from the ", 0) == 0) keeps = true;
     if (*line == "tovix-probe: knowledge kept") break;
     if (*line == "tovix-probe: knowledge not kept")
       fail(build.name + ": the package could not keep its knowledge");
-    if (*line == "tovix-probe: loaded") loaded = true;
-    // A build that keeps no copy says nothing more after loading.
-    if (loaded && ms_since(start) > 30000) break;
+    if (*line == "tovix-probe: loaded" && !keeps) break;
   }
   kill(child.pid, SIGTERM);
   finish(child);

@@ -1,7 +1,8 @@
 // Program entry: unpack the package's script libraries when the program is
 // one, open the chat window at once, and meanwhile, on a thread of its own,
-// unpack the knowledge folder and load it into the one engine. Runs the
-// window until the user closes it.
+// load the knowledge into the one engine: a package's from the copy an
+// earlier run kept, else made from the package (and then kept for later
+// runs), else the folder 知识库. Runs the window until the user closes it.
 #include <tcl.h>
 
 #include <chrono>

@@ -3,8 +3,9 @@
 // The program file is a package when a payload follows its executable image
 // (see package/package_format.h). Its script libraries are then unpacked
 // once, on first use, into a private directory that is removed when the
-// process ends, and its knowledge is made in memory by the loader (see
-// package/unpacked_package.h). A program file with nothing
+// process ends, and its knowledge is made in memory by the loader, or loaded
+// from the copy an earlier run kept (see package/unpacked_package.h). A
+// program file with nothing
 // appended is not a package, and everything here reports so.
 #pragma once
 

@@ -49,16 +49,17 @@ SimpleChatBot::SimpleChatBot(const std::vector<std::filesystem::path>& files, Lo
 SimpleChatBot::SimpleChatBot(MadeFiles& made, LoadPhases* phases) : kb_(made, phases) { prepare(); }
 
 void SimpleChatBot::prepare() {
-  // The question block index in the first of the similarity search's two
-  // passes over the questions, on both cores, so that the index is ready
-  // before the search is: the search is what a similarity-stage segment
-  // waits for, and without the index (its filter of the questions' pairs and
-  // triples of characters above all) stage 4 scans every question for each
-  // Chinese segment, 30 to 60 ms on the 1.2 GB stand-in folder, for the
-  // three seconds the index took to build after the search. Built in the
-  // search's pass, reading and normalising each question once for both, it
-  // costs the search about 1.7 s on two cores, and everything is ready some
-  // 1.3 s sooner.
+  // The question block index's blocks and keys are built in the first of
+  // the similarity search's two passes over the questions, on both cores, so
+  // that they are ready before the search is: the search is what a
+  // similarity-stage segment waits for, and without the blocks stage 4 scans
+  // every question for each Chinese segment, 30 to 60 ms on the 1.2 GB
+  // stand-in folder. The index's filter of the questions' pairs and triples
+  // of characters, which spares most stage-4 scans and some of the search's
+  // work but costs the two cores about 1.4 s, follows once the search is
+  // ready, on one thread at a low priority, so that questions asked
+  // meanwhile take the cores: built in the search's pass it made the first
+  // similarity-stage reply wait 1.4 s longer.
   std::promise<std::shared_ptr<const QuestionBlockIndex>> index_promise;
   block_index_ = index_promise.get_future().share();
   similarity_ =
@@ -83,9 +84,6 @@ void SimpleChatBot::prepare() {
           hooks.each_question = [&](int thread, size_t pair, std::string_view q) {
             index->add_question(thread, pair, q);
           };
-          hooks.each_kept = [&](int thread, std::u32string_view normalized) {
-            index->add_normalized(thread, normalized);
-          };
           hooks.end_of_pass = [&](int thread) { index->end_thread(thread); };
           // The index is complete after the first pass: it is ready, and
           // its builders' memory free, before the search fills its arrays.
@@ -103,18 +101,26 @@ void SimpleChatBot::prepare() {
         }
       }).share();
   // The large arrays were filled on small pages, which cost far less to
-  // fault in here than huge ones (see mapped_array.h); once everything is
+  // fault in here than huge ones (see mapped_array.h); once the search is
   // ready, those that every segment reads are moved onto huge pages, which
-  // the stages then read faster (fewer TLB misses), the similarity search's
-  // first.
+  // the stages then read faster (fewer TLB misses): the similarity search's
+  // first, then (after the filter) the knowledge base's and the index's.
   settled_ = std::async(std::launch::async, [this] {
-    block_index_.wait();
+    similarity_.wait();
     if (stopping_.load(std::memory_order_relaxed)) return;
     try {
       similarity_.get()->collapse_to_huge_pages();
     } catch (...) {
       // No search was prepared: nothing to move there.
     }
+    try {
+      // Below the threads that answer, which take the cores when a question
+      // comes.
+      block_index_.get()->give_ngrams(build_question_ngrams(kb_, &stopping_, true));
+    } catch (...) {
+      // No block index, or no memory for its filter: the stages do without.
+    }
+    if (stopping_.load(std::memory_order_relaxed)) return;
     kb_.collapse_to_huge_pages();
     try {
       block_index_.get()->collapse_to_huge_pages();
@@ -151,7 +157,7 @@ SimpleChatBot::BestAnswer SimpleChatBot::find_best_answer(std::string_view user_
   // The block index's filter spares the search work.
   const QuestionBlockIndex* index = block_index_if_ready();
   SimilaritySearch::Best best = similarity_search().find_best(
-      user_text, threshold, index != nullptr ? &index->ngrams() : nullptr);
+      user_text, threshold, index != nullptr ? index->ngrams() : nullptr);
   BestAnswer out;
   out.score = best.score;
   if (best.pair) {

@@ -1,7 +1,8 @@
 // The question block index as the engine builds it, in the similarity
-// search's two passes on two threads, over a folder of more than two chunks
-// of pairs and one file large enough to be searched by halves on both cores:
-// stage 4 finds exactly the literal scan's key, for segments in the first
+// search's two passes on two threads (and given its filter afterwards), over
+// a folder of more than two chunks of pairs and one file large enough to be
+// searched by halves on both cores: stage 4 finds exactly the literal scan's
+// key, with the filter and before it is given, for segments in the first
 // questions, on either side of the file's middle, across it, in the last
 // questions, and in no question.
 #include <gtest/gtest.h>
@@ -46,7 +47,17 @@ TEST(BlockIndexBuiltWithTheSearch, FindsWhatTheLiteralScanFinds) {
   SimpleChatBot bot(dir.path());
   const KnowledgeBase& kb = bot.knowledge();
   const QuestionBlockIndex& index = bot.question_block_index();
+  bot.wait_until_prepared();
+  ASSERT_NE(index.ngrams(), nullptr);
   const QuestionBlockIndex standalone(kb);
+  // The index as it is before its filter is given.
+  QuestionBlockIndex::Builder builder(kb);
+  for (size_t p = 0; p < kb.qa_pairs.size(); ++p)
+    builder.add_question(p % 2, p, kb.question_text(p));
+  builder.end_thread(0);
+  builder.end_thread(1);
+  const std::unique_ptr<QuestionBlockIndex> unfiltered = builder.finish();
+  ASSERT_EQ(unfiltered->ngrams(), nullptr);
 
   // The file holding the most bytes, and its pairs in order of place.
   std::string_view span;
@@ -101,6 +112,7 @@ TEST(BlockIndexBuiltWithTheSearch, FindsWhatTheLiteralScanFinds) {
     const std::optional<KeyId> key = reference::find_question_containment(kb, c.segment);
     EXPECT_EQ(find_question_containment(kb, c.segment, &index), key);
     EXPECT_EQ(find_question_containment(kb, c.segment, &standalone), key);
+    EXPECT_EQ(find_question_containment(kb, c.segment, unfiltered.get()), key);
   }
 }
 

@@ -1,9 +1,10 @@
 // A package unpacked for this run: a private directory holding the Tcl and Tk
 // script libraries (and, when asked for, the carried font), and the packed
-// knowledge, which is never written to disk: the loader makes its files in
-// its own memory straight from the package (packed_knowledge.h), so the
-// knowledge costs its bytes once, in this process's memory, and nothing of
-// it outlives the process or needs room in the temporary folder.
+// knowledge, which is not written to disk to be loaded: the loader makes its
+// files in its own memory straight from the package (packed_knowledge.h), so
+// the knowledge costs its bytes once, in this process's memory, and needs no
+// room in the temporary folder. Once prepared, a run keeps a copy of it in
+// the user's cache folder for later runs to load instead (kept_knowledge.h).
 #pragma once
 
 #include <filesystem>

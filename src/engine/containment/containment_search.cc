@@ -142,7 +142,9 @@ std::optional<KeyId> find_question_containment(const KnowledgeBase& kb, std::str
   // No key holds a segment longer than the longest question, nor one the
   // questions' pairs and triples of characters rule out.
   if (segment.size() > kb.max_key_bytes()) return best;
-  if (index != nullptr && lies_inside_no_question(index->ngrams(), segment)) return best;
+  if (const NgramFilter* ngrams = index != nullptr ? index->ngrams() : nullptr;
+      ngrams != nullptr && lies_inside_no_question(*ngrams, segment))
+    return best;
   // Only questions before the best key's pair (or that pair itself, whose full
   // question comes before its shortened key) can give an earlier key. The
   // questions lie among their answers in the files: an occurrence counts

@@ -8,6 +8,7 @@
 
 #include "base/two_threads.h"
 #include "engine/similarity/normalize.h"
+#include "platform/process.h"
 #include "text/utf8.h"
 
 namespace tovix {
@@ -40,16 +41,9 @@ LengthAnchorIndex summarize_keys(const KnowledgeBase& kb) {
   return keys;
 }
 
-// Questions share most of their pairs and triples of characters: the 16.4
-// million pairs of the 1.2 GB stand-in folder hold 2.5 million distinct
-// pairs and 12.9 million distinct triples of characters, so the filter is
-// sized at one run per pair (16 MB there). Each thread fills a filter of its
-// own, and the two are merged: two threads setting bits in one filter with
-// atomic ORs took twice as long.
 QuestionBlockIndex::Builder::Builder(const KnowledgeBase& kb)
     : index_(new QuestionBlockIndex()),
-      threads_{PerThread(2 * kb.qa_pairs.size(), kb.qa_pairs.size()),
-               PerThread(2 * kb.qa_pairs.size(), kb.qa_pairs.size())} {
+      threads_{PerThread(2 * kb.qa_pairs.size()), PerThread(2 * kb.qa_pairs.size())} {
   const std::vector<std::string_view>& spans = kb.question_spans();
   if (!spans.empty()) {
     index_->origin_ = spans.front().data();
@@ -90,12 +84,38 @@ std::unique_ptr<QuestionBlockIndex> QuestionBlockIndex::Builder::finish() {
   flush(1);
   threads_[0].keys.merge(std::move(threads_[1].keys));
   threads_[0].keys.finish();
-  threads_[0].ngrams.finish();
-  threads_[1].ngrams.finish();
-  threads_[0].ngrams.merge(threads_[1].ngrams);
   index_->keys_ = std::move(threads_[0].keys);
-  index_->ngrams_ = std::move(threads_[0].ngrams);
   return std::move(index_);
+}
+
+void QuestionBlockIndex::give_ngrams(std::unique_ptr<const NgramFilter> filter) const {
+  if (filter == nullptr || ngrams_->filter != nullptr) return;
+  ngrams_->filter = std::move(filter);
+  ngrams_->ready.store(ngrams_->filter.get(), std::memory_order_release);
+}
+
+// Questions share most of their pairs and triples of characters: the 16.4
+// million pairs of the 1.2 GB stand-in folder hold 2.5 million distinct
+// pairs and 12.9 million distinct triples of characters, so the filter is
+// sized at one run per pair (16 MB there).
+std::unique_ptr<const NgramFilter> build_question_ngrams(const KnowledgeBase& kb,
+                                                         const std::atomic<bool>* stop,
+                                                         bool in_background) {
+  // One thread, into the filter's final place: two threads setting bits in
+  // one filter with atomic ORs took twice as long, and two filters merged
+  // cost 16 MB more at the end, above the program's peak.
+  if (in_background) platform::lower_thread_priority();
+  auto filter = std::make_unique<NgramFilter>(kb.qa_pairs.size());
+  std::u32string normalized;
+  for (size_t p = 0; p < kb.qa_pairs.size(); ++p) {
+    if ((p & 0xFFFF) == 0 && stop != nullptr && stop->load(std::memory_order_relaxed))
+      return nullptr;
+    if (kb.question_repeats_earlier(p)) continue;
+    normalize_to_code_points(kb.question_text(p), normalized);
+    filter->add(normalized);
+  }
+  filter->finish();
+  return filter;
 }
 
 QuestionBlockIndex::QuestionBlockIndex(const KnowledgeBase& kb, const std::atomic<bool>* stop) {
@@ -104,8 +124,7 @@ QuestionBlockIndex::QuestionBlockIndex(const KnowledgeBase& kb, const std::atomi
     return (p & 0xFFFF) == 0 && stop != nullptr && stop->load(std::memory_order_relaxed);
   };
   Builder builder(kb);
-  // One thread the blocks and the keys, the other the filter; a question
-  // that repeats an earlier one adds nothing to the filter.
+  // One thread the blocks and the keys, the other the filter.
   auto blocks_and_keys = [&] {
     for (size_t p = 0; p < kb.qa_pairs.size(); ++p) {
       if (stopped(p)) return;
@@ -113,18 +132,10 @@ QuestionBlockIndex::QuestionBlockIndex(const KnowledgeBase& kb, const std::atomi
     }
     builder.end_thread(0);
   };
-  auto ngrams = [&] {
-    std::u32string normalized;
-    for (size_t p = 0; p < kb.qa_pairs.size(); ++p) {
-      if (stopped(p)) return;
-      if (kb.question_repeats_earlier(p)) continue;
-      normalize_to_code_points(kb.question_text(p), normalized);
-      builder.add_normalized(1, normalized);
-    }
-    builder.end_thread(1);
-  };
-  run_in_parallel(blocks_and_keys, ngrams);
+  std::unique_ptr<const NgramFilter> ngrams;
+  run_in_parallel(blocks_and_keys, [&] { ngrams = build_question_ngrams(kb, stop, false); });
   *this = std::move(*builder.finish());
+  give_ngrams(std::move(ngrams));
 }
 
 bool QuestionBlockIndex::for_each_candidate_range(

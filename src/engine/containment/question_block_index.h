@@ -11,12 +11,15 @@
 // leaves a few percent of the bytes to scan.
 //
 // It also keeps the lengths and anchors of the keys (LengthAnchorIndex), for
-// finding the keys that lie inside a segment, and the pairs and triples of
-// characters of the normalised questions (NgramFilter), with which most
-// segments that lie inside no question need no scan at all. The engine
-// builds the index alongside the similarity search, in the search's own
-// passes over the questions (see Builder), which read and normalise every
-// question anyway, so that it is ready as soon as the search is.
+// finding the keys that lie inside a segment, and, once they are given, the
+// pairs and triples of characters of the normalised questions (NgramFilter),
+// with which most segments that lie inside no question need no scan at all.
+// The engine builds the blocks and the keys alongside the similarity search,
+// in the search's first pass over the questions (see Builder), so that they
+// are ready as soon as the search is; the filter, whose 345 million inserts
+// into a 16 MB table cost the two cores some 1.4 s, follows on one thread at
+// a low priority once the search is ready (build_question_ngrams,
+// give_ngrams), so that no similarity-stage question waits for it.
 #pragma once
 
 #include <array>
@@ -68,8 +71,13 @@ class QuestionBlockIndex {
 
   // The keys of `responses`, ranked by key id.
   const LengthAnchorIndex& keys() const { return keys_; }
-  // The pairs and triples of characters of the normalised questions.
-  const NgramFilter& ngrams() const { return ngrams_; }
+  // The pairs and triples of characters of the normalised questions, or
+  // nullptr while they are not given yet.
+  const NgramFilter* ngrams() const { return ngrams_->ready.load(std::memory_order_acquire); }
+  // Gives the index its filter (from build_question_ngrams on the same
+  // knowledge base), once: readers see it from then on. It may come while
+  // other threads read the index.
+  void give_ngrams(std::unique_ptr<const NgramFilter> filter) const;
 
  private:
   QuestionBlockIndex() = default;
@@ -78,24 +86,34 @@ class QuestionBlockIndex {
   const char* origin_ = nullptr;
   MappedArray<Signature> blocks_;
   LengthAnchorIndex keys_;
-  NgramFilter ngrams_{0};
+  // The filter, published once through `ready`.
+  struct NgramSlot {
+    std::unique_ptr<const NgramFilter> filter;
+    std::atomic<const NgramFilter*> ready{nullptr};
+  };
+  std::unique_ptr<NgramSlot> ngrams_ = std::make_unique<NgramSlot>();
 };
 
-// Builds a QuestionBlockIndex from what two threads hand it, each as thread
-// 0 or 1 (at most one thread per number at a time): every pair's question,
-// in any order, and every normalised question that repeats no earlier one,
-// each once. Each thread ends with end_thread(); finish() then gathers what
-// both threads made. The pairs given by one thread are best in increasing
-// order, as the questions lie in the files: a block's signature is then
-// written once per run of its questions.
+// The pairs and triples of characters of `kb`'s normalised questions (each
+// question that repeats an earlier one once), on the calling thread: with
+// `in_background`, at a lowered priority, which it keeps. When `stop` turns
+// true the build ends early with nullptr.
+std::unique_ptr<const NgramFilter> build_question_ngrams(const KnowledgeBase& kb,
+                                                         const std::atomic<bool>* stop,
+                                                         bool in_background);
+
+// Builds a QuestionBlockIndex (without its filter) from what two threads
+// hand it, each as thread 0 or 1 (at most one thread per number at a time):
+// every pair's question, in any order, each once. Each thread ends with
+// end_thread(); finish() then gathers what both threads made. The pairs
+// given by one thread are best in increasing order, as the questions lie in
+// the files: a block's signature is then written once per run of its
+// questions.
 class QuestionBlockIndex::Builder {
  public:
   explicit Builder(const KnowledgeBase& kb);
 
   void add_question(int thread, size_t pair, std::string_view question);
-  void add_normalized(int thread, std::u32string_view normalized) {
-    threads_[thread].ngrams.add(normalized);
-  }
   void end_thread(int thread) { flush(thread); }
 
   // Call once both threads have ended.
@@ -109,9 +127,8 @@ class QuestionBlockIndex::Builder {
   // write their parts for every question, and sharing a line would make
   // every such write wait for the other thread's.
   struct alignas(64) PerThread {
-    PerThread(size_t keys, size_t runs) : keys(keys), ngrams(runs) {}
+    explicit PerThread(size_t keys) : keys(keys) {}
     LengthAnchorIndex keys;
-    NgramFilter ngrams;
     // The block whose signature is being gathered, and the bits gathered
     // so far, written (an atomic OR, as the other thread may write the same
     // block) when its questions give way to another block's.
