@@ -237,19 +237,32 @@ double load_ms(const Build& build, const fs::path& folder) {
 struct Launch {
   double window = 0, loaded = 0, reply = 0;
 };
-Launch launch(const Build& build, const fs::path& program, const fs::path& folder,
-              const fs::path& cache, const std::string& display, const std::string& question) {
-  std::string pattern = (scratch / "cwd-XXXXXX").string();
+
+// A new empty folder under the scratch folder.
+fs::path new_scratch_folder(const char* name) {
+  std::string pattern = (scratch / (std::string(name) + "-XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp: " + std::string(std::strerror(errno)));
-  const fs::path cwd = pattern;
-  if (!folder.empty()) fs::create_directory_symlink(folder, cwd / "知识库");
-  const Clock::time_point start = Clock::now();
+  return pattern;
+}
+
+// Starts `program` of `build` with the probe on, on `display`, in `cwd`,
+// with the user's cache folder `cache`.
+Child start_window_program(const Build& build, const fs::path& program, const fs::path& cwd,
+                           const fs::path& cache, const std::string& display) {
   std::vector<std::string> command = build.runner;
   command.push_back(program);
-  Child child = spawn(
+  return spawn(
       command,
       environment({"TOVIX_PROBE=1", "DISPLAY=" + display, "XDG_CACHE_HOME=" + cache.string()}),
       false, 2, cwd);
+}
+
+Launch launch(const Build& build, const fs::path& program, const fs::path& folder,
+              const fs::path& cache, const std::string& display, const std::string& question) {
+  const fs::path cwd = new_scratch_folder("cwd");
+  if (!folder.empty()) fs::create_directory_symlink(folder, cwd / "知识库");
+  const Clock::time_point start = Clock::now();
+  Child child = start_window_program(build, program, cwd, cache, display);
   Launch times;
   std::string seen;
   while (times.window == 0 || times.loaded == 0 || times.reply == 0) {
@@ -275,26 +288,13 @@ Launch launch(const Build& build, const fs::path& program, const fs::path& folde
   return times;
 }
 
-// A new empty folder under the scratch folder.
-fs::path new_scratch_folder(const char* name) {
-  std::string pattern = (scratch / (std::string(name) + "-XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp: " + std::string(std::strerror(errno)));
-  return pattern;
-}
-
 // Runs `build`'s package once with the cache folder `cache` until it has
 // kept its knowledge's copy there (a build that keeps none, which does not
 // say where its knowledge came from, until it has loaded), for the starts
 // measured with the copy.
 void keep_copy(const Build& build, const fs::path& cache, const std::string& display) {
-  std::string pattern = (scratch / "cwd-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp: " + std::string(std::strerror(errno)));
-  std::vector<std::string> command = build.runner;
-  command.push_back(build.package);
-  Child child = spawn(
-      command,
-      environment({"TOVIX_PROBE=1", "DISPLAY=" + display, "XDG_CACHE_HOME=" + cache.string()}),
-      false, 2, pattern);
+  const fs::path cwd = new_scratch_folder("cwd");
+  Child child = start_window_program(build, build.package, cwd, cache, display);
   bool keeps = false;
   for (;;) {
     const std::optional<std::string> line = read_line(child);
@@ -307,7 +307,7 @@ void keep_copy(const Build& build, const fs::path& cache, const std::string& dis
   }
   kill(child.pid, SIGTERM);
   finish(child);
-  fs::remove_all(pattern);
+  fs::remove_all(cwd);
 }
 
 // Figure 3: one question to a fresh tovix-query, from spawn to exit.

@@ -34,6 +34,9 @@ class MessageBoxAnswerer {
   const SeenMessageBox& last() const { return last_; }
 
  private:
+  // How often the box is looked for.
+  static constexpr int kLookEveryMs = 20;
+  // Answers a box if one is shown, and looks again later (each system's own).
   static void look(ClientData self);
 
   Tcl_Interp* interp_;

@@ -11,15 +11,9 @@ constexpr char kBox[] = ".__tk__messagebox";
 
 }  // namespace
 
-MessageBoxAnswerer::MessageBoxAnswerer(Tcl_Interp* interp) : interp_(interp) {
-  timer_ = Tcl_CreateTimerHandler(20, look, this);
-}
-
-MessageBoxAnswerer::~MessageBoxAnswerer() { Tcl_DeleteTimerHandler(timer_); }
-
 void MessageBoxAnswerer::look(ClientData data) {
   auto* self = static_cast<MessageBoxAnswerer*>(data);
-  self->timer_ = Tcl_CreateTimerHandler(20, look, self);
+  self->timer_ = Tcl_CreateTimerHandler(kLookEveryMs, look, self);
   try {
     const std::string box = kBox;
     if (eval_texts(self->interp_, {"winfo", "exists", box + ".ok"}) != "1") return;

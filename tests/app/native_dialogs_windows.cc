@@ -81,15 +81,9 @@ bool shows_error_icon(HWND box) {
 
 }  // namespace
 
-MessageBoxAnswerer::MessageBoxAnswerer(Tcl_Interp* interp) : interp_(interp) {
-  timer_ = Tcl_CreateTimerHandler(20, look, this);
-}
-
-MessageBoxAnswerer::~MessageBoxAnswerer() { Tcl_DeleteTimerHandler(timer_); }
-
 void MessageBoxAnswerer::look(ClientData data) {
   auto* self = static_cast<MessageBoxAnswerer*>(data);
-  self->timer_ = Tcl_CreateTimerHandler(20, look, self);
+  self->timer_ = Tcl_CreateTimerHandler(kLookEveryMs, look, self);
   for (HWND box : thread_windows(kDialogClass)) {
     HWND ok = GetDlgItem(box, IDOK);
     if (ok == nullptr) continue;

@@ -364,6 +364,23 @@ class PackedProgramTest : public ::testing::Test {
 
   bool tmp_is_empty() const { return fs::is_empty(tmp_.path()); }
 
+  // A copy of the package, beside `tmp_`, with a byte changed in the first
+  // frame of 问答/大.txt.
+  fs::path damaged_copy() const {
+    std::string corrupt = read_file(package());
+    {
+      std::unique_ptr<PackageFile> file = PackageFile::open(package());
+      for (const Entry& e : file->entries())
+        if (e.path == "问答/大.txt")
+          corrupt[file->trailer().payload_offset + e.frames[0].offset + 100] ^= 0x55;
+    }
+    const fs::path damaged =
+        tmp_.path().parent_path() / (tmp_.path().filename().string() + "-damaged");
+    write_file(damaged, corrupt);
+    fs::permissions(damaged, fs::perms::owner_all);
+    return damaged;
+  }
+
   static TempFolder* work_;
   TempFolder cwd_;
   TempFolder tmp_;
@@ -404,6 +421,17 @@ unsigned long tovix_window(bool only_visible = false) {
       found = id;
     }
   return found;
+}
+
+// The error box of a program that found its package damaged: once it has
+// hidden its window, the one "Tovix" window shown (0 if none comes).
+unsigned long error_box(Child& child) {
+  unsigned long box = 0;
+  for (int i = 0; i < 1500 && box == 0 && !child.wait(0ms); ++i) {
+    box = tovix_window(true);
+    std::this_thread::sleep_for(20ms);
+  }
+  return box;
 }
 
 void close_window(unsigned long window) { ASSERT_TRUE(tovix::request_window_close(window)); }
@@ -489,24 +517,12 @@ TEST_F(PackedProgramTest, DamagedPackageSaysSoAndLeavesNothing) {
 // With a display the message is also shown in an error box, drawn with the
 // script libraries the package carries, and the window is hidden.
 TEST_F(PackedProgramTest, DamagedPackageShowsAnErrorBoxWhenADisplayIsThere) {
-  std::string corrupt = read_file(package());
-  std::unique_ptr<PackageFile> file = PackageFile::open(package());
-  for (const Entry& e : file->entries())
-    if (e.path == "问答/大.txt")
-      corrupt[file->trailer().payload_offset + e.frames[0].offset + 100] ^= 0x55;
-  const fs::path damaged =
-      tmp_.path().parent_path() / (tmp_.path().filename().string() + "-damaged");
-  write_file(damaged, corrupt);
-  fs::permissions(damaged, fs::perms::owner_all);
+  const fs::path damaged = damaged_copy();
   auto child = start({"/usr/share/tcltk"}, damaged);
   // The window opens while the knowledge is unpacked; once the damage is
   // found it is hidden, and the box is the one window shown.
   ASSERT_TRUE(child->wait_for_err("Tovix 无法启动")) << child->err();
-  unsigned long box = 0;
-  for (int i = 0; i < 1500 && box == 0 && !child->wait(0ms); ++i) {
-    box = tovix_window(true);
-    std::this_thread::sleep_for(20ms);
-  }
+  const unsigned long box = error_box(*child);
   ASSERT_NE(box, 0u) << child->err();
   EXPECT_FALSE(tmp_is_empty());  // the libraries drawing the box are still there
   run({"xdotool", "key", "--window", std::to_string(box), "Return"});
@@ -546,25 +562,11 @@ TEST_F(PackedProgramTest, LaterRunsLoadTheCopyOfTheKnowledgeTheFirstKept) {
     EXPECT_EQ(child->wait(), 0) << child->err();
     EXPECT_TRUE(tmp_is_empty());
   }
-  std::string corrupt = read_file(package());
-  {
-    std::unique_ptr<PackageFile> file = PackageFile::open(package());
-    for (const Entry& e : file->entries())
-      if (e.path == "问答/大.txt")
-        corrupt[file->trailer().payload_offset + e.frames[0].offset + 100] ^= 0x55;
-  }
-  const fs::path damaged =
-      tmp_.path().parent_path() / (tmp_.path().filename().string() + "-damaged");
-  write_file(damaged, corrupt);
-  fs::permissions(damaged, fs::perms::owner_all);
+  const fs::path damaged = damaged_copy();
   auto child = start({"/usr/share/tcltk"}, damaged);
   ASSERT_TRUE(child->wait_for_err("Tovix 无法启动：程序文件不完整或已损坏")) << child->err();
   EXPECT_THAT(child->err(), HasSubstr("tovix-probe: knowledge from the kept copy\n"));
-  unsigned long box = 0;
-  for (int i = 0; i < 1500 && box == 0 && !child->wait(0ms); ++i) {
-    box = tovix_window(true);
-    std::this_thread::sleep_for(20ms);
-  }
+  const unsigned long box = error_box(*child);
   ASSERT_NE(box, 0u) << child->err();
   run({"xdotool", "key", "--window", std::to_string(box), "Return"});
   EXPECT_EQ(child->wait(), 1);

@@ -57,8 +57,8 @@ KeptKnowledge::KeptKnowledge(const PackageFile& package, const fs::path& cache)
     : package_(package), root_(cache / "tovix") {
   for (const Entry& e : package.entries())
     if (e.section == Section::kKnowledge) entries_.push_back(&e);
-  name_ = kCopyPrefix + hex(package.trailer().index_checksum, 16) +
-          hex(package.trailer().payload_size, 12);
+  id_ = hex(package.trailer().index_checksum, 16) + hex(package.trailer().payload_size, 12);
+  name_ = kCopyPrefix + id_;
   folder_ = root_ / name_;
 }
 
@@ -99,8 +99,8 @@ bool KeptKnowledge::try_to_keep(const std::atomic<bool>& stop) {
   remove_leftovers();
 
   std::random_device random;
-  const fs::path part = root_ / (kWritingPrefix + name_.substr(sizeof "knowledge-" - 1) + "-" +
-                                 hex((uint64_t{random()} << 32) | random(), 16));
+  const fs::path part =
+      root_ / (kWritingPrefix + id_ + "-" + hex((uint64_t{random()} << 32) | random(), 16));
   if (!fs::create_directory(part, error) || error) return false;
   {
     MutexLock lock(mutex_);

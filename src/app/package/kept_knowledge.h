@@ -64,6 +64,7 @@ class KeptKnowledge {
   const PackageFile& package_;
   std::vector<const Entry*> entries_;  // the knowledge entries, in packing order
   std::filesystem::path root_;         // <cache>/tovix
+  std::string id_;                     // <id>
   std::string name_;                   // knowledge-<id>
   std::filesystem::path folder_;       // root_ / name_
 
