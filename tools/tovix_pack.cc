@@ -24,10 +24,12 @@
 #include "knowledge_check.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "text/utf8.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tovix::package::PathFault;
 using tovix::package::Section;
 using tovix::package::SourceFile;
 
@@ -197,6 +199,64 @@ void report_check(const fs::path& knowledge) {
   std::fputs(text.c_str(), stderr);
 }
 
+// Why a knowledge file's name cannot go into a package, for the people who
+// write the folder: on Windows it would name another file, a place outside
+// the folder, or a device, or not be a name at all.
+std::string unportable_reason(PathFault fault) {
+  switch (fault) {
+    case PathFault::kNone:
+      break;
+    case PathFault::kEmptyOrTooLong:
+      return "路径或文件名太长";
+    case PathFault::kNotUtf8:
+      return "名字不是 UTF-8 编码";
+    case PathFault::kEmptyComponent:
+    case PathFault::kDotComponent:
+      return "路径不规范";
+    case PathFault::kControlCharacter:
+      return "名字含有控制字符";
+    case PathFault::kForbiddenCharacter:
+      return "名字含有 Windows 不允许的字符（\\ : < > \" | ? * 之一）";
+    case PathFault::kTrailingDotOrSpace:
+      return "名字以点或空格结尾（Windows 会去掉它们）";
+    case PathFault::kReservedName:
+      return "名字是 Windows 的设备名（CON、PRN、AUX、NUL、COM1、LPT1 等）";
+  }
+  return "与另一个文件的路径只差大小写（Windows 上是同一个文件）";
+}
+
+// Adds the knowledge files of `knowledge` to `files`, in walk order, all but
+// those whose names are not portable (is_portable_relative_path) or clash
+// with one added before (PortableNames): a package is one for every system,
+// and on Windows such a name would write elsewhere than meant. Those left
+// out are listed on stderr; returns how many there are. Adds their bytes
+// up in `bytes`.
+size_t add_knowledge(const fs::path& knowledge, std::vector<SourceFile>& files, uint64_t& bytes) {
+  std::error_code ec;
+  tovix::package::PortableNames names;
+  std::string left_out;
+  size_t count = 0;
+  for (const fs::path& f : tovix::list_knowledge_files(knowledge)) {
+    // What the program cannot read (a FIFO, a device) it skips: so does the package.
+    if (!fs::is_regular_file(f, ec)) continue;
+    std::string path = f.lexically_relative(knowledge).generic_string();
+    PathFault fault = tovix::package::portable_path_fault(path);
+    if (fault == PathFault::kNone && names.add(path)) {
+      files.push_back({Section::kKnowledge, std::move(path), f});
+      bytes += fs::file_size(f, ec);
+      continue;
+    }
+    ++count;
+    left_out += "  " + tovix::repair_utf8(path) + "：" + unportable_reason(fault) + "\n";
+  }
+  if (count != 0)
+    std::fputs(("tovix-pack: 以下 " + std::to_string(count) +
+                " 个文件的名字不能在每个系统上用，没有打包（改名后再打包）：\n" + left_out)
+                   .c_str(),
+               stderr);
+  return count;
+}
+
 fs::path default_program() {
   std::error_code ec;
   const fs::path self = fs::canonical(tovix::platform::running_program(), ec);
@@ -270,12 +330,7 @@ int main(int argc, char** argv) {
   files.push_back({Section::kFont, font.filename().string(), font});
   report_check(knowledge);
   uint64_t knowledge_bytes = 0;
-  for (const fs::path& f : tovix::list_knowledge_files(knowledge)) {
-    // What the program cannot read (a FIFO, a device) it skips: so does the package.
-    if (!fs::is_regular_file(f, ec)) continue;
-    files.push_back({Section::kKnowledge, f.lexically_relative(knowledge).generic_string(), f});
-    knowledge_bytes += fs::file_size(f, ec);
-  }
+  const size_t left_out = add_knowledge(knowledge, files, knowledge_bytes);
 
   Progress progress;
   try {
@@ -285,10 +340,15 @@ int main(int argc, char** argv) {
   }
   const uint64_t size = fs::file_size(out, ec);
   std::fprintf(
-      stderr, "tovix-pack: wrote %s: %llu bytes, %.3f of the knowledge folder's %llu\n",
+      stderr, "tovix-pack: wrote %s: %llu bytes, %.3f of the knowledge folder's %llu%s\n",
       out.c_str(), static_cast<unsigned long long>(size),
       knowledge_bytes == 0 ? 0.0 : static_cast<double>(size) / static_cast<double>(knowledge_bytes),
-      static_cast<unsigned long long>(knowledge_bytes));
+      static_cast<unsigned long long>(knowledge_bytes),
+      left_out == 0 ? ""
+                    : ("; " + std::to_string(left_out) +
+                       (left_out == 1 ? " knowledge file" : " knowledge files") +
+                       " left out, their names not usable on every system (listed above)")
+                          .c_str());
   if (!desktop_dir.empty()) write_desktop_entry(desktop_dir, out);
   return 0;
 }

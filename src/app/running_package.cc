@@ -49,8 +49,13 @@ package::UnpackedPackage* running_package_libraries() {
       return;  // the program file cannot be read: run as a plain program
     }
     if (!file) return;
+    const package::PackageFile& opened = *file;
     // Lives until the process ends: the knowledge base keeps its memory.
     unpacked.store(new package::UnpackedPackage(std::move(file)));
+    // A damaged program part (a few MB read and summed: milliseconds) is
+    // refused before the window opens, once the libraries that draw the
+    // error box are unpacked.
+    opened.verify_program();
   });
   return unpacked.load();
 }

@@ -20,7 +20,9 @@ namespace tovix {
 // the process has one thread: it makes the package's directory and forks the
 // process that removes it. Throws package::PackageError when the package is
 // damaged, std::system_error when it cannot be unpacked (no room, no
-// memory); every later call throws the same again.
+// memory); every later call throws the same again. Its program part is
+// checked once the libraries are unpacked: when it is damaged they stay
+// (package_with_libraries) for the error box.
 package::UnpackedPackage* running_package_libraries();
 
 // The running package if its script libraries are unpacked; nullptr

@@ -26,6 +26,7 @@
 #include "app/package/package_format.h"
 #include "app/package/package_reader.h"
 #include "app/package/package_writer.h"
+#include "app/package/program_image.h"
 #include "platform/directory.h"
 #include "support/temp_folder.h"
 #include "x11_close.h"
@@ -37,6 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::TempFolder;
 using namespace std::chrono_literals;
 
@@ -54,21 +56,160 @@ void write_file(const fs::path& path, const std::string& bytes) {
 // ---------------------------------------------------------------------------
 // Format
 
-TEST(PackagePath, OnlyPlainRelativePathsAreSafe) {
-  for (const char* good : {"a.txt", "诗词/唐诗/李白.txt", "a b/c..d/.hidden"})
-    EXPECT_TRUE(is_safe_relative_path(good)) << good;
-  const std::vector<std::string> bad_paths = {"",
-                                              "/etc/passwd",
-                                              "..",
-                                              "../x",
-                                              "a/../../x",
-                                              "a//b",
-                                              "./a",
-                                              "a/",
-                                              "a/.",
-                                              std::string("a\0b", 3),
-                                              std::string(256, 'x')};
-  for (const std::string& bad : bad_paths) EXPECT_FALSE(is_safe_relative_path(bad)) << bad;
+// The one rule for packed names: every fault class, and names close to
+// them that are fine.
+TEST(PackagePath, OnlyPortableRelativePathsAreTaken) {
+  for (const char* good :
+       {"a.txt", "诗词/唐诗/李白.txt", "a b/c..d/.hidden", " lead.txt", "console.txt", "COM10.txt",
+        "lpt.txt", "auxiliary/nul_x.txt", "CON-1.txt", "a.b.c", "全角：冒号.txt", "％＊？.txt"})
+    EXPECT_EQ(portable_path_fault(good), PathFault::kNone) << good;
+  EXPECT_EQ(portable_path_fault(std::string(255, 'x') + "/" + std::string(255, 'y')),
+            PathFault::kNone);
+  struct Case {
+    std::string path;
+    PathFault fault;
+  };
+  using enum PathFault;
+  const std::vector<Case> cases = {
+      {"", kEmptyOrTooLong},
+      {std::string(256, 'x'), kEmptyOrTooLong},
+      {std::string(2000, 'x') + "/" + std::string(2000, 'y'), kEmptyOrTooLong},
+      {"\xFF.txt", kNotUtf8},
+      {"a/\xC0\xAF.txt", kNotUtf8},    // an overlong '/'
+      {"\xED\xA0\x80.txt", kNotUtf8},  // a surrogate
+      {"\xE9\x97.txt", kNotUtf8},      // cut short
+      {"/etc/passwd", kEmptyComponent},
+      {"a//b", kEmptyComponent},
+      {"a/", kEmptyComponent},
+      {"..", kDotComponent},
+      {"../x", kDotComponent},
+      {"a/../../x", kDotComponent},
+      {"./a", kDotComponent},
+      {std::string("a\0b", 3), kControlCharacter},
+      {"tab\there.txt", kControlCharacter},
+      {"a/\x1F.txt", kControlCharacter},
+      {"..\\..\\escape3.txt", kForbiddenCharacter},
+      {"a\\b.txt", kForbiddenCharacter},
+      {"Z:/tmp/x/pwned.txt", kForbiddenCharacter},
+      {"C:x.txt", kForbiddenCharacter},
+      {"a.txt:stream", kForbiddenCharacter},
+      {"a<b.txt", kForbiddenCharacter},
+      {"a>b.txt", kForbiddenCharacter},
+      {"say \"hi\".txt", kForbiddenCharacter},
+      {"a|b.txt", kForbiddenCharacter},
+      {"why?.txt", kForbiddenCharacter},
+      {"*.txt", kForbiddenCharacter},
+      {"a.", kTrailingDotOrSpace},
+      {"...", kTrailingDotOrSpace},
+      {"dir./a.txt", kTrailingDotOrSpace},
+      {"dir /a.txt", kTrailingDotOrSpace},
+      {"a.txt ", kTrailingDotOrSpace},
+      {"CON", kReservedName},
+      {"con.txt", kReservedName},
+      {"a/Nul", kReservedName},
+      {"NUL .txt", kReservedName},
+      {"aux.tar.gz", kReservedName},
+      {"Prn/a.txt", kReservedName},
+      {"com1", kReservedName},
+      {"COM0.txt", kReservedName},
+      {"LPT9.txt", kReservedName},
+      {"COM\xC2\xB9.txt", kReservedName},
+      {"lpt\xC2\xB3", kReservedName},
+      {"CONIN$", kReservedName},
+      {"conout$.log", kReservedName},
+  };
+  for (const Case& c : cases) EXPECT_EQ(portable_path_fault(c.path), c.fault) << c.path;
+  for (const Case& c : cases) EXPECT_FALSE(is_portable_relative_path(c.path)) << c.path;
+}
+
+// Paths that are one file, or a file and a folder, on a system that ignores
+// case clash; paths that only share a folder, or differ in more than case,
+// do not.
+TEST(PackagePath, PathsEqualButForCaseClash) {
+  struct Case {
+    std::vector<std::string> paths;  // the last clashes with those before, or not
+    bool clash;
+  };
+  const std::vector<Case> cases = {
+      {{"a.txt", "A.TXT"}, true},
+      {{"问答/Case.txt", "问答/case.txt"}, true},
+      {{"Ab/x.txt", "aB/X.txt"}, true},
+      {{"Σοφία.txt", "σΟΦΊΑ.txt"}, true},
+      {{"ὀδυσσεύς.txt", "ὀδυσσεύσ.txt"}, true},  // final sigma
+      {{"Ｗｉｄｅ.txt", "ｗｉｄｅ.txt"}, true},
+      {{"Kelvin.txt",
+        "\xE2\x84\xAA"
+        "elvin.txt"},
+       true},  // the Kelvin sign
+      {{"a", "A/b.txt"}, true},
+      {{"a/b/c.txt", "A/B"}, true},
+      {{"a.txt", "a.txt"}, true},
+      {{"A/x.txt", "a/y.txt"}, false},
+      {{"Straße.txt", "STRASSE.txt"}, false},
+      {{"问题.txt", "问 题.txt"}, false},
+      {{"a/b.txt", "ab.txt", "a.txt"}, false},
+  };
+  for (const Case& c : cases) {
+    PortableNames names;
+    for (size_t i = 0; i + 1 < c.paths.size(); ++i) EXPECT_TRUE(names.add(c.paths[i]));
+    EXPECT_EQ(names.add(c.paths.back()), !c.clash) << c.paths.back();
+  }
+}
+
+// An index that names a file by a path that is not portable, or two files
+// of a section by paths that clash, is refused as it is read, whatever made
+// it; the same path in two sections is two files.
+TEST(PackageFormat, IndexWithUnportableOrClashingNamesIsRefused) {
+  auto index_of = [](const std::vector<std::pair<Section, std::string>>& files) {
+    Index index;
+    index.program_checksum = 0x1234;
+    for (const auto& [section, path] : files) {
+      Entry& e = index.entries.emplace_back();
+      e.section = section;
+      e.path = path;
+    }
+    return encode_index(index);
+  };
+  const Index fine = decode_index(
+      index_of({{Section::kKnowledge, "init.tcl"}, {Section::kTclLibrary, "init.tcl"}}), 0);
+  EXPECT_EQ(fine.program_checksum, 0x1234u);
+  EXPECT_EQ(fine.entries.size(), 2u);
+  for (const char* bad : {"Z:/tmp/x/pwned.txt", "..\\..\\escape3.txt", "a.txt:s", "x?.txt", "a.",
+                          "dir /a.txt", "con.txt", "COM\xC2\xB2", "\x01.txt", "\xFF.txt", "../a"}) {
+    try {
+      decode_index(index_of({{Section::kKnowledge, "good.txt"}, {Section::kTkLibrary, bad}}), 0);
+      ADD_FAILURE() << bad << " was accepted";
+    } catch (const PackageError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("unsafe file name")) << bad;
+    }
+  }
+  try {
+    decode_index(
+        index_of({{Section::kKnowledge, "问答/Case.txt"}, {Section::kKnowledge, "问答/CASE.txt"}}),
+        0);
+    ADD_FAILURE() << "a clash was accepted";
+  } catch (const PackageError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("two files of one name"));
+  }
+}
+
+// The program part's checksum is taken a megabyte at a time: in parts of
+// any lengths it is checksum() of the whole.
+TEST(PackageFormat, ChecksumInPartsIsTheChecksumOfTheWhole) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < 1000; ++i) bytes += std::to_string(i * 7919);
+  for (const std::vector<size_t>& cuts :
+       std::vector<std::vector<size_t>>{{}, {0}, {1}, {15}, {16}, {17, 18}, {3, 40, 41, 999}}) {
+    ChecksumParts sum;
+    size_t at = 0;
+    for (size_t cut : cuts) {
+      sum.add(std::string_view(bytes).substr(at, cut - at));
+      at = cut;
+    }
+    sum.add(std::string_view(bytes).substr(at));
+    EXPECT_EQ(sum.value(), checksum(bytes)) << cuts.size();
+  }
+  EXPECT_EQ(ChecksumParts().value(), checksum(""));
 }
 
 // Packs `files` (name -> bytes) with /bin/true as the program.
@@ -88,6 +229,7 @@ fs::path pack(const TempFolder& dir, const std::map<std::string, std::string>& f
 std::map<std::string, std::string> unpack(const fs::path& package) {
   std::unique_ptr<PackageFile> file = PackageFile::open(package);
   if (!file) throw std::runtime_error("not a package");
+  file->verify_program();
   std::map<std::string, std::string> out;
   std::deque<tovix::platform::File> files;
   std::vector<PackageFile::Target> targets;
@@ -122,10 +264,10 @@ TEST(PackageFormat, PlainProgramIsNotAPackage) {
   EXPECT_EQ(PackageFile::open("/bin/true"), nullptr);
 }
 
-// Rewrites the package's index with `change` and seals it again (checksum
-// and trailer), as a forger or a broken packer would.
-void rewrite_index(const fs::path& package, const std::function<void(std::string&)>& change) {
-  std::string bytes = read_file(package);
+// The package `bytes` with its index rewritten by `change` and sealed again
+// (checksum and trailer), as a forger or a broken packer would make it.
+std::string with_index_rewritten(std::string bytes,
+                                 const std::function<void(std::string&)>& change) {
   Trailer t = *decode_trailer(std::string_view(bytes).substr(bytes.size() - kTrailerSize));
   std::string index = bytes.substr(t.payload_offset + t.index_offset, t.index_size);
   change(index);
@@ -133,11 +275,15 @@ void rewrite_index(const fs::path& package, const std::function<void(std::string
   t.payload_size = t.index_offset + index.size();
   t.index_checksum = checksum(index);
   bytes.resize(t.payload_offset + t.index_offset);
-  write_file(package, bytes + index + encode_trailer(t));
+  return bytes + index + encode_trailer(t);
+}
+
+void rewrite_index(const fs::path& package, const std::function<void(std::string&)>& change) {
+  write_file(package, with_index_rewritten(read_file(package), change));
 }
 
 TEST(PackageFormat, EntryThatClimbsOutOfItsFolderIsRefused) {
-  for (const std::string evil : {"../x", "/tmp/x"}) {
+  for (const std::string evil : {"../x", "/tmp/x", "..\\..\\x", "Z:/tmp/x"}) {
     TempFolder dir;
     const std::string innocent = std::string(evil.size(), 'a');
     const fs::path package = pack(dir, {{innocent, "payload\n"}});
@@ -154,10 +300,11 @@ TEST(PackageFormat, EntryThatClimbsOutOfItsFolderIsRefused) {
 }
 
 // A package of an earlier format (index version 1: frames of up to 8 MB; 2:
-// knowledge not coded; 3: entries not marked clean) is refused with a word on what to do, and so is
-// one from a later format.
+// knowledge not coded; 3: entries not marked clean; 4: no checksum of the
+// program) is refused with a word on what to do, and so is one from a later
+// format.
 TEST(PackageFormat, PackageOfAnotherIndexVersionIsRefused) {
-  for (const char version : {'\x01', '\x03', '\x05'}) {
+  for (const char version : {'\x01', '\x03', '\x04', '\x06'}) {
     TempFolder dir;
     const fs::path package = pack(dir, {{"q.txt", "你好\n\n您好\n\n"}});
     rewrite_index(package, [&](std::string& index) { index[0] = version; });
@@ -165,7 +312,7 @@ TEST(PackageFormat, PackageOfAnotherIndexVersionIsRefused) {
       PackageFile::open(package);
       ADD_FAILURE() << "version " << int{version} << " was accepted";
     } catch (const PackageError& e) {
-      EXPECT_THAT(e.what(), HasSubstr(version < 4 ? "older tovix-pack" : "newer tovix-pack"));
+      EXPECT_THAT(e.what(), HasSubstr(version < 5 ? "older tovix-pack" : "newer tovix-pack"));
     }
   }
 }
@@ -188,6 +335,13 @@ TEST(PackageFormat, DamageIsFound) {
       {"size changed in the trailer",
        [](std::string& b, const Trailer&) { b[b.size() - kTrailerSize + 24] ^= 1; }},
       {"bytes appended", [](std::string& b, const Trailer&) { b += "extra"; }},
+      {"trailer's magic changed",
+       [](std::string& b, const Trailer&) { b[b.size() - kTrailerSize + 3] ^= 1; }},
+      {"byte changed in the middle of the program",
+       [](std::string& b, const Trailer& t) { b[t.payload_offset / 2] ^= 1; }},
+      {"byte changed in the program's headers", [](std::string& b, const Trailer&) { b[40] ^= 1; }},
+      {"byte changed in the padding before the payload",
+       [](std::string& b, const Trailer& t) { b[t.payload_offset - 1] ^= 1; }},
   };
   std::string text;
   for (int i = 0; i < 40000; ++i) text += "第" + std::to_string(i) + "个问题\n\n答案\n\n";
@@ -335,14 +489,21 @@ class PackedProgramTest : public ::testing::Test {
     for (int i = 0; large.size() < (300 << 10); ++i)
       large += "编号" + std::to_string(i) + "的问题\n\n答案" + std::to_string(i) + "\n\n";
     work_->write("知识库/问答/大.txt", large + "tovix large\n\n大文件的答案\n\n");
+    // Names that are paths on Windows: a drive and a folder there, and one
+    // that climbs out of the kept copy's folder. tovix-pack leaves them out.
+    work_->write("知识库/Z:/tmp/x/pwned.txt", "tovix pwned\n\n不该有的答案\n\n");
+    work_->write("知识库/..\\..\\escape3.txt", "tovix escape\n\n不该有的答案\n\n");
     const Result packed = run({TOVIX_PACK_BIN, "--level", "1", "--program", TOVIX_PACKED_PROGRAM,
                                "--desktop-entry", (work_->path() / "桌面").string(),
                                (work_->path() / "知识库").string(), package().string()});
     ASSERT_EQ(packed.status, 0) << packed.err;
+    pack_err_ = new std::string(packed.err);
   }
   static void TearDownTestSuite() {
     delete work_;
     work_ = nullptr;
+    delete pack_err_;
+    pack_err_ = nullptr;
   }
   void SetUp() override {
     if (work_ == nullptr) GTEST_SKIP() << "unshare -m does not work here";
@@ -364,11 +525,13 @@ class PackedProgramTest : public ::testing::Test {
 
   bool tmp_is_empty() const { return fs::is_empty(tmp_.path()); }
 
-  // A copy of the package, beside `tmp_`, with a byte changed in the first
-  // frame of 问答/大.txt.
-  fs::path damaged_copy() const {
+  // A copy of the package, beside `tmp_`, with the byte at `at` changed, by
+  // default one in the first frame of 问答/大.txt.
+  fs::path damaged_copy(std::optional<uint64_t> at = std::nullopt) const {
     std::string corrupt = read_file(package());
-    {
+    if (at) {
+      corrupt[*at] ^= 0x55;
+    } else {
       std::unique_ptr<PackageFile> file = PackageFile::open(package());
       for (const Entry& e : file->entries())
         if (e.path == "问答/大.txt")
@@ -382,12 +545,14 @@ class PackedProgramTest : public ::testing::Test {
   }
 
   static TempFolder* work_;
+  static std::string* pack_err_;  // what tovix-pack said
   TempFolder cwd_;
   TempFolder tmp_;
   TempFolder cache_;
 };
 
 TempFolder* PackedProgramTest::work_ = nullptr;
+std::string* PackedProgramTest::pack_err_ = nullptr;
 
 // The windows titled "Tovix" on the display (only those shown, if asked).
 std::vector<unsigned long> tovix_windows(bool only_visible) {
@@ -498,9 +663,17 @@ TEST_F(PackedProgramTest, DamagedPackageSaysSoAndLeavesNothing) {
   };
   // The face is damaged too: it is not unpacked here (fonts are installed),
   // yet the damage is reported.
+  std::string program_damaged = good;
+  program_damaged[t.payload_offset / 2] ^= 0x55;
+  // The same length as "常用/小.txt": a path that climbs out on Windows.
+  const std::string climbs = with_index_rewritten(good, [](std::string& index) {
+    index.replace(index.find("常用/小.txt"), 14, "..\\..\\..\\x.txt");
+  });
   const std::vector<Case> cases = {{"cut short", good.substr(0, good.size() - 5000)},
                                    {"corrupt knowledge frame", corrupted("问答/大.txt")},
-                                   {"corrupt face", corrupted("NotoSerifCJK-Regular.ttc")}};
+                                   {"corrupt face", corrupted("NotoSerifCJK-Regular.ttc")},
+                                   {"corrupt program", program_damaged},
+                                   {"a packed name that is a path on Windows", climbs}};
   for (const Case& c : cases) {
     const fs::path damaged =
         tmp_.path().parent_path() / (tmp_.path().filename().string() + "-damaged");
@@ -572,6 +745,63 @@ TEST_F(PackedProgramTest, LaterRunsLoadTheCopyOfTheKnowledgeTheFirstKept) {
   EXPECT_EQ(child->wait(), 1);
   EXPECT_TRUE(tmp_is_empty());
   fs::remove(damaged);
+}
+
+// A byte changed in the program part (amid its image, at the image's end,
+// in the zeros before the payload) is found at start: the error box, drawn
+// with the package's own libraries, and status 1.
+TEST_F(PackedProgramTest, DamagedProgramShowsAnErrorBox) {
+  const Trailer t = PackageFile::open(package())->trailer();
+  const uint64_t image_end = program_image(tovix::platform::File::open_for_reading(package())).end;
+  ASSERT_LT(image_end, t.payload_offset);
+  for (const uint64_t at : {image_end / 2, image_end - 1, t.payload_offset - 1}) {
+    const fs::path damaged = damaged_copy(at);
+    auto child = start({"/usr/share/tcltk"}, damaged);
+    ASSERT_TRUE(child->wait_for_err("Tovix 无法启动：程序文件不完整或已损坏"))
+        << at << child->err();
+    EXPECT_THAT(child->err(), HasSubstr("the package's program is damaged")) << at;
+    const unsigned long box = error_box(*child);
+    ASSERT_NE(box, 0u) << at << child->err();
+    EXPECT_EQ(tovix_windows().size(), windows_before_child().size() + 1) << "only the box";
+    run({"xdotool", "key", "--window", std::to_string(box), "Return"});
+    EXPECT_EQ(child->wait(), 1) << at;
+    EXPECT_TRUE(tmp_is_empty()) << at;
+    fs::remove(damaged);
+  }
+}
+
+// Names that are paths elsewhere on Windows (a drive, backslashes) are left
+// out by tovix-pack, which names each and counts them in its last line; the
+// rest answers, and the kept copy holds exactly the files packed, inside its
+// folder.
+TEST_F(PackedProgramTest, NamesNotPortableAreLeftOutAndTheRestAnswers) {
+  EXPECT_THAT(*pack_err_, HasSubstr("\n  Z:/tmp/x/pwned.txt：名字含有 Windows 不允许的字符"));
+  EXPECT_THAT(*pack_err_, HasSubstr("\n  ..\\..\\escape3.txt：名字含有 Windows 不允许的字符"));
+  const std::string last = pack_err_->substr(pack_err_->rfind('\n', pack_err_->size() - 2));
+  EXPECT_THAT(last, HasSubstr("; 2 knowledge files left out"));
+  auto child = start({"/usr/share/tcltk"}, package());
+  ASSERT_TRUE(child->wait_for_err("tovix-probe: shown")) << child->err();
+  const unsigned long window = tovix_window();
+  ASSERT_NE(window, 0u);
+  ask(window, "tovix pwned");
+  ask(window, "tovix escape");
+  ask(window, "tovix large");
+  ASSERT_TRUE(child->wait_for_err("Bot: 大文件的答案")) << child->err();
+  EXPECT_THAT(child->err(), Not(HasSubstr("不该有的答案")));
+  ASSERT_TRUE(child->wait_for_err("tovix-probe: knowledge kept")) << child->err();
+  close_window(window);
+  EXPECT_EQ(child->wait(), 0) << child->err();
+  std::vector<fs::path> copies;
+  for (const auto& e : fs::directory_iterator(cache_.path() / "tovix")) copies.push_back(e.path());
+  ASSERT_EQ(copies.size(), 1u);
+  // Every file below the cache folder: the copy's, and none elsewhere.
+  std::vector<std::string> kept, packed = {".kept"};
+  for (const auto& e : fs::recursive_directory_iterator(cache_.path()))
+    if (!e.is_directory()) kept.push_back(e.path().lexically_relative(copies[0]).string());
+  for (const Entry& e : PackageFile::open(package())->entries())
+    if (e.section == Section::kKnowledge) packed.push_back(e.path);
+  EXPECT_THAT(kept, ::testing::UnorderedElementsAreArray(packed));
+  EXPECT_EQ(packed.size(), 603u);  // 小.txt, 600 in 多/, 大.txt and .kept
 }
 
 TEST_F(PackedProgramTest, DesktopEntryStartsThePackage) {

@@ -1,19 +1,23 @@
 // Encoding and checking the package's trailer and index (see package_format.h).
 #include "app/package/package_format.h"
 
+#include <unicode/uchar.h>
+
+#include <array>
 #include <cstring>
 #include <limits>
 
 #include "base/text_hash.h"
+#include "text/utf8.h"
 
 namespace tovix::package {
 namespace {
 
-// 4: entries say whether their bytes are clean text (version 3 had coded
-// knowledge files, version 2 plain frames of up to 16 MB, version 1 frames
-// of up to 8 MB). A package of another version is refused,
-// with a word on which tool made it.
-constexpr uint32_t kIndexVersion = 4;
+// 5: the index holds the program part's checksum (version 4 marked clean
+// entries, version 3 had coded knowledge files, version 2 plain frames of up
+// to 16 MB, version 1 frames of up to 8 MB). A package of another version is
+// refused, with a word on which tool made it.
+constexpr uint32_t kIndexVersion = 5;
 // The coding turns a byte into at most two.
 constexpr uint64_t kMaxContentBytes = 2 * kFrameBytes;
 constexpr size_t kFrameRecordBytes = 8 + 4 + 4 + 4 + 8;
@@ -59,6 +63,27 @@ class Cursor {
 
 uint64_t checksum(std::string_view bytes) { return hash_text(bytes); }
 
+ChecksumParts::ChecksumParts() : state_(text_hash_detail::kSeed) {}
+
+void ChecksumParts::add(std::string_view part) {
+  length_ += part.size();
+  if (!carry_.empty()) {
+    const size_t take = std::min(part.size(), 16 - carry_.size());
+    carry_.append(part.substr(0, take));
+    part.remove_prefix(take);
+    if (carry_.size() < 16) return;
+    state_ = text_hash_detail::absorb(state_, carry_.data(), 1);
+    carry_.clear();
+  }
+  const size_t steps = part.size() / 16;
+  state_ = text_hash_detail::absorb(state_, part.data(), steps);
+  carry_.assign(part.substr(16 * steps));
+}
+
+uint64_t ChecksumParts::value() const {
+  return text_hash_detail::finish(state_, carry_.data(), carry_.size(), length_);
+}
+
 std::string encode_trailer(const Trailer& trailer) {
   std::string out(kTrailerMagic, 16);
   for (uint64_t v : {trailer.payload_offset, trailer.payload_size, trailer.index_offset,
@@ -88,6 +113,7 @@ std::optional<Trailer> decode_trailer(std::string_view bytes) {
 std::string encode_index(const Index& index) {
   std::string out;
   put(out, kIndexVersion, 4);
+  put(out, index.program_checksum, 8);
   put(out, index.characters.size(), 2);
   for (const char16_t c : index.characters) put(out, c, 2);
   put(out, index.entries.size(), 8);
@@ -117,20 +143,24 @@ Index decode_index(std::string_view bytes, uint64_t data_size) {
   if (version != kIndexVersion)
     throw PackageError("the package was made by a newer tovix-pack: use that version's program");
   Index index;
+  index.program_checksum = cursor.get(8);
   index.characters.resize(cursor.get(2));
   for (char16_t& c : index.characters) c = static_cast<char16_t>(cursor.get(2));
   const uint64_t count = cursor.get(8);
   if (count > kMaxEntries) throw PackageError("the package index is corrupt");
   std::vector<Entry>& entries = index.entries;
   entries.reserve(count);
+  std::array<PortableNames, kSectionCount> names;
   for (uint64_t i = 0; i < count; ++i) {
     Entry e;
     const uint64_t section = cursor.get(1);
     if (section >= kSectionCount) throw PackageError("the package index is corrupt");
     e.section = static_cast<Section>(section);
     e.path = std::string(cursor.take(cursor.get(2)));
-    if (!is_safe_relative_path(e.path))
-      throw PackageError("the package holds an unsafe file name: " + e.path);
+    if (!is_portable_relative_path(e.path))
+      throw PackageError("the package holds an unsafe file name: " + repair_utf8(e.path));
+    if (!names[section].add(e.path))
+      throw PackageError("the package holds two files of one name: " + e.path);
     e.size = cursor.get(8);
     const uint64_t flags = cursor.get(1);
     if (flags > 3) throw PackageError("the package index is corrupt");
@@ -165,18 +195,72 @@ Index decode_index(std::string_view bytes, uint64_t data_size) {
   return index;
 }
 
-bool is_safe_relative_path(std::string_view path) {
-  if (path.empty() || path.size() > kMaxPathBytes || path.front() == '/') return false;
-  if (path.find('\0') != std::string_view::npos) return false;
-  size_t start = 0;
-  for (;;) {
+namespace {
+
+// Whether `part` is a Windows device name: one of kDevices, or COM or LPT
+// and a digit (superscripts ¹ ² ³ too), in any case of the ASCII letters,
+// alone or before a '.', with any spaces before that '.'.
+bool is_device_name(std::string_view part) {
+  std::string_view stem = part.substr(0, part.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  std::string upper(stem);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (upper == device) return true;
+  if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
+  const std::string_view digit = std::string_view(upper).substr(3);
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+         digit == "\xC2\xB2" || digit == "\xC2\xB3";  // ¹ ² ³
+}
+
+PathFault component_fault(std::string_view part) {
+  if (part.empty()) return PathFault::kEmptyComponent;
+  if (part.size() > kMaxNameBytes) return PathFault::kEmptyOrTooLong;
+  if (part == "." || part == "..") return PathFault::kDotComponent;
+  for (const char c : part) {
+    if (static_cast<unsigned char>(c) < 0x20) return PathFault::kControlCharacter;
+    if (std::strchr("\\:<>\"|?*", c) != nullptr) return PathFault::kForbiddenCharacter;
+  }
+  if (part.back() == '.' || part.back() == ' ') return PathFault::kTrailingDotOrSpace;
+  if (is_device_name(part)) return PathFault::kReservedName;
+  return PathFault::kNone;
+}
+
+// `path` (valid UTF-8) with each code point simply case folded.
+std::string folded(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (size_t at = 0; at < path.size();)
+    append_utf8(out, static_cast<char32_t>(u_foldCase(
+                         static_cast<UChar32>(next_code_point(path, at)), U_FOLD_CASE_DEFAULT)));
+  return out;
+}
+
+}  // namespace
+
+PathFault portable_path_fault(std::string_view path) {
+  if (path.empty() || path.size() > kMaxPathBytes) return PathFault::kEmptyOrTooLong;
+  if (!is_valid_utf8(path)) return PathFault::kNotUtf8;
+  // The first fault, scanning components from the left.
+  for (size_t start = 0;;) {
     const size_t slash = path.find('/', start);
-    const std::string_view part = path.substr(
-        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (part.empty() || part == "." || part == ".." || part.size() > kMaxNameBytes) return false;
-    if (slash == std::string_view::npos) return true;
+    const PathFault fault = component_fault(path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (fault != PathFault::kNone || slash == std::string_view::npos) return fault;
     start = slash + 1;
   }
+}
+
+bool PortableNames::add(std::string_view path) {
+  const std::string key = folded(path);
+  if (files_.contains(key) || folders_.contains(key)) return false;
+  for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
+    if (files_.contains(key.substr(0, slash))) return false;
+  for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
+    folders_.insert(key.substr(0, slash));
+  files_.insert(key);
+  return true;
 }
 
 }  // namespace tovix::package

@@ -11,18 +11,28 @@
 //      Frames of 16 MB (rather than 8) and zstd's level 16 by default make
 //      Chinese text some 8% smaller than 8 MB at level 9, decompress about as fast,
 //      and still give a 1 GB file some 64 frames to share out]
-//     [index: the character coding's table and the entries, see
-//      encode_index; it opens with its version, 4 since knowledge files are
-//      coded (see character_coding.h) and marked clean, and a package of any other version is
-//      refused as made by an older or newer tovix-pack]
+//     [index: the checksum of the program part, the character coding's
+//      table and the entries, see encode_index; it opens with its version,
+//      5 since it holds the program part's checksum, and a package of any
+//      other version is refused as made by an older or newer tovix-pack]
 //   [trailer: kTrailerSize bytes at the very end of the file, see Trailer]
 //
-// A program file with nothing after its image is not a package. One with
-// bytes after it must end in a trailer whose sizes agree with the file and
-// whose index matches its checksum; every frame is checked against its
-// checksum and sizes in the index, and its content against its zstd
-// checksum, as it is decompressed (a frame that is not unpacked at start,
-// the font's, is checked all the same). Anything else is a damaged package.
+// A program file that does not end in the trailer's magic and has nothing
+// after its image is not a package. One that ends in the magic, or has bytes
+// after its image, must end in a trailer whose sizes agree with the file and
+// whose index matches its checksum; the program part (the bytes before the
+// payload: the image and its zero padding) must match the index's checksum
+// of it, so that a damaged program is refused before it runs far; every
+// frame is checked against its checksum and sizes in the index, and its
+// content against its zstd checksum, as it is decompressed (a frame that is
+// not unpacked at start, the font's, is checked all the same). Anything else
+// is a damaged package.
+//
+// Every entry's path is a portable relative path (is_portable_relative_path)
+// and no two entries of one section are the same file, or a file and a
+// folder, on a system that ignores case (PortableNames): the index decoder
+// refuses any other, so that every path the program makes of an entry names
+// a place inside its section's folder on Linux and on Windows alike.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +40,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace tovix::package {
@@ -78,9 +89,10 @@ struct Entry {
   std::vector<Frame> frames;  // in file order; their sizes add up to `size`
 };
 
-// The index of a package: the characters of its coding, in code order, and
-// its entries.
+// The index of a package: the checksum of its program part, the characters
+// of its coding, in code order, and its entries.
 struct Index {
+  uint64_t program_checksum = 0;  // checksum() of the file's bytes [0, payload_offset)
   std::vector<char16_t> characters;
   std::vector<Entry> entries;
 };
@@ -96,24 +108,80 @@ struct Trailer {
 // A 64-bit checksum of `bytes` (not cryptographic: it finds damage, not forgery).
 uint64_t checksum(std::string_view bytes);
 
+// checksum() of the bytes given in parts, as they are read.
+class ChecksumParts {
+ public:
+  ChecksumParts();
+  void add(std::string_view part);
+  uint64_t value() const;
+
+ private:
+  uint64_t state_;
+  uint64_t length_ = 0;
+  std::string carry_;  // fewer than 16 bytes not yet taken in
+};
+
 std::string encode_trailer(const Trailer& trailer);
 // The trailer in `bytes` (exactly kTrailerSize of them), or nullopt when they
 // do not start with the magic. Sizes are checked against the file by the reader.
 std::optional<Trailer> decode_trailer(std::string_view bytes);
 
-// The index: a version (4 bytes), the coding's characters, then each entry as
-// section, path, size, whether it is coded, and frames; little-endian
-// integers throughout.
+// The index: a version (4 bytes), the program part's checksum (8), the
+// coding's characters, then each entry as section, path, size, whether it is
+// coded and clean, and frames; little-endian integers throughout.
 std::string encode_index(const Index& index);
 // Parses an index whose frames must lie within the first `data_size` bytes of
 // the payload. Throws PackageError when it is malformed, when an entry's path
-// is not a safe relative path, or when frames and sizes disagree.
+// is not a portable relative path or clashes with another's (see
+// PortableNames), or when frames and sizes disagree.
 Index decode_index(std::string_view bytes, uint64_t data_size);
 
-// True for a relative path whose '/'-separated components are all non-empty,
-// neither "." nor "..", without NUL, and not longer than a file name may be:
-// such a path, joined to a folder, names a place inside that folder. (Links
-// are kept out by creating every component afresh, see unpacked_package.cc.)
-bool is_safe_relative_path(std::string_view path);
+// What keeps a path from being a portable relative path; kNone for one that is.
+enum class PathFault {
+  kNone,
+  kEmptyOrTooLong,      // empty, over 4000 bytes, or a component over 255
+  kNotUtf8,             // not well-formed UTF-8
+  kEmptyComponent,      // starts or ends with '/', or holds "//"
+  kDotComponent,        // a component "." or ".."
+  kControlCharacter,    // U+0000..U+001F
+  kForbiddenCharacter,  // one of \ : < > " | ? *
+  kTrailingDotOrSpace,  // a component ending in '.' or ' ' (Windows drops them)
+  kReservedName,        // a Windows device name, see below
+};
+
+// The one rule for the paths of packed files, the same on every system: a
+// path is portable when it is well-formed UTF-8 of 1 to 4000 bytes whose
+// '/'-separated components are each 1 to 255 bytes long, neither "." nor
+// "..", free of control characters (U+0000..U+001F) and of \ : < > " | ? *,
+// do not end in '.' or ' ', and are not a Windows device name: CON, PRN,
+// AUX, NUL, CONIN$, CONOUT$, COM0..COM9 and LPT0..LPT9 (also with the
+// superscript digits ¹ ² ³), in any case, alone or before a '.' (so "con.txt"
+// and "Nul .txt" too). Such a path, joined to a folder, names a file inside
+// that folder on Linux and on Windows alike: no drive, no root, no
+// separator but '/', no alternate data stream, no device, and no name
+// Windows would change. (Links are kept out by creating every component
+// afresh, see unpacked_package.cc.)
+PathFault portable_path_fault(std::string_view path);
+inline bool is_portable_relative_path(std::string_view path) {
+  return portable_path_fault(path) == PathFault::kNone;
+}
+
+// The paths of one section's files as a system that ignores case sees them.
+// Two paths clash when, after simple Unicode case folding of each code point
+// (ICU's u_foldCase with U_FOLD_CASE_DEFAULT: CaseFolding.txt's C and S
+// mappings, which take ASCII and every cased script's letters to one form),
+// they are equal, or one is a folder of the other: on Windows they would be
+// one file, or a file where a folder must be. (Windows compares names by
+// upper-casing each UTF-16 unit with a table of its own; folding takes those pairs together and a
+// few more, such as the Kelvin sign and "k", which only makes the rule stricter.)
+class PortableNames {
+ public:
+  // Adds `path`, a portable relative path, when it clashes with none added
+  // before; returns whether it did.
+  bool add(std::string_view path);
+
+ private:
+  std::unordered_set<std::string> files_, folders_;  // folded
+};
 
 }  // namespace tovix::package

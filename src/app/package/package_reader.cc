@@ -111,6 +111,19 @@ ZSTD_DCtx* new_decompression_context() {
 
 }  // namespace
 
+uint64_t program_checksum(const platform::File& file, uint64_t payload_offset) {
+  ChecksumParts sum;
+  std::vector<char> buffer(size_t{1} << 20);
+  for (uint64_t at = 0; at < payload_offset;) {
+    const uint64_t n = std::min<uint64_t>(buffer.size(), payload_offset - at);
+    if (!read_at(file, buffer.data(), n, at))
+      throw PackageError("the package is incomplete (cut short or damaged): download it again");
+    sum.add(std::string_view(buffer.data(), n));
+    at += n;
+  }
+  return sum.value();
+}
+
 std::unique_ptr<PackageFile> PackageFile::open(const std::filesystem::path& path) {
   platform::File fd = platform::File::open_for_reading(path);
   if (!fd.is_open())
@@ -118,15 +131,20 @@ std::unique_ptr<PackageFile> PackageFile::open(const std::filesystem::path& path
   const std::optional<uint64_t> size = fd.regular_file_size();
   if (!size) throw std::system_error(platform::last_system_error(), "reading " + path.string());
   const uint64_t file_size = *size;
-  const uint64_t image_end = program_image(fd).end;
-  if (file_size <= image_end) return nullptr;  // just a program
   const PackageError cut_short(
       "the package is incomplete (cut short or damaged): download it again");
-  if (file_size < image_end + kTrailerSize) throw cut_short;
+  // A file that ends in the trailer's magic is a package whatever its image
+  // seems to say, so that damage to the image's headers is found too; one
+  // without it is a package cut short when bytes follow its image.
   std::string tail(kTrailerSize, '\0');
-  if (!read_at(fd, tail.data(), kTrailerSize, file_size - kTrailerSize)) throw cut_short;
-  std::optional<Trailer> trailer = decode_trailer(tail);
-  if (!trailer) throw cut_short;
+  std::optional<Trailer> trailer;
+  if (file_size >= kTrailerSize && read_at(fd, tail.data(), kTrailerSize, file_size - kTrailerSize))
+    trailer = decode_trailer(tail);
+  const uint64_t image_end = program_image(fd).end;
+  if (!trailer) {
+    if (file_size <= image_end) return nullptr;  // just a program
+    throw cut_short;
+  }
   const Trailer& t = *trailer;
   if (t.payload_offset % kPageBytes != 0 || t.payload_offset < image_end ||
       t.payload_offset > file_size ||
@@ -145,10 +163,16 @@ std::unique_ptr<PackageFile> PackageFile::open(const std::filesystem::path& path
 PackageFile::PackageFile(platform::File file, const Trailer& trailer, Index index)
     : fd_(std::move(file)),
       trailer_(trailer),
+      program_checksum_(index.program_checksum),
       entries_(std::move(index.entries)),
       coding_(std::move(index.characters)) {}
 
 PackageFile::~PackageFile() = default;
+
+void PackageFile::verify_program() const {
+  if (program_checksum(fd_, trailer_.payload_offset) != program_checksum_)
+    throw PackageError("the package's program is damaged: download it again");
+}
 
 void PackageFile::verify(const Entry& entry) const {
   std::vector<char> in;

@@ -17,12 +17,17 @@ namespace tovix::package {
 
 struct FrameBuffers;
 
+// checksum() of the first `payload_offset` bytes of `file`, read a megabyte
+// at a time: the program part of a package. Throws PackageError when the file
+// is shorter, std::system_error when it cannot be read.
+uint64_t program_checksum(const platform::File& file, uint64_t payload_offset);
+
 class PackageFile {
  public:
-  // Opens the program file at `path`. Returns nullptr when nothing follows
-  // its program image (a program that is not a package). Throws PackageError when
-  // something does but it is not an intact trailer and index (a package cut
-  // short, or corrupt).
+  // Opens the program file at `path`. Returns nullptr when it does not end
+  // in a trailer's magic and nothing follows its program image (a program
+  // that is not a package). Throws PackageError for anything else that is
+  // not an intact trailer and index (a package cut short, or corrupt).
   static std::unique_ptr<PackageFile> open(const std::filesystem::path& path);
   ~PackageFile();
   PackageFile(const PackageFile&) = delete;
@@ -30,6 +35,12 @@ class PackageFile {
 
   const std::vector<Entry>& entries() const { return entries_; }
   const Trailer& trailer() const { return trailer_; }
+
+  // Checks the program part (the bytes before the payload) against the
+  // index's checksum of it. Throws PackageError when it does not match. Not
+  // done by `open`: the program checks it once the script libraries are
+  // unpacked, so that the error box can be drawn with them.
+  void verify_program() const;
 
   // Checks the frames of `entry` against their checksums without unpacking
   // them. Throws PackageError when one does not match.
@@ -53,6 +64,7 @@ class PackageFile {
 
   platform::File fd_;
   Trailer trailer_;
+  uint64_t program_checksum_;
   std::vector<Entry> entries_;
   CharacterCoding coding_;  // holds the index's characters
 };

@@ -3,6 +3,7 @@
 
 #include <zstd.h>
 
+#include <array>
 #include <atomic>
 #include <system_error>
 
@@ -123,9 +124,13 @@ CharacterCoding choose_coding(const std::vector<SourceFile>& files,
 
 void write_package(const std::filesystem::path& program, const std::vector<SourceFile>& files,
                    const std::filesystem::path& out, const WriteOptions& options) {
-  for (const SourceFile& f : files)
-    if (!is_safe_relative_path(f.path))
-      throw PackageError("not a safe name for a packed file: " + f.path);
+  std::array<PortableNames, kSectionCount> names;
+  for (const SourceFile& f : files) {
+    if (!is_portable_relative_path(f.path))
+      throw PackageError("not a portable name for a packed file: " + f.path);
+    if (!names[static_cast<size_t>(f.section)].add(f.path))
+      throw PackageError("two packed files of one name on Windows: " + f.path);
+  }
 
   std::vector<std::unique_ptr<File>> sources;
   std::vector<Entry> entries;
@@ -158,15 +163,18 @@ void write_package(const std::filesystem::path& program, const std::vector<Sourc
     if (program_size == 0 || program_image(program_file.file()).end != program_size)
       throw PackageError(program.string() + " is not a plain program (is it a package already?)");
     std::vector<char> buffer(size_t{1} << 20);
+    ChecksumParts program_sum;
     for (uint64_t at = 0; at < program_size;) {
       const uint64_t n = std::min<uint64_t>(buffer.size(), program_size - at);
       program_file.read_exactly(buffer.data(), n, at);
       target.write_all(buffer.data(), n);
+      program_sum.add(std::string_view(buffer.data(), n));
       at += n;
     }
     const uint64_t payload_offset = (program_size + kPageBytes - 1) / kPageBytes * kPageBytes;
     const std::string padding(payload_offset - program_size, '\0');
     target.write_all(padding.data(), padding.size());
+    program_sum.add(padding);
 
     // Frames are compressed a batch at a time on two threads and written in order.
     constexpr size_t kBatch = 8;
@@ -211,7 +219,7 @@ void write_package(const std::filesystem::path& program, const std::vector<Sourc
       if (options.progress) options.progress(done, total);
     }
 
-    const std::string index = encode_index({coding.characters(), entries});
+    const std::string index = encode_index({program_sum.value(), coding.characters(), entries});
     target.write_all(index.data(), index.size());
     Trailer trailer;
     trailer.payload_offset = payload_offset;

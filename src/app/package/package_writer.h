@@ -14,7 +14,7 @@ namespace tovix::package {
 
 struct SourceFile {
   Section section;
-  std::string path;              // its name in the package: a safe relative path
+  std::string path;              // its name in the package: a portable relative path
   std::filesystem::path source;  // where it is read from now
 };
 
@@ -26,8 +26,10 @@ struct WriteOptions {
 
 // Writes `program` followed by the payload made of `files` to `out`, through
 // a temporary file beside it that is renamed into place when complete, and
-// marks it executable. Throws PackageError for an unsafe name and
-// std::system_error when a file cannot be read or written.
+// marks it executable. Throws PackageError for a name that is not a
+// portable relative path or that clashes with another of its section (see
+// PortableNames), and std::system_error when a file cannot be read or
+// written.
 void write_package(const std::filesystem::path& program, const std::vector<SourceFile>& files,
                    const std::filesystem::path& out, const WriteOptions& options);
 
