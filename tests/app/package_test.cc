@@ -832,6 +832,56 @@ TEST(ToolCommandLine, HelpVersionAndWrongOptions) {
   }
 }
 
+// tovix-pack leaves out each knowledge file whose name is not portable, or
+// that clashes with one packed before, naming it with the reason, and counts
+// them in its last line; the rest is packed.
+TEST(ToolCommandLine, PackLeavesOutKnowledgeFilesWhoseNamesAreNotPortable) {
+  TempFolder dir;
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  const char* const kForbidden = "名字含有 Windows 不允许的字符";
+  const std::vector<Case> left_out = {
+      {"Z:/tmp/x/pwned.txt", kForbidden},
+      {"..\\..\\escape3.txt", kForbidden},
+      {"a<b>.txt", kForbidden},
+      {"why?.txt", kForbidden},
+      {"a|b.txt", kForbidden},
+      {"say \"hi\".txt", kForbidden},
+      {"star*.txt", kForbidden},
+      {"tab\there.txt", "名字含有控制字符"},
+      {"dots./a.txt", "名字以点或空格结尾"},
+      {"space /a.txt", "名字以点或空格结尾"},
+      {"con.txt", "名字是 Windows 的设备名"},
+      {"Aux/a.txt", "名字是 Windows 的设备名"},
+      {"LPT1.txt", "名字是 Windows 的设备名"},
+      {"nul .txt", "名字是 Windows 的设备名"},
+      {"\xFF\xFE.txt", "名字不是 UTF-8 编码"},
+  };
+  for (const Case& c : left_out) dir.write("知识库/" + c.path, "问\n\n答\n\n");
+  dir.write("知识库/小.txt", "问\n\n答\n\n");
+  dir.write("知识库/问答/Case.txt", "问\n\n答\n\n");
+  dir.write("知识库/问答/case.txt", "问\n\n答\n\n");
+  const fs::path out = dir.path() / "package";
+  const Result r = run({TOVIX_PACK_BIN, "--level", "1", "--program", "/bin/true",
+                        (dir.path() / "知识库").string(), out.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const Case& c : left_out) {
+    const std::string shown = c.path == "\xFF\xFE.txt" ? "\uFFFD\uFFFD.txt" : c.path;
+    EXPECT_THAT(r.err, HasSubstr("\n  " + shown + "：" + c.reason)) << c.path;
+  }
+  EXPECT_THAT(r.err, HasSubstr(".txt：与另一个文件的路径只差大小写"));
+  const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2));
+  EXPECT_THAT(last, HasSubstr("; 16 knowledge files left out"));
+  std::vector<std::string> packed;
+  for (const Entry& e : PackageFile::open(out)->entries())
+    if (e.section == Section::kKnowledge) packed.push_back(e.path);
+  ASSERT_EQ(packed.size(), 2u);
+  EXPECT_EQ(packed[0] == "小.txt" ? packed[1] : packed[0],
+            r.err.find("问答/Case.txt：") == std::string::npos ? "问答/Case.txt" : "问答/case.txt");
+}
+
 TEST(ToolCommandLine, QueryToolReportsAMissingFolderAndStillAnswers) {
   TempFolder dir;
   write_file(dir.path() / "in", "1+1\n");

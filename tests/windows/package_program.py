@@ -9,8 +9,13 @@ empty working directory. Its temporary folder is the Wine prefix's %TEMP%
 "tovix-" folders.
 Then checks that it answers from its packed knowledge, that its temporary
 folder is empty once the window is closed, that the leftovers of a killed run
-are gone after the next start, and that a cut package says so and exits with
-status 1, leaving nothing.
+are gone after the next start, that a cut package says so and exits with
+status 1, leaving nothing, and that one with a byte changed in its program
+part shows the error box and exits with status 1.
+The knowledge folder also holds files whose names are paths on Windows (a
+folder "Z:" holding this test's own folder's path, and "..\\..\\escape3.txt",
+which would land in %LOCALAPPDATA% from the kept copy's folder): tovix-pack
+leaves them out and says so, and nothing is written there.
 
 Run inside scripts/wine-gui-run.sh (a private display and Wine server):
 
@@ -19,6 +24,7 @@ Run inside scripts/wine-gui-run.sh (a private display and Wine server):
 
 import argparse
 import os
+import struct
 import shutil
 import stat
 import subprocess
@@ -148,7 +154,14 @@ def main():
     kept = None
     try:
         knowledge = os.path.join(work, "知识库")
-        for name, text in FIXTURE.items():
+        # Z: is the host's root under Wine: Z:<outside> is this folder.
+        outside = os.path.join(work, "outside")
+        escape = os.path.join(wine_folder(args.wine, "LOCALAPPDATA"), "escape3.txt")
+        unportable = {"Z:" + outside + "/pwned.txt": "tovix pwned\n\n不该有的答案\n\n",
+                      "..\\..\\escape3.txt": "tovix escape\n\n不该有的答案\n\n"}
+        if os.path.exists(escape):
+            os.remove(escape)
+        for name, text in list(FIXTURE.items()) + list(unportable.items()):
             path = os.path.join(knowledge, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w", encoding="utf-8") as f:
@@ -156,13 +169,31 @@ def main():
         folder = os.path.join(work, "张三", "下载 文件")
         os.makedirs(folder)
         exe = os.path.join(folder, "tovix.exe")
-        subprocess.run([args.pack, "--program", args.program, knowledge, exe], check=True,
-                       stdout=subprocess.DEVNULL)
+        packed = subprocess.run([args.pack, "--program", args.program, knowledge, exe],
+                                check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                text=True).stderr
+        check(all(f"  {name}：" in packed for name in unportable),
+              "tovix-pack names each file it leaves out:\n" + packed)
+        check("; 2 knowledge files left out" in packed.rstrip("\n").split("\n")[-1],
+              "tovix-pack counts them in its last line")
         cut = os.path.join(folder, "cut.exe")
         with open(exe, "rb") as f:
             whole = f.read()
         with open(cut, "wb") as f:
             f.write(whole[: len(whole) - 1000])
+        # A byte changed amid the program's image, at its end, and in the
+        # zeros before the payload (the trailer's first field is where the
+        # payload starts; the image is the program packed).
+        image_end = os.path.getsize(args.program)
+        payload_offset = struct.unpack_from("<Q", whole, len(whole) - 64 + 16)[0]
+        check(image_end < payload_offset, "zeros lie between the image and the payload")
+        flipped = []
+        for at in (image_end // 2, image_end - 1, payload_offset - 1):
+            damaged = bytearray(whole)
+            damaged[at] ^= 0x55
+            flipped.append(os.path.join(folder, f"flipped-{at}.exe"))
+            with open(flipped[-1], "wb") as f:
+                f.write(damaged)
         os.chmod(folder, stat.S_IRUSR | stat.S_IXUSR)  # read-only, as a download folder may be
         empty = os.path.join(work, "empty")
         os.makedirs(empty)
@@ -194,6 +225,12 @@ def main():
             copies = os.listdir(kept) if os.path.isdir(kept) else []
             check(len(copies) == 1 and copies[0].startswith("knowledge-"),
                   f"the copy is in %LOCALAPPDATA%\\Tovix: {copies}", p)
+            ask(window, "tovix pwned")
+            ask(window, "tovix escape")
+            check(p.wait_for("You: tovix escape\n\nBot: ", seconds=30)
+                  and "不该有的答案" not in p.text(), "files left out are not answered from", p)
+            check(not os.path.exists(outside) and not os.path.exists(escape),
+                  "nothing is written outside the copy's folder", p)
             close(window, p)
         check(p.wait() == 0, "exits with status 0 when closed", p)
         check(package_folders(temp) == [], "its temporary folder is empty after closing", p)
@@ -237,6 +274,27 @@ def main():
         check("不完整" in p.text() or "incomplete" in p.text(), "a cut package says so", p)
         check(box, "no chat window for a cut package", p)
         check(package_folders(temp) == [], "a cut package leaves nothing", p)
+
+        # A changed byte in the program part: the error box, status 1, nothing left.
+        for damaged in flipped:
+            name = os.path.basename(damaged)
+            p = Program(args.wine, damaged, empty)
+            check(p.wait_for("the package's program is damaged"), f"{name} is found damaged", p)
+            box = tovix_window()
+            check(box is not None, f"{name} shows the error box", p)
+            # Its OK pressed, again every two seconds until the program ends (a
+            # key that comes while Wine is still mapping the box can go unheard).
+            for _ in range(15 if box else 0):
+                subprocess.run(["xdotool", "key", "--window", box, "Return"], check=False)
+                if p.wait(2) is not None:
+                    break
+            status = p.wait(30)
+            if status is None:
+                p.proc.kill()
+                p.wait()
+            check(status == 1, f"{name} exits with status 1", p)
+            check(package_folders(temp) == [], f"{name} leaves nothing", p)
+            wait_until_no_window()
     finally:
         if kept:
             shutil.rmtree(kept, ignore_errors=True)
