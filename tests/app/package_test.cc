@@ -798,7 +798,8 @@ TEST_F(PackedProgramTest, NamesNotPortableAreLeftOutAndTheRestAnswers) {
   std::vector<std::string> kept, packed = {".kept"};
   for (const auto& e : fs::recursive_directory_iterator(cache_.path()))
     if (!e.is_directory()) kept.push_back(e.path().lexically_relative(copies[0]).string());
-  for (const Entry& e : PackageFile::open(package())->entries())
+  const std::unique_ptr<PackageFile> file = PackageFile::open(package());
+  for (const Entry& e : file->entries())
     if (e.section == Section::kKnowledge) packed.push_back(e.path);
   EXPECT_THAT(kept, ::testing::UnorderedElementsAreArray(packed));
   EXPECT_EQ(packed.size(), 603u);  // 小.txt, 600 in 多/, 大.txt and .kept
@@ -875,7 +876,8 @@ TEST(ToolCommandLine, PackLeavesOutKnowledgeFilesWhoseNamesAreNotPortable) {
   const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2));
   EXPECT_THAT(last, HasSubstr("; 16 knowledge files left out"));
   std::vector<std::string> packed;
-  for (const Entry& e : PackageFile::open(out)->entries())
+  const std::unique_ptr<PackageFile> file = PackageFile::open(out);
+  for (const Entry& e : file->entries())
     if (e.section == Section::kKnowledge) packed.push_back(e.path);
   ASSERT_EQ(packed.size(), 2u);
   EXPECT_EQ(packed[0] == "小.txt" ? packed[1] : packed[0],

@@ -3,6 +3,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -197,9 +198,10 @@ Index decode_index(std::string_view bytes, uint64_t data_size) {
 
 namespace {
 
-// Whether `part` is a Windows device name: one of kDevices, or COM or LPT
-// and a digit (superscripts ¹ ² ³ too), in any case of the ASCII letters,
-// alone or before a '.', with any spaces before that '.'.
+// Whether `part` is a Windows device name: CON, PRN, AUX, NUL, CONIN$,
+// CONOUT$, or COM or LPT and a digit (superscripts ¹ ² ³ too), in any case
+// of the ASCII letters, alone or before a '.', with any spaces before that
+// '.' (Windows takes "nul .txt" for the device too).
 bool is_device_name(std::string_view part) {
   std::string_view stem = part.substr(0, part.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
