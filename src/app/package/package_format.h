@@ -22,7 +22,9 @@
 // after its image, must end in a trailer whose sizes agree with the file and
 // whose index matches its checksum; the program part (the bytes before the
 // payload: the image and its zero padding) must match the index's checksum
-// of it, so that a damaged program is refused before it runs far; every
+// of it (PackageFile::verify_program, once the script libraries that draw
+// the error box are unpacked), so that a damaged program is refused before
+// its window opens; every
 // frame is checked against its checksum and sizes in the index, and its
 // content against its zstd checksum, as it is decompressed (a frame that is
 // not unpacked at start, the font's, is checked all the same). Anything else
