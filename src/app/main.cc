@@ -64,6 +64,7 @@ std::shared_ptr<const tovix::SimpleChatBot> load_engine() {
       auto loaded = std::make_shared<const tovix::SimpleChatBot>(*files);
       tovix::probe_knowledge_source(true);
       unpacking([package] { package->check_kept(); });
+      tovix::remove_running_package_leftovers([loaded] { loaded->wait_until_prepared(); });
       return loaded;
     }
   }

@@ -74,6 +74,20 @@ void keep_running_package_knowledge(std::function<void()> wait, std::function<vo
   }
 }
 
+void remove_running_package_leftovers(std::function<void()> wait) {
+  package::UnpackedPackage* package = unpacked.load();
+  if (package == nullptr || package->kept() == nullptr) return;
+  try {
+    platform::start_detached_thread([package, wait = std::move(wait)] {
+      wait();
+      platform::lower_thread_priority();
+      package->kept()->remove_leftovers();
+    });
+  } catch (const std::system_error&) {
+    // No thread: a later run removes them.
+  }
+}
+
 void stop_keeping_knowledge() noexcept {
   stop_keeping.store(true);
   if (package::UnpackedPackage* p = unpacked.load(); p != nullptr && p->kept() != nullptr)

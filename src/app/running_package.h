@@ -38,6 +38,11 @@ double running_package_unpack_ms() noexcept;
 // is not a package or the user has no cache folder.
 void keep_running_package_knowledge(std::function<void()> wait, std::function<void(bool)> done);
 
+// Once `wait` returns, removes what killed runs left in the cache folder
+// (see KeptKnowledge::remove_leftovers), on a thread of its own at low
+// priority: for a run that loads the kept copy and so writes none.
+void remove_running_package_leftovers(std::function<void()> wait);
+
 // Stops that writing and removes what it wrote so far: for the program's
 // orderly end, which does not wait for it.
 void stop_keeping_knowledge() noexcept;
