@@ -59,7 +59,9 @@ std::shared_ptr<const tovix::SimpleChatBot> load_engine() {
   if (package == nullptr)
     return std::make_shared<const tovix::SimpleChatBot>(tovix::resource_path(u8"知识库"));
   tovix::package::KeptKnowledge* kept = package->kept();
-  if (kept != nullptr) {
+  // The copy only when the system holds it in memory: from a cold disk the
+  // package, a fraction of the copy's size, is read sooner.
+  if (kept != nullptr && kept->cheaper_than_package()) {
     if (std::optional<std::vector<std::filesystem::path>> files = kept->files()) {
       auto loaded = std::make_shared<const tovix::SimpleChatBot>(*files);
       tovix::probe_knowledge_source(true);

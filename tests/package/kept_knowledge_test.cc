@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -273,6 +274,25 @@ TEST_F(KeptKnowledgeTest, RemovalsNeverFollowLinks) {
 }
 
 #ifndef _WIN32
+// The copy is loaded only while the file cache holds it: from a cold disk
+// the package, a fraction of its size, is read sooner.
+TEST_F(KeptKnowledgeTest, CopyIsLoadedOnlyWhileTheFileCacheHoldsIt) {
+  KeptKnowledge kept(*package_, cache_.path());
+  EXPECT_TRUE(kept.worth_keeping());
+  ASSERT_TRUE(kept.keep(go_on_));
+  EXPECT_TRUE(kept.cheaper_than_package());  // just written
+  // The large file's pages dropped from the cache, as after a restart.
+  const int fd = open((kept.folder() / platform::path_from_utf8("大.txt")).c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fdatasync(fd), 0);
+  ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  close(fd);
+  EXPECT_FALSE(kept.cheaper_than_package());
+  // Read again, it is cheaper once more.
+  ASSERT_TRUE(kept.files());
+  EXPECT_TRUE(kept.cheaper_than_package());
+}
+
 // A copy others could have written is never read: in a shared cache folder,
 // another user's copy or folder could hold anything.
 TEST_F(KeptKnowledgeTest, CopyThatIsNotTheUsersOwnIsNotUsed) {
@@ -307,6 +327,16 @@ TEST_F(KeptKnowledgeTest, CopyThatIsNotTheUsersOwnIsNotUsed) {
   EXPECT_FALSE(kept.files());
   platform::remove_tree(kept.folder());
   EXPECT_FALSE(kept.keep(go_on_));
+  EXPECT_EQ(cached_names(), std::vector<std::string>{});
+}
+#else
+// Windows cannot tell what its file cache holds: no copy is worth keeping.
+TEST_F(KeptKnowledgeTest, NoCopyIsWorthKeepingWhereTheFileCacheCannotBeSeen) {
+  KeptKnowledge kept(*package_, cache_.path());
+  EXPECT_FALSE(kept.worth_keeping());
+  ASSERT_TRUE(kept.keep(go_on_));
+  EXPECT_FALSE(kept.cheaper_than_package());
+  kept.remove_copies();
   EXPECT_EQ(cached_names(), std::vector<std::string>{});
 }
 #endif

@@ -1,6 +1,7 @@
 // Keeping a package's knowledge between runs (see kept_knowledge.h).
 #include "app/package/kept_knowledge.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -14,6 +15,7 @@
 
 #include "base/two_threads.h"
 #include "platform/file.h"
+#include "platform/file_cache.h"
 #include "platform/tree_removal.h"
 #include "platform/user_owned.h"
 
@@ -28,6 +30,10 @@ constexpr const char* kManifestHead = "tovix kept knowledge 2";
 constexpr const char* kWritingPrefix = ".writing-";
 constexpr const char* kWriterMark = ".writer";
 constexpr const char* kCopyPrefix = "knowledge-";
+// The copy is loaded rather than the package while it misses at most this
+// many more bytes in the file cache than the package does: some 0.1 s of a
+// slow disk, less than what making the knowledge costs beyond loading it.
+constexpr uint64_t kCacheSlackBytes = uint64_t{16} << 20;
 // Free space the disk must keep after the copy.
 constexpr uint64_t kSpareBytes = uint64_t{2} << 30;
 // A ".writing-" folder without its writer's mark is left alone this long:
@@ -174,10 +180,53 @@ std::optional<std::vector<fs::path>> KeptKnowledge::files() const {
   try {
     std::vector<std::vector<uint64_t>> checksums;
     std::optional<std::vector<fs::path>> files = listed_files(&checksums);
-    if (!files || !same_bytes(*files, entries_, checksums)) return std::nullopt;
+    if (!files) return std::nullopt;
+    if (!same_bytes(*files, entries_, checksums)) {
+      changed_.store(true);
+      return std::nullopt;
+    }
     return files;
   } catch (const std::exception&) {
     return std::nullopt;  // no memory, or no thread
+  }
+}
+
+bool KeptKnowledge::cheaper_than_package() const {
+  try {
+    const std::optional<uint64_t> package_cached = platform::cached_bytes(package_.path());
+    const std::optional<uint64_t> package_size = platform::regular_file_size(package_.path());
+    if (!package_cached || !package_size) return false;
+    const uint64_t package_missing = *package_size - std::min(*package_size, *package_cached);
+    uint64_t copy_missing = 0;
+    for (const Entry* e : entries_) {
+      const std::optional<uint64_t> cached = platform::cached_bytes(kept_path(folder_, *e));
+      if (!cached) return false;
+      copy_missing += e->size - std::min(e->size, *cached);
+      if (copy_missing > package_missing + kCacheSlackBytes) return false;
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;  // no memory for a path
+  }
+}
+
+bool KeptKnowledge::listed_whole() const {
+  std::vector<std::vector<uint64_t>> checksums;
+  return !changed_.load() && listed_files(&checksums).has_value();
+}
+
+bool KeptKnowledge::worth_keeping() const {
+  return platform::cached_bytes(package_.path()).has_value();
+}
+
+void KeptKnowledge::remove_copies() const noexcept {
+  remove_leftovers();
+  try {
+    std::error_code error;
+    for (const fs::directory_entry& copy : fs::directory_iterator(root_, error))
+      if (named_with(copy.path(), kCopyPrefix)) platform::remove_tree(copy.path());
+  } catch (const std::exception&) {
+    // No memory for a path: a later run tries again.
   }
 }
 
@@ -191,7 +240,9 @@ bool KeptKnowledge::keep(const std::atomic<bool>& stop) {
 
 bool KeptKnowledge::try_to_keep(const std::atomic<bool>& stop) {
   remove_leftovers();
-  if (files()) return true;
+  // A copy listed whole stays: its bytes are read when it is loaded, not
+  // here (a cold disk would read it all for nothing).
+  if (listed_whole()) return true;
   std::error_code error;
   fs::create_directories(root_.parent_path(), error);
   if (error || !make_private_folders(root_.parent_path(), root_)) return false;
@@ -224,9 +275,10 @@ bool KeptKnowledge::try_to_keep(const std::atomic<bool>& stop) {
   if (kept && !stop.load()) {
     // A copy cut short or changed since is replaced; a whole one that
     // another run put in place meanwhile makes the rename fail.
-    if (!files()) platform::remove_tree(folder_);
+    if (!listed_whole()) platform::remove_tree(folder_);
     fs::rename(part, folder_, error);
     kept = !error;
+    if (kept) changed_.store(false);
   } else {
     kept = false;
   }
@@ -236,7 +288,7 @@ bool KeptKnowledge::try_to_keep(const std::atomic<bool>& stop) {
     if (exit_cleanup_ != nullptr) exit_cleanup_->forget_at_exit(part);
     writing_.clear();
   }
-  if (!kept) return !stop.load() && files().has_value();
+  if (!kept) return !stop.load() && listed_whole();
   // Copies of other packages go: the cache holds the one in use.
   for (const fs::directory_entry& other : fs::directory_iterator(root_, error)) {
     if (named_with(other.path(), kCopyPrefix) && other.path().filename() != name_)

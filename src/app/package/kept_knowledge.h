@@ -65,6 +65,23 @@ class KeptKnowledge {
   // Reads every kept byte.
   std::optional<std::vector<std::filesystem::path>> files() const;
 
+  // Whether loading the copy `files()` would give is cheaper than making
+  // the knowledge from the package: true when the system can tell that the
+  // copy's bytes are in its file cache as much as the package's are (a start
+  // soon after another), false when reading the copy would wait longer for
+  // the disk than reading the package (the first start of the day: the copy
+  // is four to seven times the package's size) or the system cannot tell.
+  bool cheaper_than_package() const;
+
+  // Whether a copy is worth keeping here: only where the system tells what
+  // its file cache holds (Linux), so that a copy is loaded only when that is
+  // cheaper. Where it cannot (Windows), a copy would make the first start of
+  // the day, from a cold disk, read four to seven times the package's bytes.
+  bool worth_keeping() const;
+  // Removes every kept copy, this package's too, and the leftovers: where
+  // copies are not worth keeping, what an earlier version kept goes.
+  void remove_copies() const noexcept;
+
   // Removes what killed or ended runs left: ".writing-" folders whose writer
   // is gone. Never throws.
   void remove_leftovers() const noexcept;
@@ -89,6 +106,8 @@ class KeptKnowledge {
   // their frames, in the same order.
   std::optional<std::vector<std::filesystem::path>> listed_files(
       std::vector<std::vector<uint64_t>>* checksums) const;
+  // Whether a copy is listed whole and was not found changed by files().
+  bool listed_whole() const;
 
   const PackageFile& package_;
   platform::PrivateDirectory* exit_cleanup_;
@@ -101,6 +120,8 @@ class KeptKnowledge {
   Mutex mutex_;
   std::filesystem::path writing_ ABSL_GUARDED_BY(mutex_);  // the copy being written
   platform::LiveMark writer_ ABSL_GUARDED_BY(mutex_);      // held in writing_
+  // Set by files() when a listed copy's bytes were not the package's.
+  mutable std::atomic<bool> changed_{false};
 };
 
 }  // namespace tovix::package

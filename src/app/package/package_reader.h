@@ -30,6 +30,8 @@ class PackageFile {
 
   const std::vector<Entry>& entries() const { return entries_; }
   const Trailer& trailer() const { return trailer_; }
+  // The program file, as opened.
+  const std::filesystem::path& path() const { return path_; }
 
   // Checks the frames of `entry` against their checksums without unpacking
   // them. Throws PackageError when one does not match.
@@ -52,6 +54,7 @@ class PackageFile {
   PackageFile(platform::File file, const Trailer& trailer, Index index);
 
   platform::File fd_;
+  std::filesystem::path path_;
   Trailer trailer_;
   std::vector<Entry> entries_;
   CharacterCoding coding_;  // holds the index's characters
