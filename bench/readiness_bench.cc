@@ -309,9 +309,9 @@ Launch launch(const Build& build, const fs::path& program, const fs::path& folde
 }
 
 // Runs `build`'s package once with the cache folder `cache` until it has
-// kept its knowledge's copy there (a build that keeps none, which does not
-// say where its knowledge came from, until it has loaded), for the starts
-// measured with the copy.
+// kept its knowledge's copy there, or said it keeps none (a build that does
+// not say where its knowledge came from: until it has loaded), for the
+// later starts.
 void keep_copy(const Build& build, const fs::path& cache, const std::string& display) {
   const fs::path cwd = new_scratch_folder("cwd");
   Child child = start_window_program(build, build.package, cwd, cache, display);
@@ -321,8 +321,9 @@ void keep_copy(const Build& build, const fs::path& cache, const std::string& dis
     if (!line) fail(build.name + ": the package ended before it kept its knowledge");
     if (line->rfind("tovix-probe: knowledge from the ", 0) == 0) keeps = true;
     if (*line == "tovix-probe: knowledge kept") break;
-    if (*line == "tovix-probe: knowledge not kept")
-      fail(build.name + ": the package could not keep its knowledge");
+    // A build that keeps no copy here (Windows): its later starts are as
+    // its first.
+    if (*line == "tovix-probe: knowledge not kept") break;
     if (*line == "tovix-probe: loaded" && !keeps) break;
   }
   kill(child.pid, SIGTERM);
