@@ -8,6 +8,7 @@
 //   readiness_bench --base DIR --new DIR --folder KNOWLEDGE_DIR --segments FILE
 //                   [--base-package FILE] [--new-package FILE]
 //                   [--runs N] [--pause SECONDS] [--display :N] [--wine PROGRAM]
+//                   [--cold MBPS[,MBPS...]]
 //
 // Figure 2 is what a person starting the window sees: launch to the window,
 // to the knowledge loaded, and to the reply to the first kept segment, typed
@@ -16,7 +17,12 @@
 // package (written by its tovix-pack from the same folder), started in an
 // empty folder: at its first start (an empty cache folder, so it makes its
 // knowledge from the package) and once it has kept a copy of its knowledge
-// (one unmeasured run per build first, until it says it has).
+// (one unmeasured run per build first, until it says it has). With --cold,
+// figure 2 is also measured from a cold disk, at each of the read speeds
+// given (in MB/s, 10^6 bytes): before each such start the page cache is
+// dropped, and the program reads in a control group that holds its reads
+// from the disk to that speed (read_throttle.h; root only). The group goes
+// when the bench ends, also after a failure or an interrupt.
 //
 // Each DIR holds one build's tovix-query and tovix, or, for a Windows build,
 // tovix-query.exe, which runs under --wine (`wine` unless given). Where a
@@ -54,6 +60,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "read_throttle.h"
 #include "readiness_checks.h"
 
 extern char** environ;
@@ -77,10 +84,14 @@ volatile sig_atomic_t interrupted = 0;
 
 void on_interrupt(int /*signal*/) { interrupted = 1; }
 
+// The read throttle of the cold starts, if any: removed on the way out.
+tovix::bench::ReadThrottle* throttle = nullptr;
+
 void stop_all() {
   for (pid_t pid : live_children) kill(pid, SIGTERM);
   for (pid_t pid : live_children) waitpid(pid, nullptr, 0);
   live_children.clear();
+  if (throttle != nullptr) throttle->remove_now();
   std::error_code ec;
   if (!scratch.empty()) fs::remove_all(scratch, ec);
 }
@@ -246,23 +257,31 @@ fs::path new_scratch_folder(const char* name) {
 }
 
 // Starts `program` of `build` with the probe on, on `display`, in `cwd`,
-// with the user's cache folder `cache`.
+// with the user's cache folder `cache`; in the read throttle's group when
+// `cold`.
 Child start_window_program(const Build& build, const fs::path& program, const fs::path& cwd,
-                           const fs::path& cache, const std::string& display) {
+                           const fs::path& cache, const std::string& display, bool cold = false) {
   std::vector<std::string> command = build.runner;
   command.push_back(program);
+  if (cold) command = throttle->wrap(command);
   return spawn(
       command,
       environment({"TOVIX_PROBE=1", "DISPLAY=" + display, "XDG_CACHE_HOME=" + cache.string()}),
       false, 2, cwd);
 }
 
+// `read_mbps`, when not 0, starts the program from a cold disk of that speed.
 Launch launch(const Build& build, const fs::path& program, const fs::path& folder,
-              const fs::path& cache, const std::string& display, const std::string& question) {
+              const fs::path& cache, const std::string& display, const std::string& question,
+              double read_mbps = 0) {
   const fs::path cwd = new_scratch_folder("cwd");
   if (!folder.empty()) fs::create_directory_symlink(folder, cwd / "知识库");
+  if (read_mbps > 0) {
+    tovix::bench::drop_page_cache();
+    throttle->set(static_cast<uint64_t>(read_mbps * 1e6));
+  }
   const Clock::time_point start = Clock::now();
-  Child child = start_window_program(build, program, cwd, cache, display);
+  Child child = start_window_program(build, program, cwd, cache, display, read_mbps > 0);
   Launch times;
   std::string seen;
   while (times.window == 0 || times.loaded == 0 || times.reply == 0) {
@@ -284,14 +303,15 @@ Launch launch(const Build& build, const fs::path& program, const fs::path& folde
   }
   kill(child.pid, SIGTERM);
   finish(child);
+  if (read_mbps > 0) throttle->set(0);
   fs::remove_all(cwd);  // removes the link, not the folder it points to
   return times;
 }
 
 // Runs `build`'s package once with the cache folder `cache` until it has
-// kept its knowledge's copy there (a build that keeps none, which does not
-// say where its knowledge came from, until it has loaded), for the starts
-// measured with the copy.
+// kept its knowledge's copy there, or said it keeps none (a build that does
+// not say where its knowledge came from: until it has loaded), for the
+// later starts.
 void keep_copy(const Build& build, const fs::path& cache, const std::string& display) {
   const fs::path cwd = new_scratch_folder("cwd");
   Child child = start_window_program(build, build.package, cwd, cache, display);
@@ -301,8 +321,9 @@ void keep_copy(const Build& build, const fs::path& cache, const std::string& dis
     if (!line) fail(build.name + ": the package ended before it kept its knowledge");
     if (line->rfind("tovix-probe: knowledge from the ", 0) == 0) keeps = true;
     if (*line == "tovix-probe: knowledge kept") break;
-    if (*line == "tovix-probe: knowledge not kept")
-      fail(build.name + ": the package could not keep its knowledge");
+    // A build that keeps no copy here (Windows): its later starts are as
+    // its first.
+    if (*line == "tovix-probe: knowledge not kept") break;
     if (*line == "tovix-probe: loaded" && !keeps) break;
   }
   kill(child.pid, SIGTERM);
@@ -391,14 +412,14 @@ void print_row(const std::string& label, double base, double next, const char* f
   char b[64], n[64];
   std::snprintf(b, sizeof b, format, base);
   std::snprintf(n, sizeof n, format, next);
-  std::printf("%-44s %15s %15s %9.3f\n", label.c_str(), b, n, next / base);
+  std::printf("%-58s %15s %15s %9.3f\n", label.c_str(), b, n, next / base);
 }
 
 void print_range(const Figure& base, const Figure& next) {
   char b[64], n[64];
   std::snprintf(b, sizeof b, "%.1f-%.1f", base.best(), base.worst());
   std::snprintf(n, sizeof n, "%.1f-%.1f", next.best(), next.worst());
-  std::printf("%-44s %15s %15s\n", "    range", b, n);
+  std::printf("%-58s %15s %15s\n", "    range", b, n);
 }
 
 std::string load_average() {
@@ -443,7 +464,8 @@ int usage() {
   std::fputs(
       "usage: readiness_bench --base DIR --new DIR --folder KNOWLEDGE_DIR --segments FILE\n"
       "                       [--base-package FILE] [--new-package FILE]\n"
-      "                       [--runs N] [--pause SECONDS] [--display :N] [--wine PROGRAM]\n",
+      "                       [--runs N] [--pause SECONDS] [--display :N] [--wine PROGRAM]\n"
+      "                       [--cold MBPS[,MBPS...]]\n",
       stderr);
   return 2;
 }
@@ -456,6 +478,8 @@ int main(int argc, char** argv) {
   int runs = 3;
   double pause_s = 3;
   std::string display, wine = "wine";
+  // Read speeds of the cold starts, MB/s; the warm start, 0, comes first.
+  std::vector<double> speeds = {0};
   // A build folder's programs: tovix-query and tovix, or their .exe twins.
   auto take_build = [](Build& build, const fs::path& dir) {
     const bool windows = fs::exists(dir / "tovix-query.exe") && !fs::exists(dir / "tovix-query");
@@ -484,6 +508,12 @@ int main(int argc, char** argv) {
       pause_s = std::atof(value.c_str());
     } else if (arg == "--display") {
       display = value;
+    } else if (arg == "--cold") {
+      std::istringstream list(value);
+      for (std::string speed; std::getline(list, speed, ',');) {
+        speeds.push_back(std::atof(speed.c_str()));
+        if (!(speeds.back() > 0)) return usage();
+      }
     } else {
       return usage();
     }
@@ -521,6 +551,16 @@ int main(int argc, char** argv) {
   if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp: " + std::string(std::strerror(errno)));
   scratch = pattern;
 
+  std::optional<tovix::bench::ReadThrottle> cold_reads;
+  if (speeds.size() > 1) {
+    try {
+      cold_reads.emplace(folder);
+    } catch (const std::exception& e) {
+      fail(std::string("--cold: ") + e.what());
+    }
+    throttle = &*cold_reads;
+  }
+
   const std::string load_at_start = load_average();
   if (display.empty() && std::getenv("DISPLAY") != nullptr) display = std::getenv("DISPLAY");
   std::optional<Child> xvfb;
@@ -541,7 +581,10 @@ int main(int argc, char** argv) {
   // start (no copy of its knowledge kept), then the package with the copy
   // its first run kept.
   constexpr int kKinds = 3;
-  Figure launched[kKinds][2][3];
+  // [kind][speed][build][window, loaded, reply]
+  std::vector<std::vector<std::vector<std::vector<Figure>>>> launched(
+      kKinds, std::vector<std::vector<std::vector<Figure>>>(
+                  speeds.size(), std::vector<std::vector<Figure>>(2, std::vector<Figure>(3))));
   const Build* builds[2] = {&base, &next};
   auto pause = [&] { usleep(static_cast<useconds_t>(pause_s * 1e6)); };
   for (int run = 0; run < runs; ++run)
@@ -557,18 +600,19 @@ int main(int argc, char** argv) {
     }
   for (int run = 0; run < runs && windows_shown; ++run)
     for (int kind = 0; kind < (packages ? kKinds : 1); ++kind)
-      for (int b = 0; b < 2; ++b) {
-        pause();
-        const fs::path cache = kind == 2 ? kept_cache[b] : new_scratch_folder("cache");
-        const Launch t =
-            kind == 0
-                ? launch(*builds[b], builds[b]->program, folder, cache, display, segments.front())
-                : launch(*builds[b], builds[b]->package, {}, cache, display, segments.front());
-        if (kind != 2) fs::remove_all(cache);
-        launched[kind][b][0].runs.push_back(t.window);
-        launched[kind][b][1].runs.push_back(t.loaded);
-        launched[kind][b][2].runs.push_back(t.reply);
-      }
+      for (size_t speed = 0; speed < speeds.size(); ++speed)
+        for (int b = 0; b < 2; ++b) {
+          pause();
+          const fs::path cache = kind == 2 ? kept_cache[b] : new_scratch_folder("cache");
+          const Launch t = kind == 0 ? launch(*builds[b], builds[b]->program, folder, cache,
+                                              display, segments.front(), speeds[speed])
+                                     : launch(*builds[b], builds[b]->package, {}, cache, display,
+                                              segments.front(), speeds[speed]);
+          if (kind != 2) fs::remove_all(cache);
+          launched[kind][speed][b][0].runs.push_back(t.window);
+          launched[kind][speed][b][1].runs.push_back(t.loaded);
+          launched[kind][speed][b][2].runs.push_back(t.reply);
+        }
   for (int run = 0; run < runs; ++run)
     for (int b = 0; b < 2; ++b) {
       pause();
@@ -624,20 +668,25 @@ int main(int argc, char** argv) {
 
   std::printf("\nfolder: %s, %.1f MB in regular files; runs: %d, %.1f s apart; display %s\n",
               folder.c_str(), bytes / 1e6, runs, pause_s, display.c_str());
-  std::printf("%-44s %15s %15s %9s\n", "figure", "base", "new", "new/base");
+  std::printf("%-58s %15s %15s %9s\n", "figure", "base", "new", "new/base");
   const std::string best = "best of " + std::to_string(runs);
   print_row("1 load_ms (--stats), " + best, load[0].best(), load[1].best(), "%.1f");
   print_range(load[0], load[1]);
-  for (int kind = 0; kind < (windows_shown ? (packages ? kKinds : 1) : 0); ++kind) {
-    const char* const what[] = {"window", "loaded", "first reply"};
-    const char* const started[] = {" folder", " package, 1st", " package, kept"};
-    for (int f = 0; f < 3; ++f) {
-      const std::string label = std::string("2") + started[kind] + ": launch to " + what[f] +
-                                ", ms, median of " + std::to_string(runs);
-      print_row(label, launched[kind][0][f].median(), launched[kind][1][f].median(), "%.1f");
-      print_range(launched[kind][0][f], launched[kind][1][f]);
+  for (int kind = 0; kind < (windows_shown ? (packages ? kKinds : 1) : 0); ++kind)
+    for (size_t speed = 0; speed < speeds.size(); ++speed) {
+      const char* const what[] = {"window", "loaded", "first reply"};
+      const char* const started[] = {" folder", " package, 1st", " package, kept"};
+      char disk[32] = "";
+      if (speeds[speed] > 0) std::snprintf(disk, sizeof disk, ", cold %g MB/s", speeds[speed]);
+      for (int f = 0; f < 3; ++f) {
+        const std::string label = std::string("2") + started[kind] + disk + ": to " + what[f] +
+                                  ", ms, median of " + std::to_string(runs);
+        const std::vector<Figure>& base_f = launched[kind][speed][0];
+        const std::vector<Figure>& new_f = launched[kind][speed][1];
+        print_row(label, base_f[f].median(), new_f[f].median(), "%.1f");
+        print_range(base_f[f], new_f[f]);
+      }
     }
-  }
   print_row("3 one question, start to exit, ms, " + best, question[0].best(), question[1].best(),
             "%.1f");
   print_range(question[0], question[1]);

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/cold_start.h"
 #include "app/main_gui.h"
 #include "app/probe.h"
 #include "app/resource_path.h"
@@ -51,19 +52,30 @@ auto unpacking(Step unpack) {
   }
 }
 
+// The longest the knowledge waits for the window from a cold disk: the
+// window's own files at 100 MB/s take well under this.
+constexpr int kColdWindowWaitMs = 2000;
+
 // The one engine: from the package's knowledge, made in memory as it is
-// loaded, or from the folder "知识库".
+// loaded, or from the folder "知识库". From a cold disk the window is up
+// first (see cold_start.h).
 std::shared_ptr<const tovix::SimpleChatBot> load_engine() {
   tovix::package::UnpackedPackage* package =
       unpacking([] { return tovix::running_package_libraries(); });
-  if (package == nullptr)
-    return std::make_shared<const tovix::SimpleChatBot>(tovix::resource_path(u8"知识库"));
+  const std::filesystem::path folder = tovix::resource_path(u8"知识库");
+  const std::optional<bool> cached =
+      tovix::mostly_in_file_cache(package != nullptr ? package->file().path() : folder);
+  if (cached.has_value() && !*cached) tovix::wait_for_window(kColdWindowWaitMs);
+  if (package == nullptr) return std::make_shared<const tovix::SimpleChatBot>(folder);
   tovix::package::KeptKnowledge* kept = package->kept();
-  if (kept != nullptr) {
+  // The copy only when the system holds it in memory: from a cold disk the
+  // package, a fraction of the copy's size, is read sooner.
+  if (kept != nullptr && kept->cheaper_than_package()) {
     if (std::optional<std::vector<std::filesystem::path>> files = kept->files()) {
       auto loaded = std::make_shared<const tovix::SimpleChatBot>(*files);
       tovix::probe_knowledge_source(true);
       unpacking([package] { package->check_kept(); });
+      tovix::remove_running_package_leftovers([loaded] { loaded->wait_until_prepared(); });
       return loaded;
     }
   }
@@ -142,6 +154,8 @@ int main(int /*argc*/, char** argv) {
                   [&probe](Tcl_Interp* interp) {
                     loading.window = interp;
                     Tcl_CreateTimerHandler(0, watch_loading, &loading);
+                    // The first idle moment comes once the window is drawn.
+                    Tcl_DoWhenIdle([](ClientData) { tovix::window_is_up(); }, nullptr);
                     if (probe) probe(interp);
                   });
 }

@@ -71,11 +71,30 @@ void keep_running_package_knowledge(std::function<void()> wait, std::function<vo
     platform::start_detached_thread([package, wait = std::move(wait), done = std::move(done)] {
       wait();
       platform::lower_thread_priority();
-      const bool kept = package->kept()->keep(stop_keeping);
+      package::KeptKnowledge* copy = package->kept();
+      bool kept = false;
+      if (copy->worth_keeping())
+        kept = copy->keep(stop_keeping);
+      else
+        copy->remove_copies();
       if (done) done(kept);
     });
   } catch (const std::system_error&) {
     // No thread: the next run makes the knowledge in memory again.
+  }
+}
+
+void remove_running_package_leftovers(std::function<void()> wait) {
+  package::UnpackedPackage* package = unpacked.load();
+  if (package == nullptr || package->kept() == nullptr) return;
+  try {
+    platform::start_detached_thread([package, wait = std::move(wait)] {
+      wait();
+      platform::lower_thread_priority();
+      package->kept()->remove_leftovers();
+    });
+  } catch (const std::system_error&) {
+    // No thread: a later run removes them.
   }
 }
 

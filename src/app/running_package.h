@@ -36,9 +36,16 @@ double running_package_unpack_ms() noexcept;
 // Once `wait` returns (the engine has prepared everything), writes the
 // running package's knowledge copy for later runs (see
 // package/kept_knowledge.h) on a thread of its own at low priority, then
-// calls `done` with whether a copy is kept. Does nothing when the program
-// is not a package or the user has no cache folder.
+// calls `done` with whether a copy is kept. Where no copy is worth keeping
+// (KeptKnowledge::worth_keeping), removes the copies an earlier version kept
+// instead. Does nothing when the program is not a package or the user has
+// no cache folder.
 void keep_running_package_knowledge(std::function<void()> wait, std::function<void(bool)> done);
+
+// Once `wait` returns, removes what killed runs left in the cache folder
+// (see KeptKnowledge::remove_leftovers), on a thread of its own at low
+// priority: for a run that loads the kept copy and so writes none.
+void remove_running_package_leftovers(std::function<void()> wait);
 
 // Stops that writing and removes what it wrote so far: for the program's
 // orderly end, which does not wait for it.

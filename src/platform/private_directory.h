@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "platform/directory.h"
@@ -44,9 +45,21 @@ class PrivateDirectory {
   // call more than once, and from a signal handler.
   void remove() noexcept;
 
+  // Has the folder `path` (absolute, at most kMaxExitPath bytes) removed as
+  // well, links not followed, if this process ends, however it ends, before
+  // forget_at_exit(path): for a folder the program is filling, which must
+  // not outlive it half made. Linux: the watcher removes it. Windows: does
+  // nothing (a killed run's half-made folders are told by their LiveMark,
+  // and removed, by a later run). Holds a few such folders at once; may be
+  // called from any thread.
+  void remove_at_exit(const std::filesystem::path& path) noexcept;
+  void forget_at_exit(const std::filesystem::path& path) noexcept;
+  static constexpr size_t kMaxExitPath = 4000;
+
  private:
   std::string path_;
   int fd_ = -1;            // Linux: the directory
+  int watcher_fd_ = -1;    // Linux: the pipe to the watcher, open until the process ends
   intptr_t running_ = -1;  // Windows: the open ".running" file
   Directory directory_;    // the same folder as fd_, for the caller
   bool removed_ = false;

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 #include "platform/private_directory.h"
@@ -38,6 +40,45 @@ void remove_directory_at(int parent, const char* name, int dir_fd) noexcept {
     unlinkat(parent, name, AT_REMOVEDIR);
 }
 
+// Folders the watcher removes as well when the program ends: registered and
+// forgotten through the pipe as records of an operation byte ('+' or '-'),
+// two bytes of length (little-endian) and the path, each shorter than
+// PIPE_BUF, so that writes from several threads never interleave.
+constexpr int kExitFolders = 8;
+char exit_folders[kExitFolders][PrivateDirectory::kMaxExitPath + 1];
+
+void take_record(char op, const char* path) {
+  int free_slot = -1;
+  for (int i = 0; i < kExitFolders; ++i) {
+    if (exit_folders[i][0] == '\0') {
+      if (free_slot < 0) free_slot = i;
+    } else if (std::strcmp(exit_folders[i], path) == 0) {
+      if (op == '-') exit_folders[i][0] = '\0';
+      return;
+    }
+  }
+  if (op == '+' && free_slot >= 0) std::strcpy(exit_folders[free_slot], path);
+}
+
+// Reads exactly `n` bytes from the pipe; false once the program has ended.
+bool read_all(int fd, char* out, size_t n) {
+  while (n > 0) {
+    const ssize_t got = read(fd, out, n);
+    if (got == 0 || (got < 0 && errno != EINTR)) return false;
+    if (got < 0) continue;
+    out += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+void remove_folder_by_path(const char* path) {
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  remove_directory_at(AT_FDCWD, path, fd);
+  close(fd);
+}
+
 [[noreturn]] void watch(int pipe_read, int dir_fd, const char* path) {
   // Stay out of the terminal's signals (Ctrl-C reaches the whole process
   // group): this process must outlive the program to clean up after it.
@@ -49,15 +90,42 @@ void remove_directory_at(int parent, const char* name, int dir_fd) noexcept {
   dup2(pipe_read, 3);
   dup2(dir_fd, 4);
   syscall(SYS_close_range, 5U, ~0U, 0U);
-  char byte;
+  // Until the program ends (the pipe's write end closes with it), take its
+  // records of folders to remove with it.
+  static char record_path[PrivateDirectory::kMaxExitPath + 1];
   for (;;) {
-    const ssize_t n = read(3, &byte, 1);
-    if (n == 0 || (n < 0 && errno != EINTR)) break;
+    unsigned char head[3];
+    if (!read_all(3, reinterpret_cast<char*>(head), sizeof head)) break;
+    const size_t length = head[1] | (size_t{head[2]} << 8);
+    if (length > PrivateDirectory::kMaxExitPath) break;  // not the program's record
+    if (!read_all(3, record_path, length)) break;
+    record_path[length] = '\0';
+    take_record(static_cast<char>(head[0]), record_path);
   }
   // The program has ended. Remove the directory by its path from the root,
   // checked against the descriptor held since it was made.
   remove_directory_at(AT_FDCWD, path, 4);
+  for (const char* folder : exit_folders)
+    if (folder[0] != '\0') remove_folder_by_path(folder);
   _exit(0);
+}
+
+void send_record(int fd, char op, const std::filesystem::path& path) noexcept {
+  const std::string& text = path.native();
+  if (fd < 0 || text.empty() || text.front() != '/' ||
+      text.size() > PrivateDirectory::kMaxExitPath || text.find('\0') != std::string::npos)
+    return;
+  char record[3 + PrivateDirectory::kMaxExitPath];
+  record[0] = op;
+  record[1] = static_cast<char>(text.size() & 0xFF);
+  record[2] = static_cast<char>(text.size() >> 8);
+  std::memcpy(record + 3, text.data(), text.size());
+  // One write below PIPE_BUF: whole, never mixed with another thread's.
+  static_assert(sizeof record <= PIPE_BUF);
+  ssize_t n;
+  do {
+    n = write(fd, record, 3 + text.size());
+  } while (n < 0 && errno == EINTR);
 }
 
 }  // namespace
@@ -115,7 +183,9 @@ PrivateDirectory::PrivateDirectory(const std::string& prefix) {
     remove();
     throw std::system_error(error, std::generic_category(), "starting the clean-up watcher");
   }
-  // fds[1] stays open, unused, until the process ends: that is the signal.
+  // fds[1] stays open until the process ends: that is the signal. Until
+  // then it carries the folders to remove with the directory.
+  watcher_fd_ = fds[1];
   directory_ = Directory::adopt(fcntl(fd_, F_DUPFD_CLOEXEC, 0));
   if (!directory_.is_open()) {
     const int error = errno;
@@ -132,6 +202,14 @@ void PrivateDirectory::remove() noexcept {
   }
   removed_ = true;
   remove_directory_at(AT_FDCWD, path_.c_str(), fd_);
+}
+
+void PrivateDirectory::remove_at_exit(const std::filesystem::path& path) noexcept {
+  send_record(watcher_fd_, '+', path);
+}
+
+void PrivateDirectory::forget_at_exit(const std::filesystem::path& path) noexcept {
+  send_record(watcher_fd_, '-', path);
 }
 
 }  // namespace tovix::platform

@@ -127,4 +127,8 @@ void PrivateDirectory::remove() noexcept {
   }
 }
 
+// A killed run's half-made folders are found by their LiveMark instead.
+void PrivateDirectory::remove_at_exit(const std::filesystem::path& /*path*/) noexcept {}
+void PrivateDirectory::forget_at_exit(const std::filesystem::path& /*path*/) noexcept {}
+
 }  // namespace tovix::platform

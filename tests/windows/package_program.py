@@ -198,9 +198,15 @@ def main():
         empty = os.path.join(work, "empty")
         os.makedirs(empty)
         temp = wine_folder(args.wine, "TEMP")
-        # Where the package keeps its knowledge's copy: none at first.
+        # Where an earlier version kept a copy of its knowledge: Windows cannot
+        # tell whether the copy is in its file cache, so none is kept now, and
+        # an old one goes.
         kept = os.path.join(wine_folder(args.wine, "LOCALAPPDATA"), "tovix")
         shutil.rmtree(kept, ignore_errors=True)
+        old_copy = os.path.join(kept, "knowledge-0123456789abcdef000000001000")
+        os.makedirs(old_copy)
+        with open(os.path.join(old_copy, "a.txt"), "w", encoding="utf-8") as f:
+            f.write("问\n\n答\n\n")
         # Whatever an earlier, interrupted run of this test left.
         for name in package_folders(temp):
             shutil.rmtree(os.path.join(temp, name), ignore_errors=True)
@@ -221,16 +227,16 @@ def main():
             check(p.wait_for("Bot: 小文件的答案"), "answers from a small packed file", p)
             ask(window, "tovix large")
             check(p.wait_for("Bot: 大文件的答案"), "answers from a large packed file", p)
-            check(p.wait_for("tovix-probe: knowledge kept"), "a copy of the knowledge is kept", p)
+            check(p.wait_for("tovix-probe: knowledge not kept"), "no copy of the knowledge is kept",
+                  p)
             copies = os.listdir(kept) if os.path.isdir(kept) else []
-            check(len(copies) == 1 and copies[0].startswith("knowledge-"),
-                  f"the copy is in %LOCALAPPDATA%\\Tovix: {copies}", p)
+            check(copies == [], f"an earlier version's copy is removed: {copies}", p)
             ask(window, "tovix pwned")
             ask(window, "tovix escape")
             check(p.wait_for("You: tovix escape\n\nBot: ", seconds=30)
                   and "不该有的答案" not in p.text(), "files left out are not answered from", p)
             check(not os.path.exists(outside) and not os.path.exists(escape),
-                  "nothing is written outside the copy's folder", p)
+                  "nothing is written outside the package's folders", p)
             close(window, p)
         check(p.wait() == 0, "exits with status 0 when closed", p)
         check(package_folders(temp) == [], "its temporary folder is empty after closing", p)
@@ -246,14 +252,14 @@ def main():
         p = Program(args.wine, exe, empty)
         check(p.wait_for("tovix-probe: shown"), "starts after a killed run", p)
         p.wait_for("tovix-probe: loaded")
-        check("tovix-probe: knowledge from the kept copy" in p.text(),
-              "a later start loads the kept copy", p)
+        check("tovix-probe: knowledge from the package" in p.text(),
+              "a later start makes the knowledge from the package again", p)
         check(all(name not in package_folders(temp) for name in left),
               "a killed run's leftovers are removed by the next start", p)
         window = tovix_window()
         if window:
             ask(window, "tovix large")
-            check(p.wait_for("Bot: 大文件的答案"), "answers from the kept copy", p)
+            check(p.wait_for("Bot: 大文件的答案"), "answers after a killed run", p)
             close(window, p)
         check(p.wait() == 0, "exits with status 0 when closed", p)
         if p.proc.poll() is None:

@@ -157,7 +157,10 @@ std::unique_ptr<PackageFile> PackageFile::open(const std::filesystem::path& path
   if (checksum(index) != t.index_checksum)
     throw PackageError("the package index is corrupt: download it again");
   Index decoded = decode_index(index, t.index_offset);
-  return std::unique_ptr<PackageFile>(new PackageFile(std::move(fd), t, std::move(decoded)));
+  auto package =
+      std::unique_ptr<PackageFile>(new PackageFile(std::move(fd), t, std::move(decoded)));
+  package->path_ = path;
+  return package;
 }
 
 PackageFile::PackageFile(platform::File file, const Trailer& trailer, Index index)

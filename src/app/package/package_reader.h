@@ -35,6 +35,8 @@ class PackageFile {
 
   const std::vector<Entry>& entries() const { return entries_; }
   const Trailer& trailer() const { return trailer_; }
+  // The program file, as opened.
+  const std::filesystem::path& path() const { return path_; }
 
   // Checks the program part (the bytes before the payload) against the
   // index's checksum of it. Throws PackageError when it does not match. Not
@@ -63,6 +65,7 @@ class PackageFile {
   PackageFile(platform::File file, const Trailer& trailer, Index index);
 
   platform::File fd_;
+  std::filesystem::path path_;
   Trailer trailer_;
   uint64_t program_checksum_;
   std::vector<Entry> entries_;

@@ -80,7 +80,7 @@ UnpackedPackage::UnpackedPackage(std::unique_ptr<PackageFile> package)
       base_(directory_.path()),
       knowledge_(*package_) {
   if (std::optional<std::filesystem::path> cache = platform::user_cache_folder())
-    kept_.emplace(*package_, *cache);
+    kept_.emplace(*package_, *cache, &directory_);
   try {
     unpack_section(Section::kTclLibrary, section_folder(Section::kTclLibrary));
     unpack_section(Section::kTkLibrary, section_folder(Section::kTkLibrary));

@@ -29,6 +29,8 @@ class UnpackedPackage {
   UnpackedPackage(const UnpackedPackage&) = delete;
   UnpackedPackage& operator=(const UnpackedPackage&) = delete;
 
+  // The package's file.
+  const PackageFile& file() const { return *package_; }
   // The packed knowledge, for the loader to make in memory.
   PackedKnowledge& knowledge() { return knowledge_; }
   // The knowledge's copy kept by an earlier run (see kept_knowledge.h), or
