@@ -2,8 +2,10 @@
 # Runs a Windows program that opens windows under Wine, on a private Xvfb
 # display, and passes on its exit status and output:
 #
-#   scripts/wine-gui-run.sh DIR [--song-face installed|none] [--x-frames] PROGRAM [ARGS...]
-#   scripts/wine-gui-run.sh DIR [--song-face installed|none] [--x-frames] -- COMMAND [ARGS...]
+#   scripts/wine-gui-run.sh DIR [--song-face installed|none] [--x-frames] [--windows VERSION]
+#                           PROGRAM [ARGS...]
+#   scripts/wine-gui-run.sh DIR [--song-face installed|none] [--x-frames] [--windows VERSION]
+#                           -- COMMAND [ARGS...]
 #
 # The second form runs a Linux command (a test script that starts Windows
 # programs with `wine`) in the same surroundings.
@@ -27,6 +29,9 @@
 #   client area alone, as a screenshot or a size measured from outside wants;
 #   Xvfb runs no window manager, and Wine then waits up to 2 s for one when a
 #   window is hidden or destroyed.
+# --windows win10 (the default) or win7: the Windows version Wine reports to
+#   the programs (and that its loader and system DLLs then behave as), set in
+#   the prefix for this run and checked with `ver` before anything runs.
 #
 # The display and Xvfb's screen: DISPLAY and 1280x1024x24. Programs and
 # scripts run inside it may use xdotool and import on it.
@@ -40,19 +45,22 @@ unset TOVIX_GUI_INNER
 
 dir=$1
 shift
-song_face=installed x_frames=0
-while [[ ${1:-} == --song-face || ${1:-} == --x-frames ]]; do
-  if [[ $1 == --song-face ]]; then
-    song_face=$2
-    shift 2
-  else
-    x_frames=1
-    shift
-  fi
+song_face=installed x_frames=0 windows=win10
+while [[ ${1:-} == --song-face || ${1:-} == --x-frames || ${1:-} == --windows ]]; do
+  case "$1" in
+    --song-face) song_face=$2; shift 2 ;;
+    --windows) windows=$2; shift 2 ;;
+    *) x_frames=1; shift ;;
+  esac
 done
 case "$song_face" in
   installed | none) ;;
   *) echo "wine-gui-run: --song-face installed|none, not '$song_face'" >&2; exit 2 ;;
+esac
+case "$windows" in
+  win10) windows_release=10.0 ;;
+  win7) windows_release=6.1 ;;
+  *) echo "wine-gui-run: --windows win10|win7, not '$windows'" >&2; exit 2 ;;
 esac
 
 # Wine names the host's files in the locale's character set: UTF-8, so that
@@ -76,6 +84,12 @@ tovix_wine_start
 trap tovix_wine_stop EXIT
 if [[ $song_face == installed ]]; then
   tovix_wine_font_substitutes
+fi
+# Set on every run: the prefix is shared by runs that ask for either version.
+wine reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d "$windows" /f </dev/null >/dev/null 2>&1
+if [[ $(wine cmd.exe /c ver </dev/null 2>/dev/null) != *" $windows_release."* ]]; then
+  echo "wine-gui-run: Wine does not report Windows $windows_release" >&2
+  exit 1
 fi
 x11_driver='HKCU\Software\Wine\X11 Driver'
 if ((x_frames)); then

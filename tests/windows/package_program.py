@@ -95,13 +95,16 @@ def package_folders(temp):
     return sorted(name for name in os.listdir(temp) if name.startswith("tovix-"))
 
 
-def tovix_window():
-    """The X window of the shown "Tovix" window, or None."""
+def tovix_window(program=None):
+    """The X window of the shown "Tovix" window, or None: none came up
+    within some seconds, or before `program` (a Program) ended."""
     for _ in range(200):
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tovix$"],
                                capture_output=True, text=True).stdout.split()
         if found:
             return found[0]
+        if program is not None and program.proc.poll() is not None:
+            return None
         time.sleep(0.05)
     return None
 
@@ -270,7 +273,7 @@ def main():
 
         # A cut package: a message, status 1, nothing left.
         p = Program(args.wine, cut, empty)
-        box = tovix_window() is None  # no chat window comes up
+        box = tovix_window(p) is None  # no chat window comes up
         status = p.wait(60)
         if status is None:
             # The error box waits for its OK: press it.

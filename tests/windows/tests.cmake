@@ -11,7 +11,8 @@ if(WIN32 AND TOVIX_LINUX_QUERY)
   set_tests_properties(query_differential PROPERTIES RUN_SERIAL TRUE)
 endif()
 
-# Nothing but Windows' own DLLs is imported (the programs are linked statically).
+# Nothing but Windows 7's own DLLs is imported (the programs are linked
+# statically), and no function Windows 7 lacks: they start there.
 if(WIN32)
   add_test(NAME windows_imports
            COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/imports.py ${CMAKE_OBJDUMP}
@@ -57,6 +58,13 @@ if(WIN32 AND TOVIX_BUILD_TESTS AND TOVIX_LINUX_QUERY)
                      --font "Noto Serif CJK SC"
                      --pack ${TOVIX_LINUX_PACK})
     set_tests_properties(window_program_packed PROPERTIES RESOURCE_LOCK wine_gui)
+    # The same package with Wine reporting Windows 7: it opens its window,
+    # answers and closes with status 0 there too.
+    add_test(NAME window_program_packed_win7
+             COMMAND ${gui_run} --song-face none --x-frames --windows win7 -- ${window_program}
+                     --font "Noto Serif CJK SC"
+                     --pack ${TOVIX_LINUX_PACK})
+    set_tests_properties(window_program_packed_win7 PROPERTIES RESOURCE_LOCK wine_gui)
   endif()
 endif()
 
@@ -71,4 +79,10 @@ if(WIN32 AND TARGET tovix AND TOVIX_LINUX_PACK)
                    ${CMAKE_CURRENT_LIST_DIR}/package_program.py --pack ${TOVIX_LINUX_PACK}
                    --program $<TARGET_FILE:tovix> --wine wine)
   set_tests_properties(package_program PROPERTIES RESOURCE_LOCK wine_gui)
+  # The same with Wine reporting Windows 7.
+  add_test(NAME package_program_win7
+           COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-gui-run.sh ${CMAKE_BINARY_DIR}/wine-gui
+                   --windows win7 -- python3 ${CMAKE_CURRENT_LIST_DIR}/package_program.py
+                   --pack ${TOVIX_LINUX_PACK} --program $<TARGET_FILE:tovix> --wine wine)
+  set_tests_properties(package_program_win7 PROPERTIES RESOURCE_LOCK wine_gui)
 endif()
