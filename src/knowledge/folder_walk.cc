@@ -2,6 +2,8 @@
 #include "knowledge/folder_walk.h"
 
 #include <iterator>
+#include <utility>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/folder_listing.h"
