@@ -14,7 +14,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 [[ "$seconds" =~ ^[0-9]+$ ]] || { echo "usage: $0 [SECONDS]" >&2; exit 2; }
 
-fuzzers=(fuzz_utf8 fuzz_arithmetic fuzz_similarity fuzz_containment fuzz_loader fuzz_respond fuzz_character_coding)
+fuzzers=(fuzz_utf8 fuzz_arithmetic fuzz_similarity fuzz_containment fuzz_loader fuzz_respond fuzz_character_coding
+         fuzz_check_names)
 build=build/fuzz
 
 # Optimised, asserts on (the fuzz flags undefine NDEBUG), line tables for

@@ -3,10 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "bad_byte_place.h"
 #include "engine/arithmetic/arithmetic.h"
 #include "text/utf8.h"
 #include "text/whitespace.h"
@@ -28,36 +27,6 @@ constexpr const char* kKindNames[kKinds] = {"not_utf8",
                                             "empty",
                                             "ignored"};
 
-// Line breaks in `text` (CR LF, a lone CR and LF each count once).
-size_t line_breaks(std::string_view text) {
-  size_t n = 0;
-  for (size_t i = 0; i < text.size(); ++i)
-    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++n;
-  return n;
-}
-
-// Where the first byte that is not UTF-8 lies in `bytes`, by the loader's
-// own validator: stretch by stretch (ending on character starts), then
-// character by character inside the first stretch that fails.
-std::optional<size_t> first_invalid_byte(std::string_view bytes) {
-  auto is_continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
-  constexpr size_t kStretch = size_t{64} << 10;
-  size_t at = 0;
-  while (at < bytes.size()) {
-    size_t end = std::min(bytes.size(), at + kStretch);
-    for (int back = 0; back < 3 && end < bytes.size() && is_continuation(bytes[end]); ++back) --end;
-    if (!is_valid_utf8(bytes.substr(at, end - at))) break;
-    at = end;
-  }
-  while (at < bytes.size()) {
-    const unsigned char lead = static_cast<unsigned char>(bytes[at]);
-    const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    if (at + length > bytes.size() || !is_valid_utf8(bytes.substr(at, length))) return at;
-    at += length;
-  }
-  return std::nullopt;
-}
-
 bool ends_in_mark(std::string_view text) { return text.ends_with("?") || text.ends_with("？"); }
 
 // The question without one final "?" or "？": the key a typed segment finds.
@@ -65,6 +34,32 @@ std::string_view without_final_mark(std::string_view q) {
   if (q.ends_with("?")) return q.substr(0, q.size() - 1);
   if (q.ends_with("？")) return q.substr(0, q.size() - std::strlen("？"));
   return q;
+}
+
+// `name` as UTF-8: Linux bytes repaired as the loader repairs text, Windows
+// UTF-16 decoded with a U+FFFD for each surrogate without its pair.
+template <typename Char>
+std::string name_in_utf8(std::basic_string_view<Char> name) {
+  if constexpr (sizeof(Char) == 1) {
+    return repair_utf8(name);
+  } else {
+    static_assert(sizeof(Char) == 2, "Windows names are UTF-16");
+    auto in = [](char32_t unit, char32_t low, char32_t high) {
+      return unit >= low && unit <= high;
+    };
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+      const char32_t unit = static_cast<char16_t>(name[i]);
+      const char32_t next = i + 1 < name.size() ? static_cast<char16_t>(name[i + 1]) : 0;
+      if (in(unit, 0xD800, 0xDBFF) && in(next, 0xDC00, 0xDFFF)) {
+        append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+        ++i;
+      } else {
+        append_utf8(out, in(unit, 0xD800, 0xDFFF) ? char32_t{0xFFFD} : unit);
+      }
+    }
+    return out;
+  }
 }
 
 }  // namespace
@@ -79,6 +74,8 @@ std::string message(const Finding& f) {
              (f.byte ? "（第 " + std::to_string(*f.byte) + " 字节）" : "") +
              "，整个文件都不会被读取。请用 UTF-8 编码保存这个文件。";
     case kUnreadable:
+      if (f.folder)
+        return "这个文件夹无法打开（没有权限，或者路径太长），里面的文件和文件夹都不会被读取。";
       return "这个文件无法读取（打不开，或者不是普通文件），整个文件都不会被读取。";
     case kOneCharQuestion:
       return line + "这个问题只有一个字，这一对问答不会被读取。";
@@ -117,7 +114,11 @@ std::string json_line(const Finding& f) {
 }
 
 void Checker::ignored_file(const fs::path& file, size_t before) {
-  ignored_.push_back({before, Finding{kIgnored, relative(file), {}, {}}});
+  passed_over_.push_back({before, Finding{kIgnored, relative(file), {}, {}}});
+}
+
+void Checker::folder_skipped(const fs::path& folder, size_t before) {
+  passed_over_.push_back({before, Finding{kUnreadable, relative(folder), {}, {}, 0, true}});
 }
 
 void Checker::files_listed(const std::vector<fs::path>& files) {
@@ -135,11 +136,9 @@ void Checker::file_skipped(size_t index, Skip why) {
   }
   // Where the bad byte is, in the file as stored.
   Finding f{kNotUtf8, relative(files_[index]), {}, {}};
-  std::ifstream in(files_[index], std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (const std::optional<size_t> bad = first_invalid_byte(bytes)) {
-    f.byte = *bad;
-    f.line = 1 + line_breaks(std::string_view(bytes).substr(0, *bad));
+  if (const std::optional<BadBytePlace> bad = find_bad_byte(files_[index])) {
+    f.byte = bad->byte;
+    f.line = bad->line;
   }
   out.push_back(std::move(f));
 }
@@ -200,10 +199,10 @@ void Checker::file_done(size_t index) {
 
 std::vector<Finding> Checker::findings() const {
   std::vector<Finding> all;
-  size_t next_ignored = 0;
+  size_t next = 0;
   for (size_t i = 0; i <= per_file_.size(); ++i) {
-    for (; next_ignored < ignored_.size() && ignored_[next_ignored].first == i; ++next_ignored)
-      all.push_back(ignored_[next_ignored].second);
+    for (; next < passed_over_.size() && passed_over_[next].first == i; ++next)
+      all.push_back(passed_over_[next].second);
     if (i < per_file_.size()) all.insert(all.end(), per_file_[i].begin(), per_file_[i].end());
   }
   return all;
@@ -220,9 +219,13 @@ void Checker::check_lines(std::string_view text, uint64_t at) {
     add(kMissingBlankLine, at);
 }
 
+std::string path_in_utf8(const fs::path& path) {
+  using Char = fs::path::value_type;
+  return name_in_utf8(std::basic_string_view<Char>(path.generic_string<Char>()));
+}
+
 std::string Checker::relative(const fs::path& file) const {
-  const std::u8string name = file.lexically_relative(folder_).generic_u8string();
-  return std::string(name.begin(), name.end());
+  return path_in_utf8(file.lexically_relative(folder_));
 }
 
 bool Report::loses_knowledge() const {

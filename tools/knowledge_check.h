@@ -39,11 +39,19 @@ const char* kind_name(Kind kind);
 
 struct Finding {
   Kind kind;
-  std::string file;              // relative to the folder, "/"-separated
+  std::string file;              // relative to the folder, "/"-separated, UTF-8 (repaired)
   std::optional<size_t> line;    // 1-based
   std::optional<uint64_t> byte;  // from 0, in the file as stored
   uint64_t at = 0;               // where in the file's loaded text, until the line is known
+  bool folder = false;           // `file` is a folder (one that cannot be listed)
 };
+
+// `path` "/"-separated, as UTF-8 that any JSON or terminal takes. Linux
+// names are bytes, which need not be UTF-8 (a name from a zip made on a
+// Chinese Windows is GBK): each ill-formed piece becomes a U+FFFD, as the
+// loader repairs text. Windows names are UTF-16, which may hold a surrogate
+// without its pair: a U+FFFD each.
+std::string path_in_utf8(const std::filesystem::path& path);
 
 // What the finding means and how to mend it, in Chinese, for people.
 std::string message(const Finding& finding);
@@ -55,6 +63,7 @@ class Checker : public LoadListener {
   explicit Checker(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
   void ignored_file(const std::filesystem::path& file, size_t before) override;
+  void folder_skipped(const std::filesystem::path& folder, size_t before) override;
   void files_listed(const std::vector<std::filesystem::path>& files) override;
   void file_skipped(size_t index, Skip why) override;
   void file_started(size_t index, const char* text) override;
@@ -75,7 +84,8 @@ class Checker : public LoadListener {
   std::filesystem::path folder_;
   std::vector<std::filesystem::path> files_;
   std::vector<std::vector<Finding>> per_file_;
-  std::vector<std::pair<size_t, Finding>> ignored_;  // (knowledge files before it, finding)
+  // What the walk passed over: (knowledge files before it, finding).
+  std::vector<std::pair<size_t, Finding>> passed_over_;
   const char* text_ = nullptr;
   size_t current_ = 0;  // the file being read: its blocks follow file_started
   size_t blocks_ = 0, read_ = 0, skipped_ = 0;

@@ -8,16 +8,17 @@
 // (through a LoadListener) what it takes and what it leaves: the same walk,
 // the same files, the same rules, so the counts are the program's own. On
 // top of what the loader skips (files that are not UTF-8 or cannot be read,
-// one-character questions, a last block without an answer) it reports
-// questions that load but that no typed question can find: a byte-order
-// mark before the first question, a question mark inside a question (every
-// query is cut there), a question that is itself arithmetic (always
-// computed), and a question block of several lines whose first line ends in
-// a question mark (an answer with no blank line before it, which shifts
-// every later pair of the file). Files that are not knowledge files only
-// because of their names are listed too. Exit status: 0 when nothing is
-// lost, 1 when something is (the first five kinds), 2 for a wrong option or
-// a folder that does not exist.
+// folders that cannot be listed, one-character questions, a last block
+// without an answer) it reports questions that load but that no typed
+// question can find: a byte-order mark before the first question, a
+// question mark inside a question (every query is cut there), a question
+// that is itself arithmetic (always computed), and a question block of
+// several lines whose first line ends in a question mark (an answer with no
+// blank line before it, which shifts every later pair of the file). Files
+// that are not knowledge files only because of their names are listed too.
+// Names are printed as UTF-8, repaired where they are not. Exit status: 0
+// when nothing is lost, 1 when something is (the first five kinds), 2 for a
+// wrong option or a folder that does not exist.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

@@ -244,13 +244,18 @@ KnowledgeBase::KnowledgeBase(const std::filesystem::path& folder, LoadPhases* ph
                              LoadListener* listener)
     : KnowledgeBase(
           [&] {
-            // Misnamed files are of interest only to a listener.
-            std::function<void(const std::filesystem::path&, size_t)> ignored;
-            if (listener)
+            // Misnamed files and folders passed over are of interest only
+            // to a listener.
+            PassedOver ignored, unlisted;
+            if (listener) {
               ignored = [listener](const std::filesystem::path& file, size_t before) {
                 listener->ignored_file(file, before);
               };
-            return list_knowledge_files(folder, ignored);
+              unlisted = [listener](const std::filesystem::path& folder, size_t before) {
+                listener->folder_skipped(folder, before);
+              };
+            }
+            return list_knowledge_files(folder, ignored, unlisted);
           }(),
           phases, listener) {}
 

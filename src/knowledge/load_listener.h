@@ -3,11 +3,13 @@
 // the people who write the knowledge files. The program passes none, and
 // the loader then does nothing more than it always does.
 //
-// Calls come in walk order, from the loading threads (one at a time):
-// files_listed once, then for each knowledge file either file_skipped, or
-// file_started, its blocks in order, and file_done; a file may also be
-// started and then skipped (a bad byte far into it) or restarted (read
-// again from its first block: forget what was heard of it).
+// Calls come one at a time: first, as the walk meets them, ignored_file and
+// folder_skipped (each saying how many knowledge files came before it); then,
+// in walk order and from the loading threads, files_listed once, then for
+// each knowledge file either file_skipped, or file_started, its blocks in
+// order, and file_done; a file may also be started and then skipped (a bad
+// byte far into it) or restarted (read again from its first block: forget
+// what was heard of it).
 #pragma once
 
 #include <cstddef>
@@ -25,6 +27,11 @@ class LoadListener {
   // does not end in ".txt" (in any letter case), met after `before`
   // knowledge files.
   virtual void ignored_file(const std::filesystem::path& /*file*/, size_t /*before*/) {}
+  // A folder (the knowledge folder itself or one below it) that the walk
+  // cannot list, for want of permission or because its path is longer than
+  // the system takes: nothing in it is read. Met after `before` knowledge
+  // files.
+  virtual void folder_skipped(const std::filesystem::path& /*folder*/, size_t /*before*/) {}
   // The knowledge files, in load order; `index` below points into it.
   virtual void files_listed(const std::vector<std::filesystem::path>& /*files*/) {}
 

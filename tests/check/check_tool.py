@@ -16,7 +16,12 @@ Folders (all generated in a temporary folder, removed at the end unless --keep):
     not end in .txt (and ".txt", "x.TxT", directories named like files),
     invalid UTF-8 at a known line and byte, FIFOs, a link to /dev/zero,
     dangling links, links to files (read) and to folders (neither walked nor
-    read);
+    read), file and folder names that are not UTF-8 (reported repaired, each
+    ill-formed piece a U+FFFD);
+  * the unprivileged table: a file, a folder and the knowledge folder itself
+    of mode 000, run as nobody (through setpriv when the test runs as root);
+  * 很深: a folder 5,000 levels deep, past the system's path limit, with files
+    above the limit (read) and below it (passed over with the folder);
   * 全部: every table folder at once, each in a subfolder with a Chinese name;
   * 随机 1..N: random trees whose files are built block by block, so that
     every finding they hold is known, with its line;
@@ -28,7 +33,7 @@ For each folder: the --json lines (every finding exactly, in walk order, and
 the exit status), the summary line (files read and skipped; pairs, questions
 and English words equal to tovix-query --stats; the counts by kind equal to
 the findings printed) and the plain output (names every file with a finding,
-same exit status). Then the command line: --help, --version, a wrong option,
+same exit status, valid UTF-8 throughout). Then the command line: --help, --version, a wrong option,
 no folder, a folder that does not exist. Each check counts once in the
 closing `N passed, M failed` line.
 
@@ -41,7 +46,6 @@ import json
 import os
 import random
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -75,6 +79,20 @@ class Locked:
         self.data = data
 
 
+class LockedFolder:
+    """A folder nobody may list (mode 000), made so once every entry is
+    written (what goes in it is given as other entries): only meaningful
+    when the tool does not run as root."""
+
+
+LOCKED = []  # the folders made mode 000, given their mode back before removal
+
+
+def raw(name):
+    """A name given as bytes (not UTF-8) in the str form Python uses for it."""
+    return os.fsdecode(name)
+
+
 class Link:
     """A symbolic link: to `target` as given (absolute, or relative to the
     link's folder), or to a file (`file`: its name and content) or a folder
@@ -88,8 +106,12 @@ def make_entries(root, entries, outside):
     """Creates `entries` ({relative path: content}) under `root`; what links
     point to is made under `outside`."""
     root.mkdir(parents=True, exist_ok=True)
+    locked = []
     for rel, what in entries.items():
         path = root / rel
+        if isinstance(what, LockedFolder):
+            locked.append(path)
+            continue
         if rel.endswith("/"):
             path.mkdir(parents=True, exist_ok=True)
             continue
@@ -117,6 +139,10 @@ def make_entries(root, entries, outside):
             os.symlink(target, path)
         else:
             raise TypeError(f"unknown entry {what!r}")
+    for path in locked:
+        path.mkdir(parents=True, exist_ok=True)
+        path.chmod(0)
+        LOCKED.append(path)
 
 
 # ---------------------------------------------------------------------------
@@ -230,11 +256,36 @@ TABLE = [
         {"快捷.txt": Link(file=("真.dat", "好\n\n坏\n\n链接里的问题\n\n链接里的回答\n")),
          "链接目录.txt": Link(folder={"里面.txt": "孤单的问题\n", "好.txt": "好\n\n坏\n"})},
         [f("one_char_question", "快捷.txt", 1)], 1, 0),
+    Row("名字不是 UTF-8",
+        # GBK names from a zip made on Windows, and worse: 说明 in GBK is CB B5
+        # (itself UTF-8: U+02F5) then C3 F7 (two pieces); E4 B8 is one piece
+        # (a character cut short); FF FE and B0 A1 two each. Names ending in
+        # .txt are read.
+        {raw(b"\xcb\xb5\xc3\xf7.doc"): "说明\n", raw(b"\xe4\xb8.txt"): "好\n\n坏\n",
+         raw(b"\xff\xfe/\xb0\xa1.txt"): "问题\n\n回答\n\n孤单\n",
+         raw(b"\xff\xfe/\xb0\xa1.bak"): "备份\n"},
+        [f("ignored", "\u02f5\ufffd\ufffd.doc"), f("one_char_question", "\ufffd.txt", 1),
+         f("unpaired_block", "\ufffd\ufffd/\ufffd\ufffd.txt", 5),
+         f("ignored", "\ufffd\ufffd/\ufffd\ufffd.bak")], 2, 0),
 ]
 
-if os.geteuid() != 0:  # root reads a file of mode 000
-    TABLE.append(Row("没有权限", {"锁住.txt": Locked("问题\n\n回答\n"), "能读.txt": "问题\n\n回答\n"},
-                     [f("unreadable", "锁住.txt")], 1, 1))
+# Folders whose findings need a tool that does not read everything: it runs
+# as nobody (root reads and lists whatever it likes).
+UNPRIVILEGED = [
+    Row("没有权限", {"锁住.txt": Locked("问题\n\n回答\n"), "能读.txt": "问题\n\n回答\n"},
+        [f("unreadable", "锁住.txt")], 1, 1),
+    Row("锁住的文件夹",
+        # Nothing in 锁住 is read, its subfolder neither; the folders beside it are.
+        {"前面.txt": "问题一\n\n回答一\n", "锁住/里面.txt": "好\n\n坏\n",
+         "锁住/更深/也在里面.txt": "问题二\n\n回答二\n", "锁住": LockedFolder(),
+         "旁边/也锁住": LockedFolder(), "旁边/后面.txt": "问题三\n\n回答三\n\n孤单\n"},
+        [f("unreadable", "锁住"), f("unreadable", "旁边/也锁住"),
+         f("unpaired_block", "旁边/后面.txt", 5)], 2, 0),
+    Row("锁住的知识库", {"问答.txt": "问题\n\n回答\n", ".": LockedFolder()},
+        [f("unreadable", ".")], 0, 0),
+]
+# Run as nobody, when the test runs as root.
+AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 
 # Where the table's folders go in 全部: the first at the top, the others in
 # subfolders at depths 1 to 3.
@@ -469,6 +520,10 @@ def excerpt(data, limit=600):
 def parse_json_lines(out):
     """(findings as dicts, the summary or None, problems)."""
     findings, summary, problems = [], None, []
+    try:
+        out.decode("utf-8")
+    except UnicodeDecodeError as e:
+        problems.append(f"the output is not UTF-8: {e}")
     lines = out.decode("utf-8", errors="replace").splitlines()
     for n, text in enumerate(lines, 1):
         if not text.strip():
@@ -508,30 +563,35 @@ def parse_json_lines(out):
 
 
 def walk_order(root):
-    """Every entry the walk meets that is not a directory nor a link to one,
-    as a relative path: a folder's entries in listing order, then its
-    subfolders, depth first."""
+    """(relative path, is a folder) of every folder the walk enters ("." for
+    the knowledge folder) and every entry it meets that is not a directory
+    nor a link to one, names repaired as the tool repairs them: a folder, its
+    entries in listing order, then its subfolders, depth first. Folders that
+    cannot be listed are passed over."""
     order = []
-
-    def walk(folder, rel):
+    to_walk = [(os.fsencode(root), b"")]
+    while to_walk:
+        folder, rel = to_walk.pop()
+        order.append((rel.rstrip(b"/").decode("utf-8", "replace") or ".", True))
+        try:
+            names = os.listdir(folder)
+        except OSError:
+            continue
         subfolders = []
-        for name in os.listdir(folder):
+        for name in names:
             path = os.path.join(folder, name)
             if os.path.isdir(path):
                 if not os.path.islink(path):
-                    subfolders.append(name)
+                    subfolders.append((path, rel + name + b"/"))
                 continue
-            order.append(rel + name)
-        for name in subfolders:
-            walk(os.path.join(folder, name), rel + name + "/")
-
-    walk(str(root), "")
+            order.append(((rel + name).decode("utf-8", "replace"), False))
+        to_walk += reversed(subfolders)
     return order
 
 
 def order_problems(findings, root):
     """Files must come in walk order, and a file's findings by line."""
-    place = {rel: i for i, rel in enumerate(walk_order(root))}
+    place = {rel: i for i, (rel, _) in enumerate(walk_order(root))}
     problems = []
     last = None  # (place, line) of the previous finding with a known file
     for obj in findings:
@@ -570,8 +630,8 @@ class Checker:
         else:
             self.passed += 1
 
-    def stats(self, folder):
-        rc, out, err = run([self.query, "--stats", str(folder)])
+    def stats(self, folder, user):
+        rc, out, err = run(user + [self.query, "--stats", str(folder)])
         if rc != 0:
             return None, f"tovix-query --stats: exit status {rc}: {excerpt(err)}"
         try:
@@ -580,14 +640,16 @@ class Checker:
             return None, f"tovix-query --stats printed {excerpt(out)!r}"
 
     def folder(self, name, root, expected=None, read=None, skipped=None, lossless=False,
-               only_files=None):
+               only_files=None, user=()):
         """The three checks of one folder. `expected`: every finding, exactly;
         `only_files`: compare only the findings of files it accepts (others
         are judged by the caller). `lossless`: no lossy finding expected,
-        whatever the others."""
+        whatever the others. `user`: what the programs are run through (to
+        run them as another user)."""
+        user = list(user)
         where = str(root) if self.keep else f"{root} (removed: run again with --keep)"
-        rc, out, err = run([self.check, "--json", str(root)])
-        context = [f"folder:  {where}", f"command: {self.check} --json '{root}'"]
+        rc, out, err = run(user + [self.check, "--json", str(root)])
+        context = [f"folder:  {where}", f"command: {' '.join(user + [self.check])} --json '{root}'"]
         if err:
             context.append(f"stderr:  {excerpt(err)}")
         findings, summary, problems = parse_json_lines(out) if isinstance(rc, int) else ([], None, [])
@@ -612,7 +674,7 @@ class Checker:
 
         # The summary.
         problems = []
-        stats, stats_problem = self.stats(root)
+        stats, stats_problem = self.stats(root, user)
         if stats_problem:
             problems.append(stats_problem)
         if not isinstance(summary, dict):
@@ -636,16 +698,21 @@ class Checker:
                                 f"{dict(printed)}")
         self.report(f"{name}: summary", problems, context)
 
-        # Plain output: every file with a finding is named, same exit status.
-        plain_rc, plain_out, plain_err = run([self.check, str(root)])
+        # Plain output: every file with a finding is named, same exit status,
+        # nothing a UTF-8 terminal cannot show.
+        plain_rc, plain_out, plain_err = run(user + [self.check, str(root)])
         problems = []
         if plain_rc != want_rc:
             problems.append(f"exit status {plain_rc}, expected {want_rc}")
+        try:
+            plain_out.decode("utf-8")
+        except UnicodeDecodeError as e:
+            problems.append(f"the output is not UTF-8: {e}")
         text = (plain_out + plain_err).decode("utf-8", errors="replace")
         files = {g[1] for g in (expected or [])}
         problems += [f"{file!r} is not named" for file in sorted(files) if file not in text]
         self.report(f"{name}: plain output", problems,
-                    [f"folder:  {where}", f"command: {self.check} '{root}'"])
+                    [f"folder:  {where}", f"command: {' '.join(user + [self.check])} '{root}'"])
 
     def command_line(self, valid_folder, missing):
         cases = [  # (name, arguments, exit status, "usage" on stdout / stderr)
@@ -693,6 +760,40 @@ def bad_input(base):
     return root, expected
 
 
+def deep_folder(base, levels=5000):
+    """A knowledge folder holding d/d/.../d, `levels` deep: top.txt at the top,
+    a file 100 levels down (read), and one at the bottom, past the system's
+    path limit. The first folder whose path is too long to list is reported,
+    with all it holds (the files below the limit are read). (The folder,
+    the findings expected.)"""
+    root = base / "很深" / "知识库"
+    root.mkdir(parents=True)
+    (root / "top.txt").write_text("顶上的问题\n\n顶上的回答\n")
+    # Made from a handle on each level: the whole path is longer than the
+    # system takes.
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for level in range(1, levels + 1):
+            os.mkdir("d", dir_fd=fd)
+            inner = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = inner
+            if level in (100, levels):
+                made = os.open("问答.txt", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+                os.write(made, f"第 {level} 层的问题\n\n第 {level} 层的回答\n\n孤单\n".encode())
+                os.close(made)
+    finally:
+        os.close(fd)
+    # Listing root/d/.../d (n levels) fails once its path, with the NUL that
+    # ends it, is longer than PATH_MAX.
+    limit = os.pathconf(root, "PC_PATH_MAX")
+    n = next(n for n in range(levels + 1) if len(os.fsencode(root)) + 2 * n + 1 > limit)
+    assert 100 < n <= levels
+    expected = [f("unpaired_block", "d/" * 100 + "问答.txt", 5),
+                f("unreadable", "/".join(["d"] * n))]
+    return root, expected
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -711,7 +812,10 @@ def main():
             return 1
 
     checker = Checker(options.check, options.query, options.keep)
+    # Every folder may be read by nobody, for the unprivileged table.
+    os.umask(0o022)
     base = Path(tempfile.mkdtemp(prefix="tovix-check-"))
+    base.chmod(0o755)
     outside = base / "外面"
     outside.mkdir()
     try:
@@ -727,7 +831,8 @@ def main():
             checker.folder(f"随机 {i} (seed {options.seed})", root, maker.expected, maker.read,
                            maker.skipped)
 
-        knowledge = [p for p in walk_order(EXAMPLE_FOLDER) if p.lower().endswith(".txt")]
+        knowledge = [p for p, folder in walk_order(EXAMPLE_FOLDER)
+                     if not folder and p.lower().endswith(".txt")]
         checker.folder("样例 examples/知识库", EXAMPLE_FOLDER, read=len(knowledge), skipped=0,
                        lossless=True)
 
@@ -737,12 +842,26 @@ def main():
         checker.folder("坏输入", root, expected, read=3, skipped=1,
                        only_files=lambda file: file != "子目录/回到上层")
 
+        user = AS_NOBODY if os.geteuid() == 0 else []
+        for row in UNPRIVILEGED:
+            root = base / row.name / "知识库"
+            make_entries(root, row.entries, outside)
+            checker.folder(f"{row.name} (as nobody)", root, row.expected, row.read, row.skipped,
+                           user=user)
+
+        root, expected = deep_folder(base)
+        checker.folder("很深", root, expected, read=2, skipped=0)
+
         checker.command_line(str(base / "跳过两块" / "知识库"), str(base / "不存在的 知识库"))
         if options.keep:
             print(f"folders kept in {base}")
     finally:
         if not options.keep:
-            shutil.rmtree(base, ignore_errors=True)
+            for path in LOCKED:
+                path.chmod(0o755)
+            # rm, not shutil.rmtree: the deep folder is deeper than Python's
+            # recursion goes.
+            subprocess.run(["rm", "-rf", "--", str(base)], check=False)
     print(f"{checker.passed} passed, {checker.failed} failed")
     return 1 if checker.failed else 0
 
