@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/directory.h"
+#include "platform/tree_removal.h"
 #include "platform/windows_tree.h"
 
 namespace tovix::platform {
@@ -19,19 +20,6 @@ std::error_code windows_error() {
 
 HANDLE as_handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
-// The folder's path, in the long form "\\?\C:\...", or empty.
-std::wstring folder_path(intptr_t handle) {
-  std::vector<wchar_t> path(MAX_PATH);
-  for (;;) {
-    const DWORD n =
-        GetFinalPathNameByHandleW(as_handle(handle), path.data(), static_cast<DWORD>(path.size()),
-                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return {};
-    if (n < path.size()) return std::wstring(path.data(), n);
-    path.resize(n + 1);
-  }
-}
-
 std::wstring wide(const std::string& utf8) { return std::filesystem::u8path(utf8).wstring(); }
 
 }  // namespace
@@ -42,29 +30,15 @@ HANDLE open_folder_handle(const std::wstring& path) {
                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-void remove_tree(const std::wstring& path) noexcept {
-  WIN32_FIND_DATAW found;
-  const HANDLE find = FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &found,
-                                       FindExSearchNameMatch, nullptr, 0);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring child = path + L"\\" + name;
-      const DWORD attributes = found.dwFileAttributes;
-      if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        // A link to a folder is removed itself, never walked into.
-        if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) remove_tree(child);
-        RemoveDirectoryW(child.c_str());
-      } else {
-        if (attributes & FILE_ATTRIBUTE_READONLY)
-          SetFileAttributesW(child.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-        DeleteFileW(child.c_str());
-      }
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
+std::wstring handle_path(HANDLE handle) {
+  std::vector<wchar_t> path(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return {};
+    if (n < path.size()) return std::wstring(path.data(), n);
+    path.resize(n + 1);
   }
-  RemoveDirectoryW(path.c_str());
 }
 
 void Directory::close() noexcept {
@@ -74,7 +48,7 @@ void Directory::close() noexcept {
 }
 
 std::wstring Directory::own_path() const {
-  if (path_.empty()) path_ = folder_path(handle_);
+  if (path_.empty()) path_ = handle_path(as_handle(handle_));
   return path_;
 }
 

@@ -1,4 +1,5 @@
-// For this layer's Windows files only: folders opened and removed by path.
+// For this layer's Windows files only: folders opened by path, and the path
+// a handle stands for.
 #pragma once
 
 #include <windows.h>
@@ -11,8 +12,9 @@ namespace tovix::platform {
 // followed; INVALID_HANDLE_VALUE when it cannot be opened.
 HANDLE open_folder_handle(const std::wstring& path);
 
-// Removes the folder at `path` and everything in it; links to folders are
-// removed, never walked into. What cannot be removed stays.
-void remove_tree(const std::wstring& path) noexcept;
+// The path of the file or folder that `handle` holds, as the system names
+// it (the long form "\\?\C:\...", "\\?\UNC\..." on a share, every link it
+// went through to open it resolved); empty when it cannot be found.
+std::wstring handle_path(HANDLE handle);
 
 }  // namespace tovix::platform

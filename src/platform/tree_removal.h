@@ -1,0 +1,37 @@
+// Removing a file or a folder tree without ever following a link: a link
+// found anywhere in the tree (and the path itself, when it is one) goes as
+// itself, and whatever it points to stays untouched.
+//
+// Linux: every folder is opened with O_NOFOLLOW and its entries are removed
+// relative to that descriptor (unlinkat), so no path is looked up again
+// through a link swapped in meanwhile.
+//
+// Windows: every entry is opened as itself (FILE_FLAG_OPEN_REPARSE_POINT),
+// held without sharing deletion while its folder is emptied (so it cannot be
+// renamed or replaced), checked to be the entry its folder lists, and
+// deleted through that handle; read-only attributes are cleared first.
+// Wine 8 opens a Unix symbolic link's target whatever the flags, and
+// deleting through it would delete the target: an entry whose handle is not
+// its own is left, and `remove_tree` returns false.
+#pragma once
+
+#include <filesystem>
+
+namespace tovix::platform {
+
+// Removes `path`: a file, or a link of any kind (symbolic link, junction or
+// other reparse point) is removed as itself, never followed; a real folder has
+// its entries removed the same way, depth first, then itself. Never throws.
+// Returns true when nothing is left at `path` (also when nothing was there).
+bool remove_tree(const std::filesystem::path& path) noexcept;
+
+#ifndef _WIN32
+// The same for the entry `name` of the open folder `parent_fd`, and for
+// everything inside the open folder `dir_fd` (the folder itself stays).
+// Async-signal-safe: system calls only, no allocation. Folders nested deeper
+// than a few hundred levels are left (and false returned).
+bool remove_entry_at(int parent_fd, const char* name) noexcept;
+bool remove_directory_contents(int dir_fd) noexcept;
+#endif
+
+}  // namespace tovix::platform
