@@ -20,6 +20,19 @@ std::error_code windows_error() {
 
 HANDLE as_handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
+// The folder's path, in the long form "\\?\C:\...", or empty.
+std::wstring folder_path(intptr_t handle) {
+  std::vector<wchar_t> path(MAX_PATH);
+  for (;;) {
+    const DWORD n =
+        GetFinalPathNameByHandleW(as_handle(handle), path.data(), static_cast<DWORD>(path.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return {};
+    if (n < path.size()) return std::wstring(path.data(), n);
+    path.resize(n + 1);
+  }
+}
+
 std::wstring wide(const std::string& utf8) { return std::filesystem::u8path(utf8).wstring(); }
 
 }  // namespace
@@ -30,17 +43,6 @@ HANDLE open_folder_handle(const std::wstring& path) {
                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-std::wstring handle_path(HANDLE handle) {
-  std::vector<wchar_t> path(MAX_PATH);
-  for (;;) {
-    const DWORD n = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return {};
-    if (n < path.size()) return std::wstring(path.data(), n);
-    path.resize(n + 1);
-  }
-}
-
 void Directory::close() noexcept {
   if (handle_ != kNone) CloseHandle(as_handle(handle_));
   handle_ = kNone;
@@ -48,7 +50,7 @@ void Directory::close() noexcept {
 }
 
 std::wstring Directory::own_path() const {
-  if (path_.empty()) path_ = handle_path(as_handle(handle_));
+  if (path_.empty()) path_ = folder_path(handle_);
   return path_;
 }
 

@@ -1,7 +1,9 @@
 // Tree removal through handles of the entries themselves (see
 // tree_removal.h), Windows side.
 #include <windows.h>
+#include <winternl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -10,7 +12,6 @@
 
 #include "platform/tree_removal.h"
 #include "platform/windows_path.h"
-#include "platform/windows_tree.h"
 
 namespace tovix::platform {
 namespace {
@@ -91,6 +92,31 @@ bool list_held(HANDLE h, std::vector<std::wstring>& names) {
   }
 }
 
+// The name the system knows the file or folder held by `h` by
+// ("\\Device\\HarddiskVolume3\\..." on Windows, "\\??\\C:\\..." under Wine),
+// every link followed in opening it resolved; empty when it cannot be had.
+// GetFinalPathNameByHandleW would do, but Wine 8 refuses it past MAX_PATH.
+std::wstring object_name(HANDLE h) {
+  constexpr NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004);
+  constexpr NTSTATUS kBufferOverflow = static_cast<NTSTATUS>(0x80000005);
+  constexpr NTSTATUS kBufferTooSmall = static_cast<NTSTATUS>(0xC0000023);
+  std::vector<uint64_t> words(1024);  // 8 KiB, aligned; a name fits in 64 KiB
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ULONG needed = 0;
+    const NTSTATUS status =
+        NtQueryObject(h, ObjectNameInformation, words.data(),
+                      static_cast<ULONG>(words.size() * sizeof(uint64_t)), &needed);
+    if (status >= 0) {
+      const auto* info = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(words.data());
+      return std::wstring(info->Name.Buffer, info->Name.Length / sizeof(wchar_t));
+    }
+    if (status != kInfoLengthMismatch && status != kBufferOverflow && status != kBufferTooSmall)
+      return {};
+    words.resize(std::max<size_t>(needed, 66 * 1024) / sizeof(uint64_t) + 1);
+  }
+  return {};
+}
+
 bool same_path(const std::wstring& a, const std::wstring& b) {
   return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
@@ -121,8 +147,8 @@ bool delete_held(HANDLE h, DWORD attributes) {
 
 bool remove_contents(HANDLE h, const std::wstring& folder, const std::wstring& own, int depth);
 
-// Removes the entry at `path`, which is `expected` (its folder's path as
-// the system gives it, and its name) unless opening it followed a link.
+// Removes the entry at `path`, whose object name is `expected` (its
+// folder's, and its own name) unless opening it followed a link.
 bool remove_entry(const std::wstring& path, const std::wstring& expected, int depth) {
   Handle h(open_entry(path));
   if (!h.is_open()) return not_found(GetLastError());
@@ -131,7 +157,7 @@ bool remove_entry(const std::wstring& path, const std::wstring& expected, int de
   // Wine 8 opens what a Unix symbolic link points to, whatever the flags,
   // and reports it as a plain file or folder: deleting through that handle
   // would delete the target. Such an entry is left.
-  const std::wstring own = handle_path(h.get());
+  const std::wstring own = object_name(h.get());
   if (own.empty() || !same_path(own, expected)) return false;
   const DWORD attributes = info.FileAttributes;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -168,9 +194,9 @@ bool remove_tree(const std::filesystem::path& path) noexcept {
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!folder.is_open()) return not_found(GetLastError());
-    const std::wstring folder_path = handle_path(folder.get());
-    if (folder_path.empty()) return false;
-    remove_entry(full, child(folder_path, name), 0);
+    const std::wstring folder_name = object_name(folder.get());
+    if (folder_name.empty()) return false;
+    remove_entry(full, child(folder_name, name), 0);
     return nothing_at(full);
   } catch (...) {
     return false;  // no memory for the paths
