@@ -6,13 +6,14 @@
 // relative to that descriptor (unlinkat), so no path is looked up again
 // through a link swapped in meanwhile.
 //
-// Windows: every entry is opened as itself (FILE_FLAG_OPEN_REPARSE_POINT),
-// held without sharing deletion while its folder is emptied (so it cannot be
-// renamed or replaced), checked to be the entry its folder lists, and
-// deleted through that handle; read-only attributes are cleared first.
-// Wine 8 opens a Unix symbolic link's target whatever the flags, and
-// deleting through it would delete the target: an entry whose handle is not
-// its own is left, and `remove_tree` returns false.
+// Windows: every entry is opened as itself (FILE_FLAG_OPEN_REPARSE_POINT)
+// and held without sharing deletion (so that it cannot be renamed or
+// replaced) while it is checked, listed through that handle and emptied,
+// and then deleted through it; read-only attributes are cleared first.
+// Wine 8 opens a Unix symbolic link's target whatever the flags, and every
+// way it has of deleting the link deletes the target instead: an entry
+// whose handle's name is not its folder's and its own is left, and
+// `remove_tree` returns false.
 #pragma once
 
 #include <filesystem>
