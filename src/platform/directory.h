@@ -47,7 +47,8 @@ class Directory {
   // A new file `name`, private to the user, for writing; std::errc::file_exists
   // when the name is taken.
   File create_file(const std::string& name, std::error_code& error) const;
-  // Removes the folder `name` and everything in it, links not followed.
+  // Removes the folder `name` and everything in it, links not followed (a
+  // link or file of that name goes as itself; see tree_removal.h).
   void remove_folder(const std::string& name) const noexcept;
 
   intptr_t native() const { return handle_; }

@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "platform/directory.h"
-#include "platform/private_directory.h"
+#include "platform/tree_removal.h"
 
 namespace tovix::platform {
 namespace {
@@ -48,12 +48,7 @@ File Directory::create_file(const std::string& name, std::error_code& error) con
 }
 
 void Directory::remove_folder(const std::string& name) const noexcept {
-  const int parent = static_cast<int>(handle_);
-  const int folder = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder < 0) return;
-  remove_directory_contents(folder);
-  ::close(folder);
-  unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+  remove_entry_at(static_cast<int>(handle_), name.c_str());
 }
 
 }  // namespace tovix::platform

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/directory.h"
+#include "platform/tree_removal.h"
 #include "platform/windows_tree.h"
 
 namespace tovix::platform {
@@ -40,31 +41,6 @@ HANDLE open_folder_handle(const std::wstring& path) {
   return CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-}
-
-void remove_tree(const std::wstring& path) noexcept {
-  WIN32_FIND_DATAW found;
-  const HANDLE find = FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &found,
-                                       FindExSearchNameMatch, nullptr, 0);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring child = path + L"\\" + name;
-      const DWORD attributes = found.dwFileAttributes;
-      if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        // A link to a folder is removed itself, never walked into.
-        if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) remove_tree(child);
-        RemoveDirectoryW(child.c_str());
-      } else {
-        if (attributes & FILE_ATTRIBUTE_READONLY)
-          SetFileAttributesW(child.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-        DeleteFileW(child.c_str());
-      }
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
-  }
-  RemoveDirectoryW(path.c_str());
 }
 
 void Directory::close() noexcept {

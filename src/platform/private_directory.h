@@ -65,10 +65,4 @@ class PrivateDirectory {
   bool removed_ = false;
 };
 
-#ifndef _WIN32
-// Removes everything inside the open directory `dir_fd`, without following
-// links. Async-signal-safe: no allocation, system calls only.
-void remove_directory_contents(int dir_fd) noexcept;
-#endif
-
 }  // namespace tovix::platform

@@ -1,5 +1,4 @@
 // The unpacked package's directory and its watcher (see private_directory.h).
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,21 +13,10 @@
 #include <system_error>
 
 #include "platform/private_directory.h"
+#include "platform/tree_removal.h"
 
 namespace tovix::platform {
 namespace {
-
-struct LinuxDirent64 {
-  uint64_t d_ino;
-  int64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[];
-};
-
-bool is_dot_or_dot_dot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
 
 // Removes the directory's entries and then the directory `name` in `parent`,
 // provided it is still the one `dir_fd` holds.
@@ -84,11 +72,15 @@ void remove_folder_by_path(const char* path) {
   // group): this process must outlive the program to clean up after it.
   setsid();
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP}) signal(sig, SIG_IGN);
+  // The pipe and the directory go to 3 and 4 by way of copies above both,
+  // so that no move overwrites another (the directory may be 3 itself).
+  const int pipe_copy = fcntl(pipe_read, F_DUPFD, 5);
+  const int dir_copy = fcntl(dir_fd, F_DUPFD, 5);
   // Hold nothing of the program's: no pipes a caller waits on, no files.
   const int null = open("/dev/null", O_RDWR);
   for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
-  dup2(pipe_read, 3);
-  dup2(dir_fd, 4);
+  dup2(pipe_copy, 3);
+  dup2(dir_copy, 4);
   syscall(SYS_close_range, 5U, ~0U, 0U);
   // Until the program ends (the pipe's write end closes with it), take its
   // records of folders to remove with it.
@@ -129,35 +121,6 @@ void send_record(int fd, char op, const std::filesystem::path& path) noexcept {
 }
 
 }  // namespace
-
-void remove_directory_contents(int dir_fd) noexcept {
-  // Entries are removed while the directory is read, so it is read again
-  // from the start until a pass finds nothing left.
-  alignas(8) char buffer[1024];
-  for (bool removed = true; removed;) {
-    removed = false;
-    if (lseek(dir_fd, 0, SEEK_SET) != 0) return;
-    for (;;) {
-      const long n = syscall(SYS_getdents64, dir_fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      for (long at = 0; at < n;) {
-        const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer + at);
-        at += entry->d_reclen;
-        const char* name = entry->d_name;
-        if (is_dot_or_dot_dot(name)) continue;
-        if (entry->d_type != DT_DIR && unlinkat(dir_fd, name, 0) == 0) {
-          removed = true;
-          continue;
-        }
-        const int sub = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub < 0) continue;
-        remove_directory_at(dir_fd, name, sub);
-        close(sub);
-        removed = true;
-      }
-    }
-  }
-}
 
 PrivateDirectory::PrivateDirectory(const std::string& prefix) {
   const char* tmpdir = std::getenv("TMPDIR");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/private_directory.h"
+#include "platform/tree_removal.h"
 #include "platform/windows_tree.h"
 
 namespace tovix::platform {
@@ -121,7 +122,7 @@ void PrivateDirectory::remove() noexcept {
   if (running_ != -1) CloseHandle(reinterpret_cast<HANDLE>(running_));
   running_ = -1;
   try {
-    if (!path_.empty()) remove_tree(std::filesystem::u8path(path_).wstring());
+    if (!path_.empty()) remove_tree(std::filesystem::u8path(path_));
   } catch (...) {
     // Out of memory for the path: the next start sweeps it.
   }

@@ -1,4 +1,4 @@
-// For this layer's Windows files only: folders opened and removed by path.
+// For this layer's Windows files only: folders opened by path.
 #pragma once
 
 #include <windows.h>
@@ -10,9 +10,5 @@ namespace tovix::platform {
 // The folder at `path` opened for listing, its reparse point (if any) not
 // followed; INVALID_HANDLE_VALUE when it cannot be opened.
 HANDLE open_folder_handle(const std::wstring& path);
-
-// Removes the folder at `path` and everything in it; links to folders are
-// removed, never walked into. What cannot be removed stays.
-void remove_tree(const std::wstring& path) noexcept;
 
 }  // namespace tovix::platform

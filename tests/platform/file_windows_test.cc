@@ -1,6 +1,6 @@
 // Windows files as the loader opens them: other programs may still write,
 // rename and delete them, and Chinese names in folders nested past MAX_PATH
-// open and list, given either way Wine and Windows name them.
+// open, list and are removed, given either way Wine and Windows name them.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -11,6 +11,7 @@
 
 #include "platform/file.h"
 #include "platform/folder_listing.h"
+#include "platform/tree_removal.h"
 #include "support/temp_folder.h"
 
 namespace tovix {
@@ -47,9 +48,11 @@ TEST(WindowsFile, ChineseNamesPastMaxPathOpenAndList) {
   ASSERT_TRUE(fs::create_directories(long_form));
   ASSERT_GT(deep.wstring().size(), size_t{MAX_PATH});
   { std::ofstream(fs::path(long_form) / L"知识.TXT", std::ios::binary) << "问题\n\n答案"; }
-  const platform::File file = platform::File::open_for_reading(deep / L"知识.TXT");
-  ASSERT_TRUE(file.is_open());
-  EXPECT_EQ(file.regular_file_size(), 14u);
+  {
+    const platform::File file = platform::File::open_for_reading(deep / L"知识.TXT");
+    ASSERT_TRUE(file.is_open());
+    EXPECT_EQ(file.regular_file_size(), 14u);
+  }
   std::vector<std::wstring> names;
   EXPECT_TRUE(platform::list_folder(
       deep, [&](const std::wstring& name, platform::EntryKind) { names.push_back(name); }));
@@ -59,9 +62,10 @@ TEST(WindowsFile, ChineseNamesPastMaxPathOpenAndList) {
   for (wchar_t& c : forward)
     if (c == L'\\') c = L'/';
   EXPECT_TRUE(platform::is_directory(forward));
-  // Removed by its long name: the standard library's own walk stops at MAX_PATH.
-  std::error_code ignored;
-  fs::remove_all(L"\\\\?\\" + fs::absolute(dir.path()).wstring(), ignored);
+  // Removed whole by its short name (the standard library's own walk stops
+  // at MAX_PATH).
+  EXPECT_TRUE(platform::remove_tree(dir.path()));
+  EXPECT_FALSE(fs::exists(dir.path()));
 }
 
 }  // namespace

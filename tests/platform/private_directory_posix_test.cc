@@ -1,29 +1,79 @@
-// The watcher of a package's private directory also removes the folders a
-// run registered to go with it, however the run ends, and only those: a
-// folder forgotten again stays, and a link inside one is removed, not
-// followed.
+// The watcher of the package's private directory, which removes it after a
+// run that could not (killed, crashed), follows no link planted in it, and
+// removes the folders a run registered with it, however the run ends.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "links.h"
 #include "platform/private_directory.h"
+#include "platform/tree_removal.h"
 #include "support/temp_folder.h"
 
-namespace tovix::platform {
+namespace tovix {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TempFolder;
 
+constexpr char kRootVariable[] = "TOVIX_TEST_WATCHED_ROOT";
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(PrivateDirectoryWatcherDeathTest, LeavesWhatALinkPlantedInTheLibraryPointsTo) {
+  // The run is a fresh process, which runs this test again up to the
+  // statement: it finds the folder made here in the environment.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempFolder own;
+  const char* given = std::getenv(kRootVariable);
+  const fs::path root = given != nullptr ? fs::path(given) : own.path();
+  if (given == nullptr) {
+    own.write(u8"precious/库/init.tcl", "# mine");
+    fs::create_directory(root / "tmp");
+    setenv(kRootVariable, root.c_str(), 1);
+  }
+  EXPECT_EXIT(
+      {
+        platform::remove_tree(own.path());  // this process's own, unused
+        setenv("TMPDIR", (root / "tmp").c_str(), 1);
+        // Made and left: the process ends without removing it.
+        auto* dir = new platform::PrivateDirectory("tovix-test-");
+        std::error_code error;
+        const platform::Directory library = dir->directory().folder("tcl8.6", error);
+        library.create_file("init.tcl", error);
+        const fs::path base(dir->path());
+        testing::make_folder_link(base / "tcl8.6" / "encoding", root / "precious");
+        testing::make_file_link(base / "tcl8.6" / "tclIndex", root / "precious/库/init.tcl");
+        std::_Exit(fs::exists(base / "tcl8.6" / "tclIndex") ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+  unsetenv(kRootVariable);
+  // The watcher removes the directory once the run has ended.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::is_empty(root / "tmp") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(fs::is_empty(root / "tmp"));
+  EXPECT_EQ(read(root / "precious/库/init.tcl"), "# mine");
+}
+
+// The watcher also removes the folders a run registered to go with it,
+// however the run ends, and only those: a folder forgotten again stays, and
+// a link inside one is removed, not followed.
 TEST(PrivateDirectoryWatcher, RemovesRegisteredFoldersHoweverTheProgramEnds) {
   struct Case {
     const char* what;
@@ -49,18 +99,18 @@ TEST(PrivateDirectoryWatcher, RemovesRegisteredFoldersHoweverTheProgramEnds) {
       signal(SIGTERM, SIG_DFL);
       signal(SIGHUP, SIG_DFL);
       signal(SIGINT, SIG_DFL);
-      auto* directory = new PrivateDirectory("tovix-watch-test-");
+      auto* directory = new platform::PrivateDirectory("tovix-watch-test-");
       directory->remove_at_exit(half);
       directory->remove_at_exit(kept);
       directory->forget_at_exit(kept);
       const char byte = 1;
-      if (write(ready[1], &byte, 1) != 1) _exit(9);
+      if (::write(ready[1], &byte, 1) != 1) _exit(9);
       c.end();
       _exit(8);
     }
     close(ready[1]);
     char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1) << c.what;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << c.what;
     close(ready[0]);
     ASSERT_EQ(waitpid(pid, nullptr, 0), pid) << c.what;
     for (int i = 0; i < 250 && fs::exists(half); ++i)
@@ -75,4 +125,4 @@ TEST(PrivateDirectoryWatcher, RemovesRegisteredFoldersHoweverTheProgramEnds) {
 }
 
 }  // namespace
-}  // namespace tovix::platform
+}  // namespace tovix
