@@ -95,10 +95,12 @@ def package_folders(temp):
     return sorted(name for name in os.listdir(temp) if name.startswith("tovix-"))
 
 
-def tovix_window(program=None):
+def tovix_window(program=None, seconds=40):
     """The X window of the shown "Tovix" window, or None: none came up
-    within some seconds, or before `program` (a Program) ended."""
-    for _ in range(200):
+    within `seconds` (Wine on a loaded machine is slow to show one), or
+    before `program` (a Program) ended."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tovix$"],
                                capture_output=True, text=True).stdout.split()
         if found:
