@@ -9,12 +9,14 @@ empty working directory. Its temporary folder is the Wine prefix's %TEMP%
 "tovix-" folders.
 Then checks that it answers from its packed knowledge, that its temporary
 folder is empty once the window is closed, that the leftovers of a killed run
-are gone after the next start, and that a cut package says so and exits with
-status 1, leaving nothing.
+are gone after the next start, and that a package cut short or damaged shows
+the system's error box with what went wrong and exits with status 1 once it
+is closed, leaving nothing.
 
 Run inside scripts/wine-gui-run.sh (a private display and Wine server):
 
-  package_program.py --pack TOVIX_PACK --program TOVIX_EXE [--wine WINE]
+  package_program.py --pack TOVIX_PACK --program TOVIX_EXE --read-box READ_BOX_EXE
+                     [--wine WINE]
 """
 
 import argparse
@@ -30,6 +32,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import windows_path  # noqa: E402  (beside this script)
 from window_program import request_close  # noqa: E402
+
+DAMAGED = "Tovix 无法启动：程序文件不完整或已损坏，请重新下载。"
 
 FIXTURE = {
     "问答/小.txt": "tovix small\n\n小文件的答案\n\n",
@@ -132,6 +136,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--pack", required=True)
     parser.add_argument("--program", required=True)
+    parser.add_argument("--read-box", required=True, help="read_box.exe (tests/windows)")
     parser.add_argument("--wine", default="wine")
     args = parser.parse_args()
 
@@ -158,11 +163,22 @@ def main():
         exe = os.path.join(folder, "tovix.exe")
         subprocess.run([args.pack, "--program", args.program, knowledge, exe], check=True,
                        stdout=subprocess.DEVNULL)
-        cut = os.path.join(folder, "cut.exe")
         with open(exe, "rb") as f:
             whole = f.read()
-        with open(cut, "wb") as f:
-            f.write(whole[: len(whole) - 1000])
+        # Packages that cannot start, each with the way its box is closed.
+        # The index and the trailer are the file's last bytes; most of the
+        # file is the payload.
+        middle = len(whole) // 2
+        broken = [
+            ("cut inside the payload", whole[:middle], "ok"),
+            ("cut inside the index", whole[: len(whole) - 64 - 20], "return"),
+            ("cut inside the trailer", whole[: len(whole) - 32], "close"),
+            ("a byte changed in the payload",
+             whole[:middle] + bytes([whole[middle] ^ 0x55]) + whole[middle + 1:], "ok"),
+        ]
+        for n, (_, data, _) in enumerate(broken):
+            with open(os.path.join(folder, f"broken{n}.exe"), "wb") as f:
+                f.write(data)
         os.chmod(folder, stat.S_IRUSR | stat.S_IXUSR)  # read-only, as a download folder may be
         empty = os.path.join(work, "empty")
         os.makedirs(empty)
@@ -225,18 +241,44 @@ def main():
         check(package_folders(temp) == [], "nothing in the temporary folder at the end", p)
         wait_until_no_window()
 
-        # A cut package: a message, status 1, nothing left.
-        p = Program(args.wine, cut, empty)
-        box = tovix_window() is None  # no chat window comes up
-        status = p.wait(60)
-        if status is None:
-            # The error box waits for its OK: press it.
-            subprocess.run(["xdotool", "key", "Return"], check=False)
+        # A package that cannot start shows the system's error box, which
+        # needs nothing of the payload: the message and the detail, the
+        # error icon. Closed, it leaves status 1 and nothing behind.
+        for n, (what, _, close_by) in enumerate(broken):
+            p = Program(args.wine, os.path.join(folder, f"broken{n}.exe"), empty)
+            shown = subprocess.run([args.wine, windows_path(args.read_box), "Tovix"],
+                                   capture_output=True)
+            # Lines end in "\r\n" on Windows' standard output and in the box.
+            text = shown.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+            check(shown.returncode == 0, f"{what}: the error box is shown", p)
+            lines = [line[len("tovix: "):] for line in p.text().splitlines()
+                     if line.startswith("tovix: ")]
+            check(len(lines) == 2 and lines[0] == DAMAGED,
+                  f"{what}: says so on standard error too", p)
+            detail = lines[1] if len(lines) == 2 else "?"
+            check(text == f"icon\n{DAMAGED}\n\n{detail}",
+                  f"{what}: the box shows the error icon, the message and the detail: {text!r}",
+                  p)
+            check(p.proc.poll() is None, f"{what}: the box waits to be closed", p)
+            if close_by == "ok":
+                subprocess.run([args.wine, windows_path(args.read_box), "Tovix", "--press-ok"],
+                               capture_output=True)
+            else:
+                box = tovix_window()
+                check(box is not None, f"{what}: the box's window is found", p)
+                if box and close_by == "return":
+                    subprocess.run(["xdotool", "key", "--window", box, "Return"], check=False)
+                    subprocess.run(["xdotool", "keyup", "Return"], check=False)
+                elif box:
+                    request_close(int(box))
             status = p.wait(30)
-        check(status == 1, "a cut package exits with status 1", p)
-        check("不完整" in p.text() or "incomplete" in p.text(), "a cut package says so", p)
-        check(box, "no chat window for a cut package", p)
-        check(package_folders(temp) == [], "a cut package leaves nothing", p)
+            if status is None:
+                p.proc.kill()
+                p.wait()
+            check(status == 1, f"{what}: exits with status 1 once the box is closed ({close_by})",
+                  p)
+            check(package_folders(temp) == [], f"{what}: leaves nothing", p)
+            wait_until_no_window()
     finally:
         if kept:
             shutil.rmtree(kept, ignore_errors=True)
