@@ -29,14 +29,11 @@ namespace {
 
 using Engine = std::shared_future<std::shared_ptr<const tovix::SimpleChatBot>>;
 
-constexpr const char* kDamaged = "Tovix 无法启动：程序文件不完整或已损坏，请重新下载。";
-constexpr const char* kCannotUnpack = "Tovix 无法启动：无法解开程序文件（临时目录或内存不足？）。";
-
 // The package could not be unpacked: the program cannot start.
 struct UnpackFailure : std::runtime_error {
-  UnpackFailure(const char* summary, const std::string& detail)
-      : std::runtime_error(detail), summary(summary) {}
-  const char* summary;
+  UnpackFailure(const tovix::StartupMessage& summary, const std::string& detail)
+      : std::runtime_error(detail), summary(&summary) {}
+  const tovix::StartupMessage* summary;
 };
 
 // Runs `unpack`, a step of unpacking the package, and turns its failure into
@@ -46,9 +43,9 @@ auto unpacking(Step unpack) {
   try {
     return unpack();
   } catch (const tovix::package::PackageError& e) {
-    throw UnpackFailure(kDamaged, e.what());
+    throw UnpackFailure(tovix::kDamagedPackage, e.what());
   } catch (const std::exception& e) {
-    throw UnpackFailure(kCannotUnpack, e.what());
+    throw UnpackFailure(tovix::kCannotUnpack, e.what());
   }
 }
 
@@ -114,7 +111,7 @@ void watch_loading(ClientData data) {
     } catch (const std::exception&) {
       // The box comes all the same.
     }
-    tovix::exit_with_startup_error(e.summary, e.what());
+    tovix::exit_with_startup_error(*e.summary, e.what());
   } catch (...) {
   }
 }
@@ -128,7 +125,7 @@ int main(int /*argc*/, char** argv) {
     unpacking([] { tovix::running_package_libraries(); });
   } catch (const UnpackFailure& e) {
     tovix::init_tcl_library(argv[0]);
-    tovix::exit_with_startup_error(e.summary, e.what());
+    tovix::exit_with_startup_error(*e.summary, e.what());
   }
   tovix::init_tcl_library(argv[0]);
   // Without a display there is no window to open first: a damaged package
@@ -140,7 +137,7 @@ int main(int /*argc*/, char** argv) {
           package->verify_payload();
       });
     } catch (const UnpackFailure& e) {
-      tovix::exit_with_startup_error(e.summary, e.what());
+      tovix::exit_with_startup_error(*e.summary, e.what());
     }
   }
   // Questions are answered on worker threads, never on the interface thread:

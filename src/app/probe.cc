@@ -76,4 +76,16 @@ void probe_knowledge_loaded() {
   std::fflush(stderr);
 }
 
+void probe_error_box(const std::string& font, const std::vector<std::string>& texts) {
+  if (std::getenv("TOVIX_PROBE") == nullptr) return;
+  platform::binary_standard_error();
+  std::fprintf(stderr, "tovix-probe: error box font %s\n", font.c_str());
+  for (const std::string& text : texts) {
+    std::fprintf(stderr, "tovix-probe: error box text %zu\n", text.size());
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+  }
+  std::fflush(stderr);
+}
+
 }  // namespace tovix

@@ -6,13 +6,17 @@
 // that Tk resolved for the transcript's font, and "tovix-probe: transcript N"
 // followed by the N bytes of the transcript and a line break each time the
 // transcript changes; and once the knowledge is loaded (in a package, after
-// "tovix-probe: unpacked in N ms"), "tovix-probe: loaded". It changes nothing
-// the window does.
+// "tovix-probe: unpacked in N ms"), "tovix-probe: loaded". An error box drawn
+// by the program itself (Linux) reports "tovix-probe: error box font F" and,
+// for each of its texts, "tovix-probe: error box text N" followed by the N
+// bytes and a line break. It changes nothing the window does.
 #pragma once
 
 #include <tcl.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace tovix {
 
@@ -29,5 +33,9 @@ void probe_knowledge_kept(bool kept);
 
 // Reports that the knowledge is loaded, when TOVIX_PROBE is set.
 void probe_knowledge_loaded();
+
+// Reports the face and the texts an error box shows, when TOVIX_PROBE is
+// set.
+void probe_error_box(const std::string& font, const std::vector<std::string>& texts);
 
 }  // namespace tovix

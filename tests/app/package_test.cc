@@ -601,6 +601,15 @@ unsigned long error_box(Child& child) {
 
 void close_window(unsigned long window) { ASSERT_TRUE(tovix::request_window_close(window)); }
 
+// Presses `key` in the error box, which has the keyboard's focus. xdotool
+// stops at the X error that the press causes once the box is gone, before
+// it lets go of the key, which would then repeat into later windows: it is
+// let go of here.
+void press_in_box(unsigned long box, const std::string& key) {
+  run({"xdotool", "key", "--window", std::to_string(box), key});
+  run({"xdotool", "keyup", key});
+}
+
 void ask(unsigned long window, const std::string& question) {
   const std::string w = std::to_string(window);
   run({"xdotool", "type", "--delay", "20", "--window", w, question});
@@ -698,11 +707,149 @@ TEST_F(PackedProgramTest, DamagedPackageShowsAnErrorBoxWhenADisplayIsThere) {
   const unsigned long box = error_box(*child);
   ASSERT_NE(box, 0u) << child->err();
   EXPECT_FALSE(tmp_is_empty());  // the libraries drawing the box are still there
-  run({"xdotool", "key", "--window", std::to_string(box), "Return"});
+  press_in_box(box, "Return");
   EXPECT_EQ(child->wait(), 1);
   EXPECT_THAT(child->err(), HasSubstr("Tovix 无法启动"));
   EXPECT_TRUE(tmp_is_empty());
   fs::remove(damaged);
+}
+
+// Clicks the box's OK button, at its bottom right corner, with the mouse.
+void click_ok(unsigned long box) {
+  const std::string w = std::to_string(box);
+  std::istringstream shell(run({"xdotool", "getwindowgeometry", "--shell", w}).out);
+  int width = 0, height = 0;
+  for (std::string line; std::getline(shell, line);) {
+    if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
+    if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
+  }
+  ASSERT_GT(width, 100);
+  ASSERT_GT(height, 60);
+  run({"xdotool", "mousemove", "--window", w, "--sync", std::to_string(width - 60),
+       std::to_string(height - 30), "click", "1"});
+}
+
+// What the box the packed program drew itself showed (its probe's report):
+// the face of its message, then its texts (message, detail, button).
+struct ShownBox {
+  std::string font;
+  std::vector<std::string> texts;
+};
+
+ShownBox shown_box(const std::string& err) {
+  ShownBox box;
+  const std::string font = "tovix-probe: error box font ";
+  const size_t at = err.find(font);
+  if (at == std::string::npos) return box;
+  box.font = err.substr(at + font.size(), err.find('\n', at) - at - font.size());
+  const std::string text = "tovix-probe: error box text ";
+  for (size_t next = err.find(text, at); next != std::string::npos; next = err.find(text, next)) {
+    const size_t size_end = err.find('\n', next);
+    const size_t size = std::stoul(err.substr(next + text.size(), size_end - next - text.size()));
+    box.texts.push_back(err.substr(size_end + 1, size));
+    next = size_end + 1 + size;
+  }
+  return box;
+}
+
+// A package that cannot start at all (cut short anywhere, or no room for its
+// script libraries) still shows its box: drawn with nothing of the package's
+// script libraries, nor of the system's (hidden), in Chinese, or in English
+// where no font covers Chinese; each way of closing it ends the program with
+// status 1, leaving nothing.
+TEST_F(PackedProgramTest, PackageThatCannotStartShowsTheBoxWithoutAnyScriptLibrary) {
+  const std::string good = read_file(package());
+  const Trailer t = *decode_trailer(std::string_view(good).substr(good.size() - kTrailerSize));
+  const uint64_t index_start = t.payload_offset + t.index_offset;
+  const std::string damaged_zh = "Tovix 无法启动：程序文件不完整或已损坏，请重新下载。";
+  const std::string damaged_en =
+      "Tovix cannot start: the program file is incomplete or damaged. Please download it again.";
+  enum class Close { kReturn, kEscape, kCloseButton, kClickOk };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> hidden;  // beside the system's Tcl/Tk libraries
+    Close close;
+    std::string summary;
+    std::string ok;
+  };
+  const std::vector<Case> cases = {
+      {"cut inside the payload",
+       good.substr(0, t.payload_offset + t.index_offset / 2),
+       {},
+       Close::kReturn,
+       damaged_zh,
+       "确定"},
+      {"cut inside the index",
+       good.substr(0, index_start + t.index_size / 2),
+       {},
+       Close::kEscape,
+       damaged_zh,
+       "确定"},
+      {"cut inside the trailer",
+       good.substr(0, good.size() - kTrailerSize / 2),
+       {},
+       Close::kCloseButton,
+       damaged_zh,
+       "确定"},
+      {"cut, no Chinese font",
+       good.substr(0, good.size() - 5000),
+       {"/usr/share/fonts/opentype"},
+       Close::kClickOk,
+       damaged_en,
+       "OK"},
+      {"no room to unpack",
+       good,
+       {tmp_.path().string()},
+       Close::kReturn,
+       "Tovix 无法启动：无法解开程序文件（临时目录或内存不足？）。",
+       "确定"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    windows_before_child() = tovix_windows();
+    const fs::path damaged =
+        tmp_.path().parent_path() / (tmp_.path().filename().string() + "-damaged");
+    write_file(damaged, c.bytes);
+    fs::permissions(damaged, fs::perms::owner_all);
+    std::vector<std::string> hidden = {"/usr/share/tcltk"};
+    hidden.insert(hidden.end(), c.hidden.begin(), c.hidden.end());
+    auto child = start(hidden, damaged);
+    const unsigned long box = error_box(*child);
+    ASSERT_NE(box, 0u) << child->err();
+    ASSERT_TRUE(child->wait_for_err("tovix-probe: error box text")) << child->err();
+    ASSERT_TRUE(child->wait_for_err(c.ok + "\n")) << child->err();
+    const ShownBox shown = shown_box(child->err());
+    ASSERT_EQ(shown.texts.size(), 3u) << child->err();
+    EXPECT_EQ(shown.texts[0], c.summary);
+    EXPECT_NE(shown.texts[1], "");
+    EXPECT_THAT(child->err(), HasSubstr("tovix: " + shown.texts[1] + "\n"));
+    EXPECT_EQ(shown.texts[2], c.ok);
+    if (c.ok == "OK") {
+      EXPECT_THAT(shown.font, Not(HasSubstr("CJK")));
+    } else {
+      EXPECT_THAT(shown.font, HasSubstr("CJK"));
+    }
+    EXPECT_FALSE(child->wait(300ms).has_value()) << "the box waits to be closed";
+    const std::string w = std::to_string(box);
+    switch (c.close) {
+      case Close::kReturn:
+        press_in_box(box, "Return");
+        break;
+      case Close::kEscape:
+        press_in_box(box, "Escape");
+        break;
+      case Close::kCloseButton:
+        close_window(box);
+        break;
+      case Close::kClickOk:
+        click_ok(box);
+        break;
+    }
+    EXPECT_EQ(child->wait(), 1) << child->err();
+    EXPECT_TRUE(tmp_is_empty());
+    fs::remove(damaged);
+  }
 }
 
 // The first run makes the knowledge from the package and, once it has time,
@@ -741,15 +888,15 @@ TEST_F(PackedProgramTest, LaterRunsLoadTheCopyOfTheKnowledgeTheFirstKept) {
   EXPECT_THAT(child->err(), HasSubstr("tovix-probe: knowledge from the kept copy\n"));
   const unsigned long box = error_box(*child);
   ASSERT_NE(box, 0u) << child->err();
-  run({"xdotool", "key", "--window", std::to_string(box), "Return"});
+  press_in_box(box, "Return");
   EXPECT_EQ(child->wait(), 1);
   EXPECT_TRUE(tmp_is_empty());
   fs::remove(damaged);
 }
 
 // A byte changed in the program part (amid its image, at the image's end,
-// in the zeros before the payload) is found at start: the error box, drawn
-// with the package's own libraries, and status 1.
+// in the zeros before the payload) is found at start: the error box and
+// status 1.
 TEST_F(PackedProgramTest, DamagedProgramShowsAnErrorBox) {
   const Trailer t = PackageFile::open(package())->trailer();
   const uint64_t image_end = program_image(tovix::platform::File::open_for_reading(package())).end;
@@ -763,7 +910,7 @@ TEST_F(PackedProgramTest, DamagedProgramShowsAnErrorBox) {
     const unsigned long box = error_box(*child);
     ASSERT_NE(box, 0u) << at << child->err();
     EXPECT_EQ(tovix_windows().size(), windows_before_child().size() + 1) << "only the box";
-    run({"xdotool", "key", "--window", std::to_string(box), "Return"});
+    press_in_box(box, "Return");
     EXPECT_EQ(child->wait(), 1) << at;
     EXPECT_TRUE(tmp_is_empty()) << at;
     fs::remove(damaged);

@@ -9,17 +9,18 @@ empty working directory. Its temporary folder is the Wine prefix's %TEMP%
 "tovix-" folders.
 Then checks that it answers from its packed knowledge, that its temporary
 folder is empty once the window is closed, that the leftovers of a killed run
-are gone after the next start, that a cut package says so and exits with
-status 1, leaving nothing, and that one with a byte changed in its program
-part shows the error box and exits with status 1.
+are gone after the next start, and that a package cut short or damaged (in
+its payload or in its program part) shows the system's error box with what
+went wrong and exits with status 1 once it is closed, leaving nothing.
 The knowledge folder also holds files whose names are paths on Windows (a
 folder "Z:" holding this test's own folder's path, and "..\\..\\escape3.txt",
-which would land in %LOCALAPPDATA% from the kept copy's folder): tovix-pack
-leaves them out and says so, and nothing is written there.
+which would land in %LOCALAPPDATA%): tovix-pack leaves them out and says so,
+and nothing is written there.
 
 Run inside scripts/wine-gui-run.sh (a private display and Wine server):
 
-  package_program.py --pack TOVIX_PACK --program TOVIX_EXE [--wine WINE]
+  package_program.py --pack TOVIX_PACK --program TOVIX_EXE --read-box READ_BOX_EXE
+                     [--wine WINE]
 """
 
 import argparse
@@ -36,6 +37,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import windows_path  # noqa: E402  (beside this script)
 from window_program import request_close  # noqa: E402
+
+DAMAGED = "Tovix 无法启动：程序文件不完整或已损坏，请重新下载。"
 
 FIXTURE = {
     "问答/小.txt": "tovix small\n\n小文件的答案\n\n",
@@ -143,6 +146,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--pack", required=True)
     parser.add_argument("--program", required=True)
+    parser.add_argument("--read-box", required=True, help="read_box.exe (tests/windows)")
     parser.add_argument("--wine", default="wine")
     args = parser.parse_args()
 
@@ -181,24 +185,32 @@ def main():
               "tovix-pack names each file it leaves out:\n" + packed)
         check("; 2 knowledge files left out" in packed.rstrip("\n").split("\n")[-1],
               "tovix-pack counts them in its last line")
-        cut = os.path.join(folder, "cut.exe")
         with open(exe, "rb") as f:
             whole = f.read()
-        with open(cut, "wb") as f:
-            f.write(whole[: len(whole) - 1000])
+        # Packages that cannot start, each with the way its box is closed.
+        # The index and the trailer are the file's last bytes; most of the
+        # file is the payload.
+        middle = len(whole) // 2
+        broken = [
+            ("cut inside the payload", whole[:middle], "ok"),
+            ("cut inside the index", whole[: len(whole) - 64 - 20], "return"),
+            ("cut inside the trailer", whole[: len(whole) - 32], "close"),
+            ("a byte changed in the payload",
+             whole[:middle] + bytes([whole[middle] ^ 0x55]) + whole[middle + 1:], "ok"),
+        ]
         # A byte changed amid the program's image, at its end, and in the
         # zeros before the payload (the trailer's first field is where the
         # payload starts; the image is the program packed).
         image_end = os.path.getsize(args.program)
         payload_offset = struct.unpack_from("<Q", whole, len(whole) - 64 + 16)[0]
         check(image_end < payload_offset, "zeros lie between the image and the payload")
-        flipped = []
         for at in (image_end // 2, image_end - 1, payload_offset - 1):
             damaged = bytearray(whole)
             damaged[at] ^= 0x55
-            flipped.append(os.path.join(folder, f"flipped-{at}.exe"))
-            with open(flipped[-1], "wb") as f:
-                f.write(damaged)
+            broken.append((f"a byte changed in the program part at {at}", bytes(damaged), "ok"))
+        for n, (_, data, _) in enumerate(broken):
+            with open(os.path.join(folder, f"broken{n}.exe"), "wb") as f:
+                f.write(data)
         os.chmod(folder, stat.S_IRUSR | stat.S_IXUSR)  # read-only, as a download folder may be
         empty = os.path.join(work, "empty")
         os.makedirs(empty)
@@ -273,38 +285,43 @@ def main():
         check(package_folders(temp) == [], "nothing in the temporary folder at the end", p)
         wait_until_no_window()
 
-        # A cut package: a message, status 1, nothing left.
-        p = Program(args.wine, cut, empty)
-        box = tovix_window(p) is None  # no chat window comes up
-        status = p.wait(60)
-        if status is None:
-            # The error box waits for its OK: press it.
-            subprocess.run(["xdotool", "key", "Return"], check=False)
-            status = p.wait(30)
-        check(status == 1, "a cut package exits with status 1", p)
-        check("不完整" in p.text() or "incomplete" in p.text(), "a cut package says so", p)
-        check(box, "no chat window for a cut package", p)
-        check(package_folders(temp) == [], "a cut package leaves nothing", p)
-
-        # A changed byte in the program part: the error box, status 1, nothing left.
-        for damaged in flipped:
-            name = os.path.basename(damaged)
-            p = Program(args.wine, damaged, empty)
-            check(p.wait_for("the package's program is damaged"), f"{name} is found damaged", p)
-            box = tovix_window()
-            check(box is not None, f"{name} shows the error box", p)
-            # Its OK pressed, again every two seconds until the program ends (a
-            # key that comes while Wine is still mapping the box can go unheard).
-            for _ in range(15 if box else 0):
-                subprocess.run(["xdotool", "key", "--window", box, "Return"], check=False)
-                if p.wait(2) is not None:
-                    break
+        # A package that cannot start shows the system's error box, which
+        # needs nothing of the payload: the message and the detail, the
+        # error icon. Closed, it leaves status 1 and nothing behind.
+        for n, (what, _, close_by) in enumerate(broken):
+            p = Program(args.wine, os.path.join(folder, f"broken{n}.exe"), empty)
+            shown = subprocess.run([args.wine, windows_path(args.read_box), "Tovix"],
+                                   capture_output=True)
+            # Lines end in "\r\n" on Windows' standard output and in the box.
+            text = shown.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+            check(shown.returncode == 0, f"{what}: the error box is shown", p)
+            lines = [line[len("tovix: "):] for line in p.text().splitlines()
+                     if line.startswith("tovix: ")]
+            check(len(lines) == 2 and lines[0] == DAMAGED,
+                  f"{what}: says so on standard error too", p)
+            detail = lines[1] if len(lines) == 2 else "?"
+            check(text == f"icon\n{DAMAGED}\n\n{detail}",
+                  f"{what}: the box shows the error icon, the message and the detail: {text!r}",
+                  p)
+            check(p.proc.poll() is None, f"{what}: the box waits to be closed", p)
+            if close_by == "ok":
+                subprocess.run([args.wine, windows_path(args.read_box), "Tovix", "--press-ok"],
+                               capture_output=True)
+            else:
+                box = tovix_window()
+                check(box is not None, f"{what}: the box's window is found", p)
+                if box and close_by == "return":
+                    subprocess.run(["xdotool", "key", "--window", box, "Return"], check=False)
+                    subprocess.run(["xdotool", "keyup", "Return"], check=False)
+                elif box:
+                    request_close(int(box))
             status = p.wait(30)
             if status is None:
                 p.proc.kill()
                 p.wait()
-            check(status == 1, f"{name} exits with status 1", p)
-            check(package_folders(temp) == [], f"{name} leaves nothing", p)
+            check(status == 1, f"{what}: exits with status 1 once the box is closed ({close_by})",
+                  p)
+            check(package_folders(temp) == [], f"{what}: leaves nothing", p)
             wait_until_no_window()
     finally:
         if kept:

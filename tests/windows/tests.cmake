@@ -42,6 +42,8 @@ endif()
 # faces, which shows the face it carries.
 if(WIN32 AND TOVIX_BUILD_TESTS)
   add_executable(send_keys ${CMAKE_CURRENT_LIST_DIR}/send_keys.cc)
+  # The package test reads the box of a package that cannot start with it.
+  add_executable(read_box ${CMAKE_CURRENT_LIST_DIR}/read_box.cc)
 endif()
 if(WIN32 AND TOVIX_BUILD_TESTS AND TOVIX_LINUX_QUERY)
   set(window_program
@@ -70,14 +72,15 @@ endif()
 
 # The one-file tovix.exe packed by the Linux tovix-pack, run under Wine on a
 # private display: answers from its packed knowledge, leaves nothing in its
-# temporary folder, and a cut package fails cleanly. Registered when the
+# temporary folder, and a package cut short or damaged shows the system's
+# error box (read by read_box.exe) and fails cleanly. Registered when the
 # build is told where the Linux tovix-pack is (scripts/test.sh does:
 # -DTOVIX_LINUX_PACK=...).
 if(WIN32 AND TARGET tovix AND TOVIX_LINUX_PACK)
   add_test(NAME package_program
            COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-gui-run.sh ${CMAKE_BINARY_DIR}/wine-gui -- python3
                    ${CMAKE_CURRENT_LIST_DIR}/package_program.py --pack ${TOVIX_LINUX_PACK}
-                   --program $<TARGET_FILE:tovix> --wine wine)
+                   --program $<TARGET_FILE:tovix> --read-box $<TARGET_FILE:read_box> --wine wine)
   set_tests_properties(package_program PROPERTIES RESOURCE_LOCK wine_gui)
   # The same with Wine reporting Windows 7.
   add_test(NAME package_program_win7
