@@ -86,6 +86,7 @@ if(WIN32 AND TARGET tovix AND TOVIX_LINUX_PACK)
   add_test(NAME package_program_win7
            COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-gui-run.sh ${CMAKE_BINARY_DIR}/wine-gui
                    --windows win7 -- python3 ${CMAKE_CURRENT_LIST_DIR}/package_program.py
-                   --pack ${TOVIX_LINUX_PACK} --program $<TARGET_FILE:tovix> --wine wine)
+                   --pack ${TOVIX_LINUX_PACK} --program $<TARGET_FILE:tovix>
+                   --read-box $<TARGET_FILE:read_box> --wine wine)
   set_tests_properties(package_program_win7 PROPERTIES RESOURCE_LOCK wine_gui)
 endif()
