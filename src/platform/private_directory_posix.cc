@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <system_error>
 
 #include "platform/private_directory.h"
+#include "platform/kernel_interface_posix.h"
 
 namespace tovix::platform {
 namespace {
@@ -48,7 +50,12 @@ void remove_directory_at(int parent, const char* name, int dir_fd) noexcept {
   for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
   dup2(pipe_read, 3);
   dup2(dir_fd, 4);
-  syscall(SYS_close_range, 5U, ~0U, 0U);
+  // close_range came with Linux 5.9: before, one descriptor at a time.
+  if (syscall(SYS_close_range, 5U, ~0U, 0U) != 0) {
+    struct rlimit limit;
+    const rlim_t end = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    for (rlim_t fd = 5; fd < end; ++fd) close(static_cast<int>(fd));
+  }
   char byte;
   for (;;) {
     const ssize_t n = read(3, &byte, 1);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/virtual_memory.h"
+#include "platform/kernel_interface_posix.h"
 
 namespace tovix::platform {
 namespace {
