@@ -12,8 +12,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "platform/private_directory.h"
 #include "platform/kernel_interface_posix.h"
+#include "platform/private_directory.h"
 
 namespace tovix::platform {
 namespace {

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/virtual_memory.h"
 #include "platform/kernel_interface_posix.h"
+#include "platform/virtual_memory.h"
 
 namespace tovix::platform {
 namespace {
