@@ -8,7 +8,9 @@ mount namespace of the program's own, so the mounts go when the program's
 last process ends, however it ends. Needs root.
 
     xvfb-run -a tests/compat/old_system.py --pack build/compat/tovix-pack \\
-        --program build/compat/tovix-static --query build/release/tovix-query
+        --program build/compat/tovix-static --query build/release/tovix-query \\
+        [--old-query build/compat/tovix-query --old-check build/compat/tovix-check \\
+         --check build/release/tovix-check]
 
 Checks, each counted once in the closing `N passed, M failed` line: the root
 is a glibc 2.31 system; the package, started there from an empty folder,
@@ -16,7 +18,11 @@ shows its window and loads its knowledge; questions typed into the window
 (xdotool) are answered in order with the replies tovix-query --first gives on
 this Debian 12 machine; closing the window ends it with status 0 and leaves
 its temporary folder empty; a package cut short says so and exits with status
-1, leaving nothing; no mount is left behind.
+1, leaving nothing; no mount is left behind. With --old-query and
+--old-check, the question tool and the knowledge check of the build for older
+systems, run there as single files over a copy of examples/知识库, print byte
+for byte what --query and --check print here (the question tool with --first
+and with --seed 7, over every line of the folder's files).
 """
 import argparse
 import os
@@ -56,7 +62,9 @@ class Run:
             shutil.copy(os.environ["XAUTHORITY"], self.host / "xauthority")
             self.xauthority = self.inside / "xauthority"
 
-    def command(self, root, program):
+    def command(self, root, program, *args, cwd="空文件夹"):
+        """`program` of this run, with `args`, started in `cwd` (both
+        relative to the run's folder) inside the root."""
         env = [f"HOME={self.inside / 'home'}", f"TMPDIR={self.inside / 'tmp'}",
                f"DISPLAY={os.environ['DISPLAY']}", "TOVIX_PROBE=1", "LANG=C.UTF-8",
                "PATH=/usr/bin:/bin"]
@@ -64,8 +72,8 @@ class Run:
             env.append(f"XAUTHORITY={self.xauthority}")
         return (["unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", MOUNT, "sh",
                  str(root), "/usr/bin/env", "-i"] + env +
-                ["/bin/sh", "-c", 'cd "$1" && exec "$2"', "sh", str(self.inside / "空文件夹"),
-                 str(self.inside / program)])
+                ["/bin/sh", "-c", 'cd "$1" && shift && exec "$@"', "sh", str(self.inside / cwd),
+                 str(self.inside / program)] + list(args))
 
     def temporary_entries(self):
         return sorted(os.listdir(self.host / "tmp"))
@@ -162,6 +170,35 @@ def the_cut_package(results, run, root, err_path):
         stop(child)
 
 
+def the_tools(results, run, root, options):
+    """The question tool and the knowledge check, run in the root, against
+    the same tools here, over the same copy of the example folder."""
+    shutil.copytree(EXAMPLES / "知识库", run.host / "知识库")
+    # And what the check reports: a file that is not UTF-8, a one-character question.
+    (run.host / "知识库" / "坏.txt").write_bytes("问题\n\n答案".encode() + b"\xff\n\n")
+    (run.host / "知识库" / "一.txt").write_text("一\n\n答\n\n", encoding="utf-8")
+    lines = []
+    for path in sorted((EXAMPLES / "知识库").rglob("*.txt")):
+        lines += [line for line in path.read_text(encoding="utf-8").splitlines() if line.strip()]
+    questions = "\n".join(QUESTIONS + lines) + "\n"
+    for name, here, there in (("tovix-query", options.query, options.old_query),
+                              ("tovix-check", options.check, options.old_check)):
+        shutil.copy(there, run.host / name)
+    for what, here, there, args in (
+            ("tovix-query --first", options.query, "tovix-query", ["--first"]),
+            ("tovix-query --seed 7", options.query, "tovix-query", ["--seed", "7"]),
+            ("tovix-check --json", options.check, "tovix-check", ["--json"])):
+        expected = subprocess.run([here, *args, "知识库"], cwd=run.host, input=questions,
+                                  capture_output=True, text=True)
+        got = subprocess.run(run.command(root, there, *args, "知识库", cwd="."), input=questions,
+                             capture_output=True, text=True)
+        results.check(expected.stdout and got.returncode == expected.returncode and
+                      got.stdout == expected.stdout,
+                      f"{what} on Debian 11 prints what it prints on Debian 12 "
+                      f"({len(expected.stdout.splitlines())} lines)",
+                      f"status {got.returncode} against {expected.returncode}: {got.stderr[-1000:]}")
+
+
 def mounts_under(root):
     with open("/proc/self/mountinfo") as f:
         return [line.split()[4] for line in f if line.split()[4].startswith(str(root) + "/")]
@@ -173,7 +210,13 @@ def main():
     parser.add_argument("--pack", required=True, help="tovix-pack of the build for older systems")
     parser.add_argument("--program", required=True, help="its tovix-static")
     parser.add_argument("--query", required=True, help="a tovix-query that runs here")
+    parser.add_argument("--check", help="a tovix-check that runs here")
+    parser.add_argument("--old-query", help="tovix-query of the build for older systems")
+    parser.add_argument("--old-check", help="its tovix-check")
     options = parser.parse_args()
+    for name in ("pack", "program", "query", "check", "old_query", "old_check"):
+        if getattr(options, name):
+            setattr(options, name, os.path.abspath(getattr(options, name)))
     if os.geteuid() != 0 or "DISPLAY" not in os.environ:
         print("needs root (chroot, mounts) and a display (run under xvfb-run)")
         return 1
@@ -198,6 +241,8 @@ def main():
         (run.host / "cut").chmod(0o755)
         the_package(results, run, root, answers, run.host / "stderr")
         the_cut_package(results, run, root, run.host / "stderr-cut")
+        if options.old_query and options.old_check and options.check:
+            the_tools(results, run, root, options)
     finally:
         left = mounts_under(root)
         shutil.rmtree(run.host, ignore_errors=True)

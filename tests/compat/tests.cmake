@@ -19,13 +19,21 @@ add_test(NAME compat_program_needs
 # private Xvfb, its replies compared with a tovix-query of this machine's
 # (the Debian 12 build's when given: -DTOVIX_LINUX_QUERY=...). Needs root.
 if(TARGET tovix-static)
+  # With the Debian 12 build's tovix-query and the tovix-check beside it,
+  # this build's tovix-query and tovix-check are also run there, as single
+  # files, and must print what those print here.
+  set(tovix_compat_tools)
   if(TOVIX_LINUX_QUERY)
     set(tovix_compat_query ${TOVIX_LINUX_QUERY})
+    get_filename_component(tovix_compat_linux_dir ${TOVIX_LINUX_QUERY} DIRECTORY)
+    set(tovix_compat_tools --check ${tovix_compat_linux_dir}/tovix-check
+        --old-query $<TARGET_FILE:tovix-query> --old-check $<TARGET_FILE:tovix-check>)
   else()
     set(tovix_compat_query $<TARGET_FILE:tovix-query>)
   endif()
   add_test(NAME compat_old_system
            COMMAND xvfb-run -a -s "-screen 0 1280x1024x24"
                    python3 ${CMAKE_CURRENT_LIST_DIR}/old_system.py --pack $<TARGET_FILE:tovix-pack>
-                   --program $<TARGET_FILE:tovix-static> --query ${tovix_compat_query})
+                   --program $<TARGET_FILE:tovix-static> --query ${tovix_compat_query}
+                   ${tovix_compat_tools})
 endif()
