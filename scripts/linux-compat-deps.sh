@@ -298,6 +298,11 @@ tcl_install_dirs=(INSTALL_ROOT="$sysroot")
 build_tcl() {
   unpack tcl8.6 tcl
   mkdir -p "$work/build/tcl" && cd "$work/build/tcl"
+  # Where the script libraries are looked for when a program does not say
+  # (not the package's, which says): where Debian and the systems made from
+  # it keep them, as Debian's own build sets them.
+  TCL_LIBRARY=/usr/share/tcltk/tcl8.6 \
+  TCL_PACKAGE_PATH="/usr/local/lib/tcltk /usr/local/share/tcltk /usr/lib/tcltk/$arch /usr/lib/tcltk /usr/share/tcltk /usr/lib/tcltk/tcl8.6 /usr/lib" \
   "$work/src/tcl/unix/configure" "${host_args[@]}" --enable-64bit --enable-threads \
     --disable-shared --enable-static CC="$cc" CFLAGS="$cflags -fPIC"
   # Only the library and its headers: tclsh and the script library are not
@@ -310,7 +315,7 @@ build_tcl() {
 build_tk() {
   unpack tk8.6 tk
   mkdir -p "$work/build/tk" && cd "$work/build/tk"
-  "$work/src/tk/unix/configure" "${host_args[@]}" --enable-64bit --enable-threads \
+  TK_LIBRARY=/usr/share/tcltk/tk8.6 "$work/src/tk/unix/configure" "${host_args[@]}" --enable-64bit --enable-threads \
     --disable-shared --enable-static --with-tcl="$work/build/tcl" --enable-xft --enable-xss \
     CC="$cc" CFLAGS="$cflags -fPIC"
   make -j"$jobs" libtk8.6.a libtkstub8.6.a
