@@ -40,8 +40,8 @@ sudo_cmd=()
 
 # --- Tools ------------------------------------------------------------------
 
-tools=(gcc-12 g++-12 binutils make m4 patch dpkg-dev xz-utils util-linux tcl8.6 cmake ninja-build
-  nlohmann-json3-dev debootstrap)
+tools=(gcc-12 g++-12 libgcc-12-dev binutils make m4 patch dpkg-dev xz-utils util-linux cmake
+  ninja-build nlohmann-json3-dev)
 missing=()
 for p in "${tools[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
