@@ -1,5 +1,9 @@
 # The build for older Linux systems (cmake/linux-compat.cmake): what its
-# programs need of the system, and its package started on Debian 11.
+# programs need of the system, and its package started on Debian 11. The
+# other builds' tests/ take in every tests.cmake: not theirs.
+if(NOT TOVIX_COMPAT_DEPS)
+  return()
+endif()
 
 # Each program needs glibc 2.28 at most, no libstdc++ or libgcc_s, and no
 # shared library but these.
