@@ -113,6 +113,77 @@ if(WIN32)
   return()
 endif()
 
+# Older Linux systems, built with cmake/linux-compat.cmake: the static builds
+# that scripts/linux-compat-deps.sh made in the sysroot's /usr/local; X11,
+# Xft, Xss and fontconfig (shared) from the sysroot through pkg-config.
+if(TOVIX_COMPAT_DEPS)
+  set(TOVIX_COMPAT_DEPS "${TOVIX_COMPAT_DEPS}" CACHE PATH
+      "The prefix of the older-Linux sysroot and libraries, as scripts/linux-compat-deps.sh prints it")
+  if(NOT EXISTS "${TOVIX_COMPAT_DEPS}/BUILDINFO")
+    message(FATAL_ERROR "TOVIX_COMPAT_DEPS='${TOVIX_COMPAT_DEPS}' is not a complete prefix made "
+                        "by scripts/linux-compat-deps.sh: give -DTOVIX_COMPAT_DEPS=$(scripts/linux-compat-deps.sh)")
+  endif()
+  set(tovix_deps_lib ${CMAKE_SYSROOT}/usr/local/lib)
+  set(tovix_deps_include ${CMAKE_SYSROOT}/usr/local/include)
+
+  find_package(Threads REQUIRED)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+  pkg_check_modules(TOVIX_COMPAT_X REQUIRED IMPORTED_TARGET x11 xscrnsaver xft fontconfig freetype2)
+  find_library(TOVIX_COMPAT_ZLIB NAMES libz.a REQUIRED)
+
+  # One static archive of the sysroot's /usr/local, as a target of its own,
+  # with the libraries it calls (CMake puts those after it on every link).
+  function(tovix_compat_archive target file)
+    if(NOT EXISTS ${tovix_deps_lib}/${file})
+      message(FATAL_ERROR "${tovix_deps_lib}/${file} is missing")
+    endif()
+    add_library(${target} STATIC IMPORTED)
+    set_target_properties(${target} PROPERTIES
+      IMPORTED_LOCATION ${tovix_deps_lib}/${file}
+      INTERFACE_INCLUDE_DIRECTORIES ${tovix_deps_include}
+      INTERFACE_LINK_LIBRARIES "${ARGN}")
+  endfunction()
+
+  # ICU's common library with ICU's own empty stub data: the programs use
+  # only what the common library holds built in (the package's program
+  # brings src/app/static_link/icu_data_stub.cc instead).
+  tovix_compat_archive(tovix_compat::icudata libicudata.a)
+  tovix_compat_archive(tovix_compat::icuuc libicuuc.a tovix_compat::icudata Threads::Threads
+    ${CMAKE_DL_LIBS})
+  add_library(PkgConfig::ICU INTERFACE IMPORTED)
+  target_link_libraries(PkgConfig::ICU INTERFACE tovix_compat::icuuc)
+  target_compile_definitions(PkgConfig::ICU INTERFACE U_STATIC_IMPLEMENTATION)
+
+  tovix_compat_archive(tovix_compat::gmp libgmp.a)
+  tovix_compat_archive(tovix_compat::gmpxx libgmpxx.a tovix_compat::gmp)
+  add_library(PkgConfig::GMP INTERFACE IMPORTED)
+  target_link_libraries(PkgConfig::GMP INTERFACE tovix_compat::gmpxx)
+  tovix_compat_archive(tovix_compat::mpfr libmpfr.a tovix_compat::gmp)
+  add_library(PkgConfig::MPFR INTERFACE IMPORTED)
+  target_link_libraries(PkgConfig::MPFR INTERFACE tovix_compat::mpfr)
+
+  # Tcl and Tk, static, with what Tk's static link names (tkConfig.sh TK_LIBS).
+  tovix_compat_archive(tovix_compat::tcl libtcl8.6.a ${TOVIX_COMPAT_ZLIB} Threads::Threads
+    ${CMAKE_DL_LIBS} m)
+  tovix_compat_archive(tovix_compat::tk libtk8.6.a tovix_compat::tcl PkgConfig::TOVIX_COMPAT_X)
+  add_library(PkgConfig::TCLTK INTERFACE IMPORTED)
+  target_link_libraries(PkgConfig::TCLTK INTERFACE tovix_compat::tk)
+
+  tovix_compat_archive(tovix_compat::zstd libzstd.a Threads::Threads)
+  add_library(PkgConfig::ZSTD INTERFACE IMPORTED)
+  target_link_libraries(PkgConfig::ZSTD INTERFACE tovix_compat::zstd)
+
+  # Abseil's own CMake package, found in the sysroot.
+  find_package(absl REQUIRED CONFIG)
+
+  # Header-only: Debian 12's headers, copied into the sysroot.
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES ${tovix_deps_include})
+  return()
+endif()
+
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)

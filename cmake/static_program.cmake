@@ -8,21 +8,36 @@
 # makes sure of. Release builds only: the sanitizer runtimes cannot be linked
 # this way.
 #
-# tovix-pack finds the data it packs with the program at these places (each
-# can be overridden on its command line).
-find_path(TOVIX_TCL_SCRIPTS init.tcl PATHS /usr/share/tcltk/tcl8.6 NO_DEFAULT_PATH)
-find_path(TOVIX_TK_SCRIPTS tk.tcl PATHS /usr/share/tcltk/tk8.6 NO_DEFAULT_PATH)
-find_file(TOVIX_CARRIED_FONT NotoSerifCJK-Regular.ttc PATHS /usr/share/fonts/opentype/noto NO_DEFAULT_PATH)
+# In the build for older systems (cmake/linux-compat.cmake) the same program
+# is linked against the static builds in its sysroot, and ICU's stub data is
+# left out the same way.
+#
+# tovix-pack finds the data it packs with the program at these places on the
+# machine it is built on (each can be overridden on its command line).
+find_path(TOVIX_TCL_SCRIPTS init.tcl PATHS /usr/share/tcltk/tcl8.6 NO_DEFAULT_PATH
+          NO_CMAKE_FIND_ROOT_PATH)
+find_path(TOVIX_TK_SCRIPTS tk.tcl PATHS /usr/share/tcltk/tk8.6 NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+find_file(TOVIX_CARRIED_FONT NotoSerifCJK-Regular.ttc PATHS /usr/share/fonts/opentype/noto NO_DEFAULT_PATH
+          NO_CMAKE_FIND_ROOT_PATH)
 target_compile_definitions(tovix-pack PRIVATE
   TOVIX_TCL_SCRIPTS="${TOVIX_TCL_SCRIPTS}"
   TOVIX_TK_SCRIPTS="${TOVIX_TK_SCRIPTS}"
   TOVIX_CARRIED_FONT="${TOVIX_CARRIED_FONT}")
 
 if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT TOVIX_SANITIZE AND NOT TOVIX_TSAN)
-  set(libdir /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
+  if(TOVIX_COMPAT_DEPS)
+    set(libdir ${CMAKE_SYSROOT}/usr/local/lib)
+    set(libdirs ${libdir} ${CMAKE_SYSROOT}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
+    set(static_names tk8.6 tcl8.6 icuuc mpfr gmp zstd z)
+  else()
+    set(libdir /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
+    set(libdirs ${libdir})
+    set(static_names tk8.6 tcl8.6 icui18n icuuc mpfr gmp zstd z)
+  endif()
   set(static_archives)
-  foreach(name tk8.6 tcl8.6 icui18n icuuc mpfr gmp zstd z)
-    find_library(TOVIX_STATIC_${name} NAMES lib${name}.a PATHS ${libdir} NO_DEFAULT_PATH REQUIRED)
+  foreach(name ${static_names})
+    find_library(TOVIX_STATIC_${name} NAMES lib${name}.a PATHS ${libdirs} NO_DEFAULT_PATH
+                 NO_CMAKE_FIND_ROOT_PATH REQUIRED)
     list(APPEND static_archives ${TOVIX_STATIC_${name}})
   endforeach()
   # Abseil is many archives that call each other: all of them, in one group.

@@ -26,6 +26,13 @@ configure build/release -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j "$jobs"
 run_tests build/release
 
+# Older Linux systems (glibc 2.28 and later): the programs built against a
+# Debian 11 sysroot (its libraries once per machine), checked to need no more,
+# and the package started in a Debian 11 root.
+bash scripts/build-compat.sh build/compat -DTOVIX_BUILD_TESTS=ON \
+  -DTOVIX_LINUX_QUERY="$(pwd)/build/release/tovix-query"
+run_tests build/compat
+
 # Windows: the engine, tovix-query and tovix.exe cross-built with MinGW-w64
 # (the static libraries once per machine), their suites run under Wine (the
 # window's on private Xvfb displays), tovix-query.exe compared byte for byte

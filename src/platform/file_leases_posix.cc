@@ -16,6 +16,7 @@
 
 #include "base/two_threads.h"
 #include "platform/file_leases.h"
+#include "platform/kernel_interface_posix.h"
 #include "platform/virtual_memory.h"
 
 namespace tovix::platform {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/file_region.h"
+#include "platform/kernel_interface_posix.h"
 #include "platform/mapping_guard.h"
 #include "platform/virtual_memory.h"
 

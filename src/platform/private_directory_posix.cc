@@ -1,6 +1,7 @@
 // The unpacked package's directory and its watcher (see private_directory.h).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/kernel_interface_posix.h"
 #include "platform/private_directory.h"
 #include "platform/tree_removal.h"
 
@@ -81,7 +83,12 @@ void remove_folder_by_path(const char* path) {
   for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
   dup2(pipe_copy, 3);
   dup2(dir_copy, 4);
-  syscall(SYS_close_range, 5U, ~0U, 0U);
+  // close_range came with Linux 5.9: before, one descriptor at a time.
+  if (syscall(SYS_close_range, 5U, ~0U, 0U) != 0) {
+    struct rlimit limit;
+    const rlim_t end = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    for (rlim_t fd = 5; fd < end; ++fd) close(static_cast<int>(fd));
+  }
   // Until the program ends (the pipe's write end closes with it), take its
   // records of folders to remove with it.
   static char record_path[PrivateDirectory::kMaxExitPath + 1];

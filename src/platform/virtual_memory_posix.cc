@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/kernel_interface_posix.h"
 #include "platform/virtual_memory.h"
 
 namespace tovix::platform {
