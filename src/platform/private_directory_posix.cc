@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -118,7 +119,7 @@ void send_record(int fd, char op, const std::filesystem::path& path) noexcept {
   record[0] = op;
   record[1] = static_cast<char>(text.size() & 0xFF);
   record[2] = static_cast<char>(text.size() >> 8);
-  std::memcpy(record + 3, text.data(), text.size());
+  std::copy(text.begin(), text.end(), record + 3);  // no terminating NUL: the length leads
   // One write below PIPE_BUF: whole, never mixed with another thread's.
   static_assert(sizeof record <= PIPE_BUF);
   ssize_t n;

@@ -157,10 +157,12 @@ std::optional<std::vector<fs::path>> KeptKnowledge::listed_files(
     }
     if (!std::getline(manifest, line)) return std::nullopt;
     std::istringstream fields(line);
-    std::string size, time;
-    fields >> size >> time;
+    std::string listed, time;
+    fields >> listed >> time;
+    listed += ' ';
+    listed += time;
     const std::string stamp = file_stamp(path);
-    if (stamp.empty() || size + " " + time != stamp) return std::nullopt;
+    if (stamp.empty() || listed != stamp) return std::nullopt;
     std::vector<uint64_t> sums;
     for (std::string word; fields >> word;) {
       uint64_t value = 0;
@@ -341,17 +343,18 @@ void KeptKnowledge::remove_leftovers() const noexcept {
     for (const fs::directory_entry& entry : fs::directory_iterator(root_, error)) {
       const fs::path& path = entry.path();
       if (!named_with(path, kWritingPrefix)) continue;
-      bool dead;
-      if (!platform::is_user_owned(path)) {
-        dead = true;  // a link, or not the user's: never written into, never followed
-      } else if (platform::LiveMark::is_held(path / kWriterMark)) {
-        dead = false;
-      } else if (fs::exists(fs::symlink_status(path / kWriterMark, error))) {
-        dead = true;  // its writer is gone
-      } else {
-        std::error_code time_error;
-        const fs::file_time_type time = fs::last_write_time(path, time_error);
-        dead = !time_error && now - time > kMakingGrace;
+      // A link, or a folder not the user's, is never written into nor
+      // followed; a folder whose writer's mark nobody holds was left by a
+      // run that is gone; one without a mark is being made, unless old.
+      bool dead = !platform::is_user_owned(path);
+      if (!dead && !platform::LiveMark::is_held(path / kWriterMark)) {
+        if (fs::exists(fs::symlink_status(path / kWriterMark, error))) {
+          dead = true;
+        } else {
+          std::error_code time_error;
+          const fs::file_time_type time = fs::last_write_time(path, time_error);
+          dead = !time_error && now - time > kMakingGrace;
+        }
       }
       if (dead) platform::remove_tree(path);
     }
