@@ -22,7 +22,9 @@
 // given (in MB/s, 10^6 bytes): before each such start the page cache is
 // dropped, and the program reads in a control group that holds its reads
 // from the disk to that speed (read_throttle.h; root only). The group goes
-// when the bench ends, also after a failure or an interrupt.
+// when the bench ends, also after a failure or an interrupt. Before each
+// warm start, the files it reads are read once, so that a cold start of
+// another kind before it leaves nothing cold.
 //
 // Each DIR holds one build's tovix-query and tovix, or, for a Windows build,
 // tovix-query.exe, which runs under --wine (`wine` unless given). Where a
@@ -268,6 +270,25 @@ Child start_window_program(const Build& build, const fs::path& program, const fs
       command,
       environment({"TOVIX_PROBE=1", "DISPLAY=" + display, "XDG_CACHE_HOME=" + cache.string()}),
       false, 2, cwd);
+}
+
+// Reads every regular file at `path` (a file, or a folder walked, links
+// followed) once, so that a warm start finds it in the page cache whatever
+// cold start came before.
+void read_into_cache(const fs::path& path) {
+  std::error_code ec;
+  auto read_file = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    static char buffer[1 << 20];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    }
+  };
+  if (fs::is_regular_file(path, ec)) return read_file(path);
+  for (fs::recursive_directory_iterator
+           it(path, fs::directory_options::follow_directory_symlink, ec),
+       end;
+       !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec)) read_file(it->path());
 }
 
 // `read_mbps`, when not 0, starts the program from a cold disk of that speed.
@@ -602,8 +623,14 @@ int main(int argc, char** argv) {
     for (int kind = 0; kind < (packages ? kKinds : 1); ++kind)
       for (size_t speed = 0; speed < speeds.size(); ++speed)
         for (int b = 0; b < 2; ++b) {
-          pause();
           const fs::path cache = kind == 2 ? kept_cache[b] : new_scratch_folder("cache");
+          // Warm: what this start reads is in the page cache, even after a
+          // cold start of another kind dropped it.
+          if (speeds[speed] == 0) {
+            read_into_cache(kind == 0 ? folder : builds[b]->package);
+            if (kind == 2) read_into_cache(cache);
+          }
+          pause();
           const Launch t = kind == 0 ? launch(*builds[b], builds[b]->program, folder, cache,
                                               display, segments.front(), speeds[speed])
                                      : launch(*builds[b], builds[b]->package, {}, cache, display,
