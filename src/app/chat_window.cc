@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/tcl_text.h"
+#include "app/window_paths.h"
 #include "platform/detached_thread.h"
 #include "platform/font_alias.h"
 #include "text/utf8.h"
@@ -517,7 +518,7 @@ void ChatWindow::insert_piece(const Piece& piece) {
       // The link is a label embedded as a window: it is no character of the
       // transcript, so neither `get` nor the selection ever holds its text.
       const std::string number = std::to_string(long_lines_.size());
-      const std::string label = std::string(kChatArea) + ".more" + number;
+      const std::string label = link_label_path(long_lines_.size());
       eval_texts(interp_, {"label", label, "-text", link_text(piece.hidden_chars), "-font",
                            "link_font", "-foreground", kLinkColor, "-background", text_background_,
                            "-cursor", "hand2", "-borderwidth", "0", "-padx", "0", "-pady", "0"});
