@@ -21,6 +21,10 @@
 // its characters overflow the font's glyph cache, so it takes at most
 // kInputLimitChars characters and says so when it drops some.
 //
+// Where each part lives: chat_window.cc the layout, sending and the window's
+// life; transcript.cc appending; line_viewer.cc the viewer; input_line.cc the
+// input line's cap; primary_selection.cc what a selection hands out;
+// window_commands.cc the Tcl commands; worker_bridge.cc the worker's side.
 // The names Tcl knows the parts by are in window_paths.h.
 #pragma once
 
@@ -195,8 +199,7 @@ class ChatWindow : public std::enable_shared_from_this<ChatWindow> {
 
 // Builds the window in `interp`, which must have Tk loaded and must belong to
 // the calling thread, and returns without entering the event loop. Registers
-// the Tcl commands `on_send`, `show_context_menu`, `show_full_text` (link
-// number), `copy_full_text` and `.input_entry`. Throws TclError if Tk
+// the Tcl commands of window_commands.h and the input line's (input_line.h). Throws TclError if Tk
 // refuses a setting.
 std::shared_ptr<ChatWindow> build_chat_window(Tcl_Interp* interp, Responder responder);
 
