@@ -13,6 +13,7 @@
 #include "app/chat_window.h"
 #include "app/tcl_text.h"
 #include "app/utf16_units.h"
+#include "app/window_commands.h"
 #include "app/window_paths.h"
 #include "text/utf8.h"
 
@@ -33,7 +34,7 @@ int input_entry_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* 
   std::vector<Tcl_Obj*> words(objv, objv + objc);
   if (objc == 4 && is_insert_subcommand(objv[1])) {
     try {
-      words[3] = static_cast<std::shared_ptr<ChatWindow>*>(data)->get()->limit_input(objv[3]);
+      words[3] = window_of(data)->limit_input(objv[3]);
     } catch (const std::exception& e) {
       set_error_result(interp, e.what());
       return TCL_ERROR;
@@ -44,10 +45,6 @@ int input_entry_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* 
   const int code = Tcl_EvalObjv(interp, objc, words.data(), 0);
   for (Tcl_Obj* word : words) Tcl_DecrRefCount(word);
   return code;
-}
-
-void release_window_share(ClientData data) {
-  delete static_cast<std::shared_ptr<ChatWindow>*>(data);
 }
 
 }  // namespace
@@ -85,8 +82,8 @@ Tcl_Obj* ChatWindow::limit_input(Tcl_Obj* inserted) {
 
 void wrap_input_entry(Tcl_Interp* interp, const std::shared_ptr<ChatWindow>& window) {
   eval_texts(interp, {"rename", kInputEntry, kInputEntryWidget});
-  Tcl_CreateObjCommand(interp, kInputEntry, input_entry_command,
-                       new std::shared_ptr<ChatWindow>(window), release_window_share);
+  Tcl_CreateObjCommand(interp, kInputEntry, input_entry_command, new_window_share(window),
+                       release_window_share);
 }
 
 }  // namespace tovix

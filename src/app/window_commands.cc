@@ -12,14 +12,6 @@
 namespace tovix {
 namespace {
 
-// Command client data: a share of the window, released with the command.
-ChatWindow* window_of(ClientData data) {
-  return static_cast<std::shared_ptr<ChatWindow>*>(data)->get();
-}
-void release_window_share(ClientData data) {
-  delete static_cast<std::shared_ptr<ChatWindow>*>(data);
-}
-
 int on_send_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   if (objc != 1) {
     Tcl_WrongNumArgs(interp, 1, objv, "");
@@ -67,15 +59,27 @@ int copy_full_text_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Ob
 
 }  // namespace
 
+ClientData new_window_share(const std::shared_ptr<ChatWindow>& window) {
+  return new std::shared_ptr<ChatWindow>(window);
+}
+
+ChatWindow* window_of(ClientData share) {
+  return static_cast<std::shared_ptr<ChatWindow>*>(share)->get();
+}
+
+void release_window_share(ClientData share) {
+  delete static_cast<std::shared_ptr<ChatWindow>*>(share);
+}
+
 void add_window_commands(Tcl_Interp* interp, const std::shared_ptr<ChatWindow>& window) {
-  Tcl_CreateObjCommand(interp, kSendCommand, on_send_command,
-                       new std::shared_ptr<ChatWindow>(window), release_window_share);
+  Tcl_CreateObjCommand(interp, kSendCommand, on_send_command, new_window_share(window),
+                       release_window_share);
   Tcl_CreateObjCommand(interp, kContextMenuCommand, show_context_menu_command,
-                       new std::shared_ptr<ChatWindow>(window), release_window_share);
+                       new_window_share(window), release_window_share);
   Tcl_CreateObjCommand(interp, kShowFullTextCommand, show_full_text_command,
-                       new std::shared_ptr<ChatWindow>(window), release_window_share);
+                       new_window_share(window), release_window_share);
   Tcl_CreateObjCommand(interp, kCopyFullTextCommand, copy_full_text_command,
-                       new std::shared_ptr<ChatWindow>(window), release_window_share);
+                       new_window_share(window), release_window_share);
 }
 
 }  // namespace tovix

@@ -16,4 +16,11 @@ namespace tovix {
 // so is any exception the window throws.
 void add_window_commands(Tcl_Interp* interp, const std::shared_ptr<ChatWindow>& window);
 
+// The client data of a command of the window: a share of `window`, given to
+// Tcl_CreateObjCommand with `release_window_share` as its deletion callback.
+ClientData new_window_share(const std::shared_ptr<ChatWindow>& window);
+// The window a command's client data shares.
+ChatWindow* window_of(ClientData share);
+void release_window_share(ClientData share);
+
 }  // namespace tovix
