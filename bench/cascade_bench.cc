@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
                 bench::percentile(times, 1.0), summary.c_str());
   }
 
-  // Stages 4 and 5 on segments that match nothing: fast against literal.
+  // Both containment stages on segments that match nothing: fast against
+  // literal.
   auto nothing = kinds["nothing"];
   if (nothing.size() > slow_sample) nothing.resize(slow_sample);
   std::vector<double> fast, slow;
@@ -67,8 +68,8 @@ int main(int argc, char** argv) {
   }
   double fm = bench::percentile(fast, 0.5), sm = bench::percentile(slow, 0.5);
   std::printf(
-      "\nstages 4+5, no match, %zu segments: fast median %.2f ms, literal scan median %.1f ms, "
-      "ratio %.0fx, mismatches %d\n",
+      "\nquestion and answer containment, no match, %zu segments: fast median %.2f ms, "
+      "literal scan median %.1f ms, ratio %.0fx, mismatches %d\n",
       fast.size(), fm, sm, fm > 0 ? sm / fm : 0.0, mismatches);
   return mismatches == 0 ? 0 : 1;
 }

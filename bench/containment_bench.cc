@@ -1,12 +1,12 @@
-// containment_bench [KNOWLEDGE_DIR]: stages 4 and 5 (question and answer
-// containment) on long segments, against the literal key-by-key scan.
+// containment_bench [KNOWLEDGE_DIR]: the question- and answer-containment
+// stages on long segments, against the literal key-by-key scan.
 //
 //  (a) a generated folder of ordinary questions plus one of 3,000
 //      characters; segments of 4,000 and 8,000 characters that match
 //      nothing, one of 8,000 that holds the long question, and one made of
 //      the folder's own questions;
 //  (b) an English word whose answer has 3,000 characters; the segment "a"
-//      plus 8,000 characters (an ASCII letter: stage 5 only);
+//      plus 8,000 characters (an ASCII letter: answer containment only);
 //  (d) many long questions of different lengths, half of them sharing
 //      their first 40 characters: the most work for the long-key lookups;
 //  (c) with KNOWLEDGE_DIR, after the bot is fully prepared: segments of
@@ -108,14 +108,16 @@ std::string questions_text(const KnowledgeBase& kb, std::mt19937_64& rng, size_t
 
 int mismatches = 0;
 
-// One line: the fast stage 4 or 5 against the literal scan.
+// One line: the fast question- or answer-containment search against the
+// literal scan.
 template <typename Fast, typename Literal>
-void compare(const char* label, int stage, size_t bytes, Fast&& fast, Literal&& literal,
+void compare(const char* label, Stage stage, size_t bytes, Fast&& fast, Literal&& literal,
              bool with_literal) {
   std::optional<size_t> found, expected;
   Times f = time_it(
       5, [&] { return std::optional<size_t>(fast()); }, found);
-  std::printf("  %-44s %7zu B  stage %d %9.2f ms (cpu %9.2f)", label, bytes, stage, f.wall, f.cpu);
+  std::printf("  %-44s %7zu B  %-20s %9.2f ms (cpu %9.2f)", label, bytes,
+              std::string(stage_name(stage)).c_str(), f.wall, f.cpu);
   if (with_literal) {
     Times l = time_it(
         3, [&] { return std::optional<size_t>(literal()); }, expected);
@@ -132,7 +134,7 @@ void compare_question(const char* label, const SimpleChatBot& bot, const std::st
                       bool literal) {
   const KnowledgeBase& kb = bot.knowledge();
   compare(
-      label, 4, segment.size(),
+      label, Stage::kQuestionContainment, segment.size(),
       [&] { return find_question_containment(kb, segment, &bot.question_block_index()); },
       [&] { return reference::find_question_containment(kb, segment); }, literal);
 }
@@ -141,7 +143,8 @@ void compare_answer(const char* label, const SimpleChatBot& bot, const std::stri
                     bool literal) {
   const KnowledgeBase& kb = bot.knowledge();
   compare(
-      label, 5, segment.size(), [&] { return find_answer_containment(kb, segment); },
+      label, Stage::kAnswerContainment, segment.size(),
+      [&] { return find_answer_containment(kb, segment); },
       [&] { return reference::find_answer_containment(kb, segment); }, literal);
 }
 

@@ -63,8 +63,9 @@ uint64_t folder_bytes(const std::filesystem::path& folder) {
   return total;
 }
 
-// True when stages 1 to 5 of the reply cascade find nothing for `segment`,
-// so that it reaches the similarity search. Most generated segments hold a
+// True when the stages before the similarity stage (arithmetic, the English
+// word, exact and reverse lookups, both containment stages) find nothing for
+// `segment`, so that it reaches the similarity search. Most generated segments hold a
 // short question key or a short word answer somewhere inside; a set of those
 // rules them out quickly before the full containment searches run.
 class CascadeFilter {

@@ -32,8 +32,9 @@ using tovix::bench::percentile;
 struct Timed {
   std::string segment;
   double containment = 1e300, answers = 1e300, similarity = 1e300;
-  // The same stages without the block index: stage 4 with no index, the
-  // similarity search with no filter of character pairs and triples.
+  // The same stages without the block index: question containment with no
+  // index, the similarity search with no filter of character pairs and
+  // triples.
   double bare_containment = 1e300, bare_similarity = 1e300;
   double scanned_mb = 0;  // bytes of the block index's candidate ranges
   double total() const { return containment + answers + similarity; }
@@ -150,7 +151,8 @@ int main(int argc, char** argv) {
             [](const Timed& x, const Timed& y) { return x.total() > y.total(); });
   std::printf(
       "slowest: question containment, answer containment, similarity (ms), MB in the block "
-      "index's ranges; stage 4 and similarity without the block index (ms); segment\n");
+      "index's ranges; question containment and similarity without the block index (ms); "
+      "segment\n");
   for (size_t i = 0; i < std::min(slowest, timed.size()); ++i)
     std::printf("%9.3f %9.3f %9.3f %8.1f  %9.3f %9.3f  %s\n", timed[i].containment,
                 timed[i].answers, timed[i].similarity, timed[i].scanned_mb,

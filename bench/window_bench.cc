@@ -44,6 +44,7 @@
 #include "app/chat_window.h"
 #include "app/tcl_text.h"
 #include "app/tk_interp.h"
+#include "app/window_paths.h"
 #include "bench_util.h"
 #include "text/utf8.h"
 
@@ -230,7 +231,7 @@ void send_and_wait(const char* label, const std::string& question) {
   stage = label;
   Busy busy;
   Tcl_SetVar2Ex(interp, kInputVar, nullptr, to_tcl(question), TCL_GLOBAL_ONLY);
-  timed(busy, {"on_send"});
+  timed(busy, {kSendCommand});
   const std::string before = end_index();
   pump_until(busy, [&] { return end_index() != before && !window->inserting(); });
   draw(busy);
@@ -381,7 +382,7 @@ void viewer_scenario() {
   settle(ignore);
   stage = "opened:";
   Busy open;
-  timed(open, {"show_full_text", "0"});  // the window's first long line
+  timed(open, {kShowFullTextCommand, "0"});  // the window's first long line
   draw(open);
   settle(open);
   std::printf("  %-44s %s\n", "opened:", open.str().c_str());

@@ -1,7 +1,8 @@
-// Stages 4 and 5 against the literal scans: find_question_containment, with
-// and without a QuestionBlockIndex, and find_answer_containment must name the
-// same key and the same answers_list entry as reference::find_question_containment
-// and reference::find_answer_containment, on a small knowledge folder and a
+// The question- and answer-containment searches against the literal scans:
+// find_question_containment, with and without a QuestionBlockIndex, and
+// find_answer_containment must name the same key and the same answers_list
+// entry as reference::find_question_containment and
+// reference::find_answer_containment, on a small knowledge folder and a
 // segment both made from the input.
 //
 // Input: byte 0 says how the rest is read (as UTF-8, repaired, or one
@@ -75,7 +76,8 @@ std::string show_found(const std::optional<T>& v) {
   return v ? std::to_string(*v) : std::string("none");
 }
 
-// Stages 4 and 5 for `text` made into a segment, fast against literal.
+// Both containment searches for `text` made into a segment, fast against
+// literal.
 void check_segment(const KnowledgeBase& kb, const QuestionBlockIndex& index,
                    std::string_view text) {
   const std::string cleaned = without_question_marks(text);

@@ -20,6 +20,12 @@
 // re-measures its whole text on every redraw, which stops being cheap once
 // its characters overflow the font's glyph cache, so it takes at most
 // kInputLimitChars characters and says so when it drops some.
+//
+// Where each part lives: chat_window.cc the layout, sending and the window's
+// life; transcript.cc appending; line_viewer.cc the viewer; input_line.cc the
+// input line's cap; primary_selection.cc what a selection hands out;
+// window_commands.cc the Tcl commands; worker_bridge.cc the worker's side.
+// The names Tcl knows the parts by are in window_paths.h.
 #pragma once
 
 #include <tcl.h>
@@ -38,27 +44,6 @@ namespace tovix {
 // throw; it is called on worker threads, any number at once, so it must be
 // safe to call concurrently.
 using Responder = std::function<std::vector<std::string>(const std::string& query)>;
-
-// Tk path names of the window's parts.
-inline constexpr char kChatFrame[] = ".chat_frame";  // holds the transcript and its scroll bar
-inline constexpr char kChatArea[] = ".chat_frame.chat_area";
-inline constexpr char kChatScrollbar[] = ".chat_frame.scrollbar";
-inline constexpr char kInputEntry[] = ".input_entry";
-// The Tk entry's own command. `.input_entry` is a command of ours in front of
-// it that caps what `insert` adds and passes everything else on unchanged.
-inline constexpr char kInputEntryWidget[] = "input_entry_widget";
-// The notice under the input line; gridded only while it has something to say.
-inline constexpr char kInputNotice[] = ".input_notice";
-inline constexpr char kSendButton[] = ".send_button";
-inline constexpr char kContextMenu[] = ".context_menu";
-// The global Tcl variable behind the input line.
-inline constexpr char kInputVar[] = "input_var";
-// The viewer that shows one long transcript line whole.
-inline constexpr char kFullTextWindow[] = ".full_text";
-inline constexpr char kFullTextArea[] = ".full_text.text";
-inline constexpr char kFullTextCopyButton[] = ".full_text.bar.copy";
-// The transcript tag that hides the tail of a long line.
-inline constexpr char kHiddenTailTag[] = "hidden_tail";
 
 // The sizes below keep what Tk lays out at once within the glyph cache of the
 // window's font (about 2,700 Chinese glyphs at this size): drawing 1,000
@@ -214,9 +199,8 @@ class ChatWindow : public std::enable_shared_from_this<ChatWindow> {
 
 // Builds the window in `interp`, which must have Tk loaded and must belong to
 // the calling thread, and returns without entering the event loop. Registers
-// the Tcl commands `on_send`, `show_context_menu`, `show_full_text` (link
-// number), `copy_full_text` and `.input_entry`. Throws TclError if Tk refuses
-// a setting.
+// the Tcl commands of window_commands.h and the input line's (input_line.h). Throws TclError if Tk
+// refuses a setting.
 std::shared_ptr<ChatWindow> build_chat_window(Tcl_Interp* interp, Responder responder);
 
 }  // namespace tovix

@@ -6,9 +6,9 @@
 #include <exception>
 #include <string>
 
-#include "app/chat_window.h"
 #include "app/running_package.h"
 #include "app/tcl_text.h"
+#include "app/window_paths.h"
 #include "platform/process.h"
 
 namespace tovix {

@@ -1,5 +1,5 @@
-// Conversions between standard UTF-8 and Tcl's internal strings, and command
-// evaluation with one object per word.
+// Conversions between standard UTF-8 and Tcl's internal strings, command
+// evaluation with one object per word, and the error glue for callbacks.
 #include "app/tcl_text.h"
 
 #include <climits>
@@ -31,14 +31,39 @@ int tcl_length(std::string_view text) {
 }
 
 // Evaluates `objv` as one command and releases objects nobody else holds.
-std::string eval_objects(Tcl_Interp* interp, const std::vector<Tcl_Obj*>& objv) {
+// Returns Tcl's completion code; the result is the interpreter's.
+int run_objects(Tcl_Interp* interp, const std::vector<Tcl_Obj*>& objv) {
   for (Tcl_Obj* word : objv) Tcl_IncrRefCount(word);
   const int code =
       Tcl_EvalObjv(interp, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL);
   for (Tcl_Obj* word : objv) Tcl_DecrRefCount(word);
+  return code;
+}
+
+// `run_objects`, returning the result converted with `from_tcl`.
+std::string eval_objects(Tcl_Interp* interp, const std::vector<Tcl_Obj*>& objv) {
+  const int code = run_objects(interp, objv);
   std::string result = from_tcl(Tcl_GetObjResult(interp));
   if (code != TCL_OK) throw TclError(result);
   return result;
+}
+
+// One object per text, each converted with `to_tcl` (reference count 0).
+std::vector<Tcl_Obj*> text_objects(std::initializer_list<std::string_view> words) {
+  std::vector<Tcl_Obj*> objv;
+  objv.reserve(words.size());
+  for (std::string_view word : words) {
+    Tcl_Obj* obj = nullptr;
+    try {
+      obj = to_tcl(word);
+    } catch (...) {
+      // Free the words converted so far.
+      for (Tcl_Obj* done : objv) Tcl_DecrRefCount((Tcl_IncrRefCount(done), done));
+      throw;
+    }
+    objv.push_back(obj);
+  }
+  return objv;
 }
 
 }  // namespace
@@ -75,20 +100,34 @@ std::string eval_words(Tcl_Interp* interp, std::initializer_list<Tcl_Obj*> words
 }
 
 std::string eval_texts(Tcl_Interp* interp, std::initializer_list<std::string_view> words) {
-  std::vector<Tcl_Obj*> objv;
-  objv.reserve(words.size());
-  for (std::string_view word : words) {
-    Tcl_Obj* obj = nullptr;
-    try {
-      obj = to_tcl(word);
-    } catch (...) {
-      // Free the words converted so far.
-      for (Tcl_Obj* done : objv) Tcl_DecrRefCount((Tcl_IncrRefCount(done), done));
-      throw;
-    }
-    objv.push_back(obj);
+  return eval_objects(interp, text_objects(words));
+}
+
+std::string eval_internal(Tcl_Interp* interp, std::initializer_list<std::string_view> words) {
+  const int code = run_objects(interp, text_objects(words));
+  if (code != TCL_OK) throw TclError(from_tcl(Tcl_GetObjResult(interp)));
+  int length = 0;
+  const char* bytes = Tcl_GetStringFromObj(Tcl_GetObjResult(interp), &length);
+  return std::string(bytes, static_cast<size_t>(length));
+}
+
+Tcl_Obj* text_list(std::initializer_list<std::string_view> items) {
+  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+  for (std::string_view item : items) Tcl_ListObjAppendElement(nullptr, list, to_tcl(item));
+  return list;
+}
+
+void set_error_result(Tcl_Interp* interp, const char* message) noexcept {
+  try {
+    Tcl_SetObjResult(interp, to_tcl(message));
+  } catch (...) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(message, -1));
   }
-  return eval_objects(interp, objv);
+}
+
+void report_background_error(Tcl_Interp* interp, const char* message) noexcept {
+  set_error_result(interp, message);
+  Tcl_BackgroundException(interp, TCL_ERROR);
 }
 
 }  // namespace tovix

@@ -10,10 +10,14 @@
 // Texts are always handed to Tcl as whole objects, one per command word
 // (`eval_words`), never pasted into a script, so "[exit]", "$x", braces and
 // backslashes stay literal text. All functions run on the interface thread.
+//
+// Also here: the glue for C++ code that Tcl calls back (commands, idle and
+// event handlers), where no exception may cross Tcl's C frames.
 #pragma once
 
 #include <tcl.h>
 
+#include <exception>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -43,5 +47,36 @@ std::string eval_words(Tcl_Interp* interp, std::initializer_list<Tcl_Obj*> words
 
 // The same, every word being a text converted with `to_tcl`.
 std::string eval_texts(Tcl_Interp* interp, std::initializer_list<std::string_view> words);
+
+// The same, but the result comes back in Tcl's internal string form,
+// unconverted: Tk's selection code wants that form, and a text going straight
+// back into Tk (as Tcl_NewStringObj of the result) is spared two conversions.
+// The error message of a TclError is converted as usual.
+std::string eval_internal(Tcl_Interp* interp, std::initializer_list<std::string_view> words);
+
+// A new Tcl list object (reference count 0) of `items`, each converted with
+// `to_tcl`.
+Tcl_Obj* text_list(std::initializer_list<std::string_view> items);
+
+// Makes `message` the interpreter's result without letting an exception
+// escape: for code where control returns to Tcl's C code.
+void set_error_result(Tcl_Interp* interp, const char* message) noexcept;
+
+// Reports `message` the way Tk reports a failed event handler (bgerror), for
+// a failure in a callback that has no caller to return an error to.
+void report_background_error(Tcl_Interp* interp, const char* message) noexcept;
+
+// Runs `handler` for a Tcl command: TCL_OK when it returns, TCL_ERROR with the
+// exception's message as the result when it throws.
+template <typename Handler>
+int run_handler(Tcl_Interp* interp, Handler&& handler) {
+  try {
+    handler();
+    return TCL_OK;
+  } catch (const std::exception& e) {
+    set_error_result(interp, e.what());
+    return TCL_ERROR;
+  }
+}
 
 }  // namespace tovix

@@ -7,16 +7,15 @@
 //
 // The memory is on ordinary 4 KB pages, not transparent huge pages. The
 // arrays are filled once at start, mostly in order, where huge pages would
-// mostly save page faults. But on the virtual machines we measure on, a
-// huge page that is new to the process costs more to fault in than the
-// 512 small pages it replaces: free memory
-// in large blocks is handed back to the host, so a fresh huge page has to
-// be fetched and initialised anew (400 MB faulted in took 180-200 ms on
-// small pages, and 1.0-1.4 s on huge pages a few seconds after another
-// process had freed them). Huge pages still make later reads of a large
-// array faster (fewer TLB misses and page walks), in scans and at random:
-// an array read for every question can be moved onto them once it is
-// filled, in the background (collapse_to_huge_pages).
+// mostly save page faults. But on a virtual machine a huge page that is new
+// to the process can cost several times as much to fault in as the 512
+// small pages it replaces: free memory in large blocks is handed back to the
+// host, so a fresh huge page has to be fetched and initialised anew (most of
+// all just after another process has freed its memory). Huge pages still
+// make later reads of a large array faster (fewer TLB misses and page
+// walks), in scans and at random: an array read for every question can be
+// moved onto them once it is filled, in the background
+// (collapse_to_huge_pages).
 #pragma once
 
 #include <cstddef>

@@ -51,15 +51,15 @@ SimpleChatBot::SimpleChatBot(MadeFiles& made, LoadPhases* phases) : kb_(made, ph
 void SimpleChatBot::prepare() {
   // The question block index's blocks and keys are built in the first of
   // the similarity search's two passes over the questions, on both cores, so
-  // that they are ready before the search is: the search is what a
-  // similarity-stage segment waits for, and without the blocks stage 4 scans
-  // every question for each Chinese segment, 30 to 60 ms on the 1.2 GB
-  // stand-in folder. The index's filter of the questions' pairs and triples
-  // of characters, which spares most stage-4 scans and some of the search's
-  // work but costs the two cores about 1.4 s, follows once the search is
-  // ready, on one thread at a low priority, so that questions asked
-  // meanwhile take the cores: built in the search's pass it made the first
-  // similarity-stage reply wait 1.4 s longer.
+  // that they are ready when the search is: the search is what a
+  // similarity-stage segment waits for, and without the blocks the
+  // question-containment stage scans every question for each Chinese
+  // segment, tens of milliseconds on a folder of a gigabyte. The index's
+  // filter of the questions' pairs and triples of characters spares most of
+  // those scans and some of the search's work, but takes the two cores over
+  // a second to build: it follows once the search is ready, on one thread at
+  // a low priority, so that it does not delay the first similarity-stage
+  // reply and questions asked meanwhile take the cores.
   std::promise<std::shared_ptr<const QuestionBlockIndex>> index_promise;
   block_index_ = index_promise.get_future().share();
   similarity_ =

@@ -3,9 +3,9 @@
 //
 // In: a folder (read once, by the constructor) and query texts. Out: one
 // reply per segment. The stages live in engine/arithmetic/ (expressions,
-// tried first), engine/containment/ (stages 4 and 5) and
-// engine/similarity/ (stage 6); the word and exact lookups are single map
-// lookups in the knowledge base.
+// tried first), engine/containment/ (the question- and answer-containment
+// stages) and engine/similarity/ (the similarity stage); the English-word,
+// exact and reverse lookups are single map lookups in the knowledge base.
 //
 // Answering is split in two: `resolve` turns each segment into a plain
 // result (which stage answered, its candidate list, the matched key, the

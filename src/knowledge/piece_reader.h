@@ -133,8 +133,7 @@ class PieceReader {
   MappedArray<uint64_t> spare_blocks();
 
   // Pieces of 2 MB: small enough that a piece the reader checked and cut is
-  // still in the shared cache when the loader takes it (2 MB loaded a few
-  // percent faster than 4 MB, side by side).
+  // still in the shared cache when the loader takes it.
   static constexpr uint64_t kPieceBytes = uint64_t{2} << 20;
   static constexpr uint64_t kMapFrom = uint64_t{256} << 10;  // smaller files are read
   static constexpr size_t kInFlight = 4;

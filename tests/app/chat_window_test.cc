@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/tcl_text.h"
+#include "app/window_paths.h"
 #include "native_dialogs.h"
 #include "text/utf8.h"
 #include "window_fixture.h"
@@ -366,11 +367,11 @@ TEST_F(ChatWindowTest, WidgetsFontsAndGrid) {
       {"winfo class " + area, "Text"},
       {std::string(kChatScrollbar) + " cget -orient", "vertical"},
       {std::string(kInputEntry) + " cget -font", "input_font"},
-      {std::string(kInputEntry) + " cget -textvariable", "input_var"},
+      {std::string(kInputEntry) + " cget -textvariable", kInputVar},
       {std::string(kSendButton) + " cget -text", "发送"},
       {std::string(kSendButton) + " cget -width", "12"},
       {std::string(kSendButton) + " cget -font", "button_font"},
-      {std::string(kSendButton) + " cget -command", "on_send"},
+      {std::string(kSendButton) + " cget -command", kSendCommand},
       {"grid info " + std::string(kChatFrame),
        "-in . -column 0 -row 0 -columnspan 2 -rowspan 1 -ipadx 0 -ipady 0 -padx 15 -pady 15 "
        "-sticky nesw"},
@@ -521,7 +522,7 @@ TEST_F(ChatWindowTest, LinkOpensItsLineInTheViewerWhichCopiesItExactly) {
     const std::string* line;
   };
   for (const auto& [link, line] :
-       {Expected{area + ".more1", &second}, Expected{area + ".more0", &first}}) {
+       {Expected{link_label_path(1), &second}, Expected{link_label_path(0), &first}}) {
     tcl(area + " see " + link + "; update");
     tcl("event generate " + link + " <Button-1>; update");
     ASSERT_EQ(tcl(std::string("winfo exists ") + kFullTextArea), "1");

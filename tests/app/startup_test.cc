@@ -11,6 +11,7 @@
 #include "app/resource_path.h"
 #include "app/tcl_text.h"
 #include "app/tk_interp.h"
+#include "app/window_paths.h"
 #include "engine/simple_chat_bot.h"
 #include "support/temp_folder.h"
 #include "window_fixture.h"

@@ -5,6 +5,7 @@
 
 #include "app/tcl_text.h"
 #include "app/tk_interp.h"
+#include "app/window_paths.h"
 
 namespace tovix {
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/chat_window.h"
+#include "app/window_paths.h"
 #include "resident_memory.h"
 #include "window_fixture.h"
 

@@ -1,10 +1,10 @@
 // The question block index as the engine builds it, in the similarity
 // search's two passes on two threads (and given its filter afterwards), over
 // a folder of more than two chunks of pairs and one file large enough to be
-// searched by halves on both cores: stage 4 finds exactly the literal scan's
-// key, with the filter and before it is given, for segments in the first
-// questions, on either side of the file's middle, across it, in the last
-// questions, and in no question.
+// searched by halves on both cores: the question-containment search finds
+// exactly the literal scan's key, with the filter and before it is given, for
+// segments in the first questions, on either side of the file's middle,
+// across it, in the last questions, and in no question.
 #include <gtest/gtest.h>
 
 #include <optional>

@@ -85,7 +85,8 @@ TEST_F(CascadeTest, StagesInOrder) {
       {"你好", Stage::kQuestionContainment, {"我很好", "还行"}, "你好吗？"},
       {"今天天气怎么样啊", Stage::kQuestionContainment, {"晴天"}, "天气怎么样"},
       {"北京的首都是哪", Stage::kQuestionContainment, {"不对"}, "北京的首都"},
-      // A segment with an ASCII letter skips stage 4 and goes to stage 5.
+      // A segment with an ASCII letter skips question containment and goes to
+      // answer containment.
       {"iPhone苹果多少", Stage::kAnswerContainment, {"Apple"}, "苹果"},
       {"我爱吃苹果派", Stage::kAnswerContainment, {"Apple"}, "苹果"},
       {"iPhone多少钱吗", Stage::kSimilarity, {"很贵"}, ""},

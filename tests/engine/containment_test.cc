@@ -1,6 +1,7 @@
-// Stages 4 and 5 on long segments: the fast search (with the prepared key
-// summary, and without it, when it either looks up every substring or
-// summarises on the spot) gives exactly the literal scan's entry.
+// The question- and answer-containment searches on long segments: the fast
+// search (with the prepared key summary, and without it, when it either looks
+// up every substring or summarises on the spot) gives exactly the literal
+// scan's entry.
 #include <gtest/gtest.h>
 
 #include <optional>

@@ -44,6 +44,8 @@ REPO = Path(__file__).resolve().parents[2]
 EXAMPLES = REPO / "examples"
 QUESTIONS = ["苹果？apple？12*(3+4)", "长城有多长", "饺子怎么煮"]
 TIMEOUT = 60
+# The main window's title: kWindowTitle in src/app/window_paths.h.
+WINDOW_TITLE = "Tovix"
 
 
 def expected_replies(linux_query):
@@ -160,7 +162,7 @@ def run_window(results, command, cwd, env, err_path, options, answers):
                       f"the fonts resolve to {options.font}",
                       font.group(1).decode() if font else "no font reported")
 
-        window = wait_for(lambda: find_window("Tovix"))
+        window = wait_for(lambda: find_window(WINDOW_TITLE))
         results.check(window, "a window titled Tovix is on the display")
         if not window:
             return
@@ -169,7 +171,7 @@ def run_window(results, command, cwd, env, err_path, options, answers):
 
         expected = ""
         for question, replies in zip(QUESTIONS, answers):
-            typed = subprocess.run(["wine", options.send_keys, "Tovix", question])
+            typed = subprocess.run(["wine", options.send_keys, WINDOW_TITLE, question])
             expected += f"You: {question}\n\n" + "".join(f"Bot: {r}\n\n" for r in replies)
             got = wait_for(lambda: transcript_of(err()) == expected and expected)
             results.check(typed.returncode == 0 and got, f"typed {question!r}: answered in order",

@@ -1,5 +1,6 @@
-// Stages 4 and 5 of the reply cascade: the first key of `questions_list`
-// (or entry of `answers_list`) that contains the segment or lies inside it.
+// The question- and answer-containment stages of the reply cascade: the first
+// key of `questions_list` (or entry of `answers_list`) that contains the
+// segment or lies inside it.
 //
 // Substring tests count code points, but for valid UTF-8 a byte-substring
 // match is exactly a code-point-substring match, so the search works on bytes.
@@ -27,7 +28,7 @@
 //    A segment longer than the longest question needs no scan, nor does one
 //    with a pair or triple of characters (among those normalising keeps as
 //    they are) that the index's NgramFilter finds in no normalised question.
-// Stage 5 works alike on `answers_list`, whose texts lie back to back in one
+// The answer-containment stage works alike on `answers_list`, whose texts lie back to back in one
 // store; being short, the list is summarised on the spot when a long segment
 // makes that pay.
 #pragma once
@@ -40,12 +41,12 @@
 
 namespace tovix {
 
-// Stage 4: the first key in `questions_list` order for which `segment` occurs
-// inside the key or the key inside `segment`.
+// The question-containment stage: the first key in `questions_list` order for which `segment`
+// occurs inside the key or the key inside `segment`.
 std::optional<KeyId> find_question_containment(const KnowledgeBase& kb, std::string_view segment,
                                                const QuestionBlockIndex* index = nullptr);
 
-// Stage 5: the position in `answers_list` of the first entry for which
+// The answer-containment stage: the position in `answers_list` of the first entry for which
 // `segment` occurs inside it or it inside `segment`.
 std::optional<size_t> find_answer_containment(const KnowledgeBase& kb, std::string_view segment);
 

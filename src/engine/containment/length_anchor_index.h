@@ -43,12 +43,13 @@ namespace tovix {
 
 class LengthAnchorIndex {
  public:
-  // Texts of more bytes than this are long. Measured on a folder of 27
-  // million keys of up to 120 bytes, most of 24 to 69: a segment of 100,000
-  // characters of its own questions took 0.3 s of processor time with 48
-  // (4.4 million anchors, 2 s more to prepare), 0.5 s with 64 (1.3 million
-  // anchors, 0.45 s more), 0.6 s with 96 (a thousand anchors, 0.2 s more)
-  // and 0.9 s with 128 (every key short).
+  // Texts of more bytes than this are long. The bound weighs a long
+  // segment's search against preparing the anchors: a lower one makes more
+  // keys long, each an anchor to prepare (millions for keys of typical
+  // question lengths), a higher one leaves more short lengths to look up at
+  // every position of the segment. At 96 bytes only the rare very long keys
+  // are anchors, and a long segment costs not much more than with lower
+  // bounds.
   static constexpr size_t kAnchorBytes = 96;
   // The prefix the filter keeps: two Chinese characters.
   static constexpr size_t kPrefixBytes = 6;

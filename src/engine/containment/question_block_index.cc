@@ -94,16 +94,16 @@ void QuestionBlockIndex::give_ngrams(std::unique_ptr<const NgramFilter> filter) 
   ngrams_->ready.store(ngrams_->filter.get(), std::memory_order_release);
 }
 
-// Questions share most of their pairs and triples of characters: the 16.4
-// million pairs of the 1.2 GB stand-in folder hold 2.5 million distinct
-// pairs and 12.9 million distinct triples of characters, so the filter is
-// sized at one run per pair (16 MB there).
+// Questions share most of their pairs and triples of characters: a folder's
+// distinct pairs and triples of characters together number about one per
+// question-answer pair, so the filter is sized at one run per pair.
 std::unique_ptr<const NgramFilter> build_question_ngrams(const KnowledgeBase& kb,
                                                          const std::atomic<bool>* stop,
                                                          bool in_background) {
   // One thread, into the filter's final place: two threads setting bits in
-  // one filter with atomic ORs took twice as long, and two filters merged
-  // cost 16 MB more at the end, above the program's peak.
+  // one filter need atomic ORs, which make the build slower than one thread,
+  // and two filters merged at the end would hold a second filter's bytes
+  // above the program's peak.
   if (in_background) platform::lower_thread_priority();
   auto filter = std::make_unique<NgramFilter>(kb.qa_pairs.size());
   std::u32string normalized;

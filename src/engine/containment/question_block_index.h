@@ -16,10 +16,11 @@
 // with which most segments that lie inside no question need no scan at all.
 // The engine builds the blocks and the keys alongside the similarity search,
 // in the search's first pass over the questions (see Builder), so that they
-// are ready as soon as the search is; the filter, whose 345 million inserts
-// into a 16 MB table cost the two cores some 1.4 s, follows on one thread at
-// a low priority once the search is ready (build_question_ngrams,
-// give_ngrams), so that no similarity-stage question waits for it.
+// are ready as soon as the search is; the filter, an insert per pair and
+// triple of characters of every question and over a second's work on a
+// large folder, follows on one thread at a low priority once the search is
+// ready (build_question_ngrams, give_ngrams), so that no similarity-stage
+// question waits for it.
 #pragma once
 
 #include <array>
@@ -65,8 +66,9 @@ class QuestionBlockIndex {
   bool for_each_candidate_range(std::string_view span, const Signature& wanted, size_t length,
                                 const std::function<bool(std::string_view)>& scan) const;
 
-  // Moves the blocks' signatures, read for every stage-4 scan, onto huge
-  // pages (see MappedArray::collapse_to_huge_pages).
+  // Moves the blocks' signatures, read for every scan of the
+  // question-containment stage, onto huge pages (see
+  // MappedArray::collapse_to_huge_pages).
   void collapse_to_huge_pages() const { blocks_.collapse_to_huge_pages(); }
 
   // The keys of `responses`, ranked by key id.

@@ -3,8 +3,8 @@
 // them has is known to lie inside none of them.
 //
 // Both searches that look for a text inside the questions use it to skip
-// work that can find nothing: stage 4 scans hundreds of megabytes for a
-// segment inside a question, and the similarity search must consider the
+// work that can find nothing: the question-containment stage scans hundreds
+// of megabytes for a segment inside a question, and the similarity search must consider the
 // containment bonus for every question longer than the segment. A segment
 // reaching those stages is usually a question with characters changed,
 // dropped or added, and such a segment nearly always holds a pair or triple

@@ -39,11 +39,10 @@
 // so they are kept as 16-bit offsets, see OffsetColumn); for the short questions, where short
 // segments find the most candidates, also the normalised text as 16-bit units; for the others the
 // second signature and its shared bits (4 bytes). Longer texts are read again through `question_at`
-// and normalised when the bounds do not rule them out. On the 1.2 GB stand-in folder that is
-// 233 MB for 14.2 million questions (texts of up to 13 characters kept took 380 MB: a 10 to 13
-// character question is a third of them and kept 20 to 26 bytes of text); segments of about a
-// dozen characters, which meet those questions, now read some of them from the files (the p95
-// of the search rose from about 7 to about 10 ms on the stand-in folders).
+// and normalised when the bounds do not rule them out. Texts are kept only up to kStoredLength
+// characters because questions a little longer are a large share of a typical folder and would
+// each keep 20 bytes of text or more: segments of about a dozen characters, which meet those
+// questions, read them from the files instead, which costs such a search a few milliseconds.
 //
 // Thread rules: after construction the object is read-only; find_best may be
 // called from any number of threads at once.
