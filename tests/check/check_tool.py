@@ -60,6 +60,7 @@ KINDS = ("not_utf8", "unreadable", "one_char_question", "unpaired_block", "missi
 # A finding of one of these means something in the folder is lost: exit status 1.
 LOSSY = set(KINDS[:5])
 BREAKS = re.compile(r"\r\n|\r|\n")
+FIELDS = {"file", "line", "column", "byte", "kind", "message", "follows"}
 CJK = re.compile("[\u4e00-\u9fff]")
 
 # ---------------------------------------------------------------------------
@@ -538,18 +539,18 @@ def parse_json_lines(out):
                 problems.append(f"the summary is line {n}, not the last ({len(lines)})")
             summary = obj["summary"]
             continue
-        if not isinstance(obj, dict) or set(obj) != {"file", "line", "byte", "kind", "message"}:
-            problems.append(f"line {n}: not a finding with exactly file, line, byte, kind, "
-                            f"message: {text[:200]!r}")
+        if not isinstance(obj, dict) or set(obj) != FIELDS:
+            problems.append(f"line {n}: not a finding with exactly {', '.join(sorted(FIELDS))}: "
+                            f"{text[:200]!r}")
             continue
         bad = []
         if obj["kind"] not in KINDS:
             bad.append(f"unknown kind {obj['kind']!r}")
         if not isinstance(obj["file"], str):
             bad.append("file is not a string")
-        for key in ("line", "byte"):
+        for key in ("line", "column", "byte", "follows"):
             v = obj[key]
-            if v is not None and (type(v) is not int or v < (1 if key == "line" else 0)):
+            if v is not None and (type(v) is not int or v < (0 if key == "byte" else 1)):
                 bad.append(f"{key} is {v!r}")
         if not isinstance(obj["message"], str) or not CJK.search(obj["message"]):
             bad.append(f"message {obj['message']!r} is not in Chinese")
