@@ -5,6 +5,10 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "bad_byte_place.h"
 #include "engine/arithmetic/arithmetic.h"
 #include "gb18030_guess.h"
@@ -31,13 +35,6 @@ constexpr const char* kKindNames[kKinds] = {"not_utf8",
 
 bool ends_in_mark(std::string_view text) { return text.ends_with("?") || text.ends_with("？"); }
 
-// A block of several lines whose first line ends in a question mark: as a
-// question, most likely one without the blank line before its answer.
-bool first_line_ends_in_mark(std::string_view text) {
-  const size_t feed = text.find('\n');
-  return feed != std::string_view::npos && ends_in_mark(strip(text.substr(0, feed)));
-}
-
 // The loader's rule: a question of one character drops its pair.
 bool is_one_character(std::string_view text) {
   return text.size() <= 4 && count_code_points(text) == 1;
@@ -48,6 +45,72 @@ std::string_view without_final_mark(std::string_view q) {
   if (q.ends_with("?")) return q.substr(0, q.size() - 1);
   if (q.ends_with("？")) return q.substr(0, q.size() - std::strlen("？"));
   return q;
+}
+
+// What one pass over a question block finds: whether it has several lines
+// and its first ends in a question mark (as a question, most likely one
+// without the blank line before its answer), and whether a question mark
+// lies inside it, before its final one. Every question is scanned, on the
+// loader's own thread, so it is one loop over the bytes.
+struct Marks {
+  bool first_line_ends_in_mark = false;
+  bool mark_inside = false;
+};
+
+// The byte at key[i], one of '?', '\n' and 0xEF (a lead byte of "？"), into
+// `marks` (and `feed`, the first line feed).
+inline void note(std::string_view key, size_t i, Marks& marks, size_t& feed) {
+  const char c = key[i];
+  if (c == '?' || (c == '\xEF' && key.substr(i, 3) == "？")) {
+    marks.mark_inside = true;
+  } else if (c == '\n' && feed == std::string_view::npos) {
+    feed = i;
+  }
+}
+
+Marks scan_question(std::string_view text) {
+  const std::string_view key = without_final_mark(text);
+  Marks marks;
+  size_t feed = std::string_view::npos;
+  size_t i = 0;
+#ifdef __SSE2__
+  // Sixteen bytes at a time (every x86-64 processor has SSE2): most hold
+  // none of the three bytes looked for.
+  const __m128i question = _mm_set1_epi8('?'), line_feed = _mm_set1_epi8('\n'),
+                lead = _mm_set1_epi8(static_cast<char>(0xEF));
+  auto found_at = [&](size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.data() + at));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, question), _mm_cmpeq_epi8(v, line_feed)),
+        _mm_cmpeq_epi8(v, lead))));
+  };
+  for (; i + 16 <= key.size(); i += 16)
+    for (unsigned mask = found_at(i); mask != 0; mask &= mask - 1)
+      note(key, i + __builtin_ctz(mask), marks, feed);
+  // The rest as the last sixteen bytes, those already seen masked off.
+  if (i < key.size() && key.size() >= 16) {
+    const size_t last = key.size() - 16;
+    for (unsigned mask = found_at(last) & (~0u << (i - last)); mask != 0; mask &= mask - 1)
+      note(key, last + __builtin_ctz(mask), marks, feed);
+    i = key.size();
+  }
+#endif
+  for (; i < key.size(); ++i) {
+    const char c = key[i];
+    if (c == '?' || c == '\n' || c == '\xEF') note(key, i, marks, feed);
+  }
+  if (feed != std::string_view::npos)
+    marks.first_line_ends_in_mark = ends_in_mark(strip(key.substr(0, feed)));
+  return marks;
+}
+
+// A question that starts with an ASCII letter or a character of U+4000 to
+// U+9FFF (lead bytes E4 to E9: ideographs, never whitespace nor digits) is
+// no arithmetic: most questions, told without stripping and decoding them.
+bool cannot_be_arithmetic(std::string_view key) {
+  if (key.empty()) return true;
+  const unsigned char c = static_cast<unsigned char>(key.front());
+  return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= 0xE4 && c <= 0xE9);
 }
 
 // `name` as UTF-8: Linux bytes repaired as the loader repairs text, Windows
@@ -206,12 +269,15 @@ void Checker::block(std::string_view text, Block role) {
   // mark taken as a question and its answer. Until the first such block the
   // two readings agree; after it they are one off until they agree again.
   const bool meant_as_question = meant_ == Meant::kQuestion;
+  const bool one_character =
+      role == Block::kOneCharacterQuestion || (meant_as_question && is_one_character(text));
+  const Marks marks = read_as_question || meant_as_question ? scan_question(text) : Marks{};
   bool split = false;
   if (!meant_as_question) {
     meant_ = Meant::kQuestion;
-  } else if (role == Block::kOneCharacterQuestion || is_one_character(text)) {
+  } else if (one_character) {
     meant_ = Meant::kDroppedAnswer;
-  } else if (first_line_ends_in_mark(text)) {
+  } else if (marks.first_line_ends_in_mark) {
     split = true;  // a question and its answer: the next block is a question
   } else {
     meant_ = Meant::kAnswer;
@@ -224,15 +290,16 @@ void Checker::block(std::string_view text, Block role) {
   if (role == Block::kOneCharacterQuestion) {
     add(kOneCharQuestion, at);
   } else {
-    if (first_line_ends_in_mark(text)) add(kMissingBlankLine, at);
+    if (marks.first_line_ends_in_mark) add(kMissingBlankLine, at);
     if (role == Block::kUnpaired) {
       add(kUnpairedBlock, at);
     } else {
+      if (marks.mark_inside) add(kMarkInsideQuestion, at);
       const std::string_view key = without_final_mark(text);
-      if (key.find('?') != std::string_view::npos || key.find("？") != std::string_view::npos)
-        add(kMarkInsideQuestion, at);
-      const std::string_view segment = strip(key);
-      if (!segment.empty() && is_arithmetic(segment)) add(kArithmeticQuestion, at);
+      if (!cannot_be_arithmetic(key)) {
+        const std::string_view segment = strip(key);
+        if (!segment.empty() && is_arithmetic(segment)) add(kArithmeticQuestion, at);
+      }
     }
   }
   // A block meant as a question whose first line ends in a mark starts the
