@@ -123,7 +123,8 @@ size_t plant_marks(const fs::path& folder, const fs::path& copy, size_t count) {
     }
   }
   size_t questions = 0;
-  walk_questions(largest, [&](const std::string&, size_t) { ++questions; }, [](auto&) {});
+  walk_questions(
+      largest, [&](const std::string&, size_t) { ++questions; }, [](auto&) {});
   const size_t every = std::max<size_t>(1, questions / std::max<size_t>(1, count));
   std::ofstream out(copy / largest.lexically_relative(folder), std::ios::binary);
   size_t planted = 0;
@@ -196,8 +197,8 @@ int main(int argc, char** argv) {
   std::printf("%-34s %12.0f %12.0f\n", "best ms", percentile(ms[0], 0), percentile(ms[1], 0));
   std::printf("%-34s %12.0f %12.0f %8.3f\n", "peak RSS, MB (median)", percentile(peak[0], 0.5),
               percentile(peak[1], 0.5), percentile(peak[1], 0.5) / percentile(peak[0], 0.5));
-  std::printf("%-34s %12.0f %12.0f %8.2f\n", "worst ms", percentile(ms[0], 1),
-              percentile(ms[1], 1), percentile(ms[1], 1) / percentile(ms[0], 1));
+  std::printf("%-34s %12.0f %12.0f %8.2f\n", "worst ms", percentile(ms[0], 1), percentile(ms[1], 1),
+              percentile(ms[1], 1) / percentile(ms[0], 1));
   if (plant != 0) fs::remove_all(copy);
   return 0;
 }

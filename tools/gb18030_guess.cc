@@ -38,8 +38,7 @@ bool looks_like_gb18030(const std::filesystem::path& file, size_t prefix) {
   if (U_FAILURE(status)) return false;
   // Stop at the first byte sequence GB18030 does not take, instead of
   // putting a substitute for it.
-  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                      &status);
+  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
   if (U_FAILURE(status)) return false;
 
   const uint64_t length = std::min<uint64_t>(*size, prefix);

@@ -80,9 +80,9 @@ Marks scan_question(std::string_view text) {
                 lead = _mm_set1_epi8(static_cast<char>(0xEF));
   auto found_at = [&](size_t at) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.data() + at));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, question), _mm_cmpeq_epi8(v, line_feed)),
-        _mm_cmpeq_epi8(v, lead))));
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, question), _mm_cmpeq_epi8(v, line_feed)),
+                     _mm_cmpeq_epi8(v, lead))));
   };
   for (; i + 16 <= key.size(); i += 16)
     for (unsigned mask = found_at(i); mask != 0; mask &= mask - 1)
@@ -147,8 +147,8 @@ std::string message(const Finding& f) {
   const std::string line = f.line ? "第 " + std::to_string(*f.line) + " 行：" : "";
   switch (f.kind) {
     case kNotUtf8: {
-      std::string text =
-          f.line && f.column ? "第 " + std::to_string(*f.line) + " 行第 " +
+      std::string text = f.line && f.column
+                             ? "第 " + std::to_string(*f.line) + " 行第 " +
                                    std::to_string(*f.column) + " 个字节不是有效的 UTF-8 文本"
                              : "这个文件不是有效的 UTF-8 文本";
       text += "，整个文件都不会被读取。";
@@ -262,8 +262,8 @@ void Checker::file_restarted(size_t index) {
 void Checker::block(std::string_view text, Block role) {
   ++blocks_;
   const uint64_t at = static_cast<uint64_t>(text.data() - text_);
-  const bool read_as_question = role == Block::kQuestion || role == Block::kUnpaired ||
-                                role == Block::kOneCharacterQuestion;
+  const bool read_as_question =
+      role == Block::kQuestion || role == Block::kUnpaired || role == Block::kOneCharacterQuestion;
   // What the writer meant this block to be, and what they mean the next to
   // be: pairing as the loader does, with a block whose first line ends in a
   // mark taken as a question and its answer. Until the first such block the
@@ -336,9 +336,8 @@ void Checker::file_done(size_t index) {
   // finding of that kind at that place, before it.
   for (Finding& f : out) {
     if (!f.follows_at) continue;
-    const auto cause = std::lower_bound(
-        out.begin(), out.end(), *f.follows_at,
-        [](const Finding& g, uint64_t at) { return g.at < at; });
+    const auto cause = std::lower_bound(out.begin(), out.end(), *f.follows_at,
+                                        [](const Finding& g, uint64_t at) { return g.at < at; });
     f.follows = cause->line;
   }
 }

@@ -39,7 +39,7 @@ const char* kind_name(Kind kind);
 
 struct Finding {
   Kind kind = kNotUtf8;
-  std::string file = {};             // relative to the folder, "/"-separated, UTF-8 (repaired)
+  std::string file = {};  // relative to the folder, "/"-separated, UTF-8 (repaired)
   std::optional<size_t> line = std::nullopt;    // 1-based
   std::optional<uint64_t> byte = std::nullopt;  // from 0, in the file as stored
   // not_utf8: the bad byte's place in its line, from 1, as an editor shows
@@ -53,8 +53,8 @@ struct Finding {
   // missing_blank_line: how many pairs of the file are one off from it, and
   // how many findings follow from it.
   size_t shifted = 0, followers = 0;
-  uint64_t at = 0;       // where in the file's loaded text, until the line is known
-  bool folder = false;   // `file` is a folder (one that cannot be listed)
+  uint64_t at = 0;      // where in the file's loaded text, until the line is known
+  bool folder = false;  // `file` is a folder (one that cannot be listed)
   // follows, until the lines are known: the `at` of the finding followed.
   std::optional<uint64_t> follows_at = std::nullopt;
 };
@@ -104,7 +104,7 @@ class Checker : public LoadListener {
   // What the walk passed over: (knowledge files before it, finding).
   std::vector<std::pair<size_t, Finding>> passed_over_;
   const char* text_ = nullptr;
-  size_t current_ = 0;  // the file being read: its blocks follow file_started
+  size_t current_ = 0;        // the file being read: its blocks follow file_started
   std::string current_name_;  // its name as findings give it
   size_t blocks_ = 0, read_ = 0, skipped_ = 0;
   Meant meant_ = Meant::kQuestion;  // what the writer meant the next block to be
@@ -112,7 +112,6 @@ class Checker : public LoadListener {
   // which the pairs are one off, while they are.
   std::optional<size_t> shift_;
 };
-
 
 // Reads `folder` with a Checker: the findings and the counts of the summary.
 struct Report {

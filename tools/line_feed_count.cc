@@ -18,8 +18,7 @@ namespace {
 // memchr from one line feed to the next: the C library's own vector search.
 size_t count_with_memchr(const char* s, size_t n) {
   size_t count = 0;
-  for (const char* p = s; (p = static_cast<const char*>(std::memchr(p, '\n', n - (p - s))));
-       ++p)
+  for (const char* p = s; (p = static_cast<const char*>(std::memchr(p, '\n', n - (p - s)))); ++p)
     ++count;
   return count;
 }

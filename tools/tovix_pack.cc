@@ -220,8 +220,7 @@ tovix::check::Report report_check(const fs::path& knowledge) {
   std::string text = "tovix-pack：检查知识库：" + report.summary_text();
   if (!report.findings.empty()) {
     std::string listed = report.findings_text(kShown);
-    for (size_t at = 0; at < listed.size(); at = listed.find('\n', at) + 1)
-      listed.insert(at, "  ");
+    for (size_t at = 0; at < listed.size(); at = listed.find('\n', at) + 1) listed.insert(at, "  ");
     text += listed;
     if (report.findings.size() - report.followers > kShown)
       text += "  全部列出：tovix-check " + knowledge.string() + "\n";

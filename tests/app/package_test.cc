@@ -494,10 +494,10 @@ class PackedProgramTest : public ::testing::Test {
     // (knowledge lost, which it is allowed to lose).
     work_->write("知识库/Z:/tmp/x/pwned.txt", "tovix pwned\n\n不该有的答案\n\n");
     work_->write("知识库/..\\..\\escape3.txt", "tovix escape\n\n不该有的答案\n\n");
-    const Result packed = run({TOVIX_PACK_BIN, "--level", "1", "--allow-lost", "--program",
-                               TOVIX_PACKED_PROGRAM,
-                               "--desktop-entry", (work_->path() / "桌面").string(),
-                               (work_->path() / "知识库").string(), package().string()});
+    const Result packed =
+        run({TOVIX_PACK_BIN, "--level", "1", "--allow-lost", "--program", TOVIX_PACKED_PROGRAM,
+             "--desktop-entry", (work_->path() / "桌面").string(),
+             (work_->path() / "知识库").string(), package().string()});
     ASSERT_EQ(packed.status, 0) << packed.err;
     pack_err_ = new std::string(packed.err);
   }
@@ -780,7 +780,8 @@ TEST_F(PackedProgramTest, NamesNotPortableAreLeftOutAndTheRestAnswers) {
   EXPECT_THAT(*pack_err_, HasSubstr("\n  Z:/tmp/x/pwned.txt：名字含有 Windows 不允许的字符"));
   EXPECT_THAT(*pack_err_, HasSubstr("\n  ..\\..\\escape3.txt：名字含有 Windows 不允许的字符"));
   const std::string last = pack_err_->substr(pack_err_->rfind('\n', pack_err_->size() - 2));
-  EXPECT_THAT(last, HasSubstr("按 --allow-lost 打包，2 个文件因为名字不能在每个系统上用而没有打包"));
+  EXPECT_THAT(last,
+              HasSubstr("按 --allow-lost 打包，2 个文件因为名字不能在每个系统上用而没有打包"));
   auto child = start({"/usr/share/tcltk"}, package());
   ASSERT_TRUE(child->wait_for_err("tovix-probe: shown")) << child->err();
   const unsigned long window = tovix_window();
@@ -898,15 +899,20 @@ TEST(ToolCommandLine, PackRefusesToLoseKnowledgeUnlessAllowed) {
   const std::string fine = "长江有多长？\n\n六千三百公里。\n";
   const std::vector<Case> cases = {
       // 长城有多长？ in GBK.
-      {"not UTF-8", {{"旧.txt", "\xB3\xA4\xB3\xC7\xD3\xD0\xB6\xE0\xB3\xA4\xA3\xBF\n\n\xC1\xBD\n"}},
+      {"not UTF-8",
+       {{"旧.txt", "\xB3\xA4\xB3\xC7\xD3\xD0\xB6\xE0\xB3\xA4\xA3\xBF\n\n\xC1\xBD\n"}},
        "1 个文件或文件夹不会被读取"},
-      {"one-character question", {{"一.txt", "好\n\n很好\n\n" + fine}},
+      {"one-character question",
+       {{"一.txt", "好\n\n很好\n\n" + fine}},
        "1 对问答因为问题只有一个字而不会被读取"},
-      {"a last block without answer", {{"孤单.txt", fine + "\n孤单的问题\n"}},
+      {"a last block without answer",
+       {{"孤单.txt", fine + "\n孤单的问题\n"}},
        "1 段没有答案，不会被读取"},
-      {"a missing blank line", {{"缺空行.txt", "猫为什么喜欢晒太阳？\n因为暖和。\n\n" + fine}},
+      {"a missing blank line",
+       {{"缺空行.txt", "猫为什么喜欢晒太阳？\n因为暖和。\n\n" + fine}},
        "1 对问答因为少了空行而错开了一位"},
-      {"a name no Windows takes", {{"why?.txt", fine}},
+      {"a name no Windows takes",
+       {{"why?.txt", fine}},
        "1 个文件因为名字不能在每个系统上用而没有打包"},
       {"nothing lost", {{"问号.txt", "你好？你是谁\n\n机器人\n"}, {"说明.md", "不是知识文件"}}, ""},
   };
@@ -952,7 +958,7 @@ TEST(ToolCommandLine, PackRefusesToLoseKnowledgeUnlessAllowed) {
     std::snprintf(ratio_text, sizeof ratio_text, ratio < 10 ? "%.3f" : "%.0f", ratio);
     EXPECT_THAT(last, HasSubstr("tovix-pack：已写出 " + out.string() + "："));
     EXPECT_THAT(last, HasSubstr("，是知识库（" + std::to_string(knowledge_bytes) + " 字节）的 " +
-                                    ratio_text + " 倍"));
+                                ratio_text + " 倍"));
     if (*c.lost != '\0') {
       EXPECT_THAT(last, HasSubstr("；按 --allow-lost 打包，" + std::string(c.lost)));
     } else {

@@ -31,7 +31,10 @@ TEST(Gb18030Guess, ChineseInGbkOrGb18030AndNothingElse) {
       {"a four-byte GB18030 ideograph", "\x95\x32\x82\x36\n\n" + kGbk, true},
       // "Crème brûlée\n\nun café\n": è and û pass as ideographs before a
       // letter, é before a line feed is no GB18030.
-      {"Latin-1", "Cr\xE8me br\xFBl\xE9" "e\n\nun caf\xE9\n", false},
+      {"Latin-1",
+       "Cr\xE8me br\xFBl\xE9"
+       "e\n\nun caf\xE9\n",
+       false},
       {"a zip's bytes", std::string("PK\x03\x04\x14\x00\x00\x00\x08\x00\xFF\xFE\x80\x81", 14),
        false},
       {"ASCII only: nothing Chinese", "question\n\nanswer\n", false},
