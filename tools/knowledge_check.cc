@@ -167,11 +167,14 @@ std::string message(const Finding& f) {
     case kUnpairedBlock:
       return line + "文件的最后一段没有答案，不会被读取。";
     case kMissingBlankLine: {
-      std::string text = line +
-                         "这一段有好几行，第一行以问号结尾：问题和答案之间多半少了一个空行，"
-                         "这一对和后面的问答都错开了一位（共 " +
-                         std::to_string(f.shifted) +
-                         " 对问答错开，每个问题配上了下一段当答案）。在第一行后面加一个空行。";
+      // The last block of its file pairs nothing off: it is read as a
+      // question without answer.
+      std::string text =
+          line + "这一段有好几行，第一行以问号结尾：问题和答案之间多半少了一个空行，" +
+          (f.shifted == 0 ? std::string("整段被当成了一个没有答案的问题。")
+                          : "这一对和后面的问答都错开了一位（共 " + std::to_string(f.shifted) +
+                                " 对问答错开，每个问题配上了下一段当答案）。") +
+          "在第一行后面加一个空行。";
       if (f.followers != 0)
         text += "由此引出的 " + std::to_string(f.followers) +
                 " 条提示（问题中间有问号、最后一段没有答案之类）没有单独列出，加上空行就没有了。";

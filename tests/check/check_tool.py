@@ -277,19 +277,24 @@ TABLE = [
         # (L6) its answer; 丙怎么样？ (L8) lacks one too, which puts the pairs
         # right again: 丁?是谁 (L11) is a question either way. 熊猫.txt is the
         # case of a teacher: three pairs one off and its last answer left over.
+        # In 最后.txt the last block lacks it: read as a question without answer.
         {"少了空行.txt": "甲是什么？\n甲的答案\n\n乙是什么？\n\n乙的答案？对\n\n丙怎么样？\n很好\n\n"
                          "丁?是谁\n\n丁的答案\n",
          "熊猫.txt": "猫为什么喜欢晒太阳？\n因为暖和。\n\n狗为什么会摇尾巴？\n\n它高兴的时候会摇。\n\n"
-                     "兔子的耳朵有多长？\n\n大约十厘米。\n\n熊猫吃什么？\n\n竹子。\n"},
+                     "兔子的耳朵有多长？\n\n大约十厘米。\n\n熊猫吃什么？\n\n竹子。\n",
+         "最后.txt": "问题一\n\n答案一\n\n最后的问题？\n最后的答案\n"},
         [f("missing_blank_line", "少了空行.txt", 1),
          f("mark_inside_question", "少了空行.txt", 1, follows=1),
          f("mark_inside_question", "少了空行.txt", 6, follows=1),
          f("mark_inside_question", "少了空行.txt", 11),
          f("missing_blank_line", "熊猫.txt", 1),
          f("mark_inside_question", "熊猫.txt", 1, follows=1),
-         f("unpaired_block", "熊猫.txt", 14, follows=1)], 2, 0,
+         f("unpaired_block", "熊猫.txt", 14, follows=1),
+         f("missing_blank_line", "最后.txt", 5), f("unpaired_block", "最后.txt", 5, follows=5)],
+        3, 0,
         {"少了空行.txt": [("错开", True), ("共 2 对", True), ("2 条提示", True)],
-         "熊猫.txt": [("共 3 对", True), ("2 条提示", True)]}),
+         "熊猫.txt": [("共 3 对", True), ("2 条提示", True)],
+         "最后.txt": [("没有答案的问题", True), ("错开", False), ("1 条提示", True)]}),
     Row("读不了",
         {"管道.txt": Fifo(), "设备.txt": Link("/dev/zero"),
          "断开的链接.txt": Link("/不存在的地方/问答.txt"), "能读.txt": "问题\n\n回答\n"},
