@@ -38,8 +38,10 @@ TEST(Gb18030Guess, ChineseInGbkOrGb18030AndNothingElse) {
       {"a zip's bytes", std::string("PK\x03\x04\x14\x00\x00\x00\x08\x00\xFF\xFE\x80\x81", 14),
        false},
       {"ASCII only: nothing Chinese", "question\n\nanswer\n", false},
-      // GBK's symbols § and ¨ with one ideograph: not Chinese text.
-      {"mostly symbols", "\xA1\xEC\xA1\xA7\xA1\xEC\xA1\xA7\xB3\xA4", false},
+      // Greek capitals in GBK (row A6) with one ideograph: not Chinese text.
+      {"mostly Greek", "\xA6\xA1\xA6\xA2\xA6\xA3\xA6\xA4\xB3\xA4", false},
+      // Four bytes whose first is unassigned in GB18030.
+      {"an unassigned four-byte code", kGbk + "\xFE\x39\xFE\x39", false},
       {"cut inside a character at the end of the file", kGbk + "\xB3", false},
       {"empty", "", false},
   };
