@@ -198,16 +198,74 @@ std::string message(const Finding& f) {
   return {};
 }
 
+namespace {
+
+// `text` (valid UTF-8) as a JSON string, as nlohmann's dump writes it: one
+// finding after another, tens of thousands of them, so without building a
+// JSON value for each.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\\u00";
+          out += kHex[(c >> 4) & 0xF];
+          out += kHex[c & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+template <typename Number>
+void append_json_number(std::string& out, const std::optional<Number>& n) {
+  out += n ? std::to_string(*n) : "null";
+}
+
+}  // namespace
+
 std::string json_line(const Finding& f) {
-  Json line;
-  line["file"] = f.file;
-  line["line"] = f.line ? Json(*f.line) : Json(nullptr);
-  line["column"] = f.column ? Json(*f.column) : Json(nullptr);
-  line["byte"] = f.byte ? Json(*f.byte) : Json(nullptr);
-  line["kind"] = kKindNames[f.kind];
-  line["message"] = message(f);
-  line["follows"] = f.follows ? Json(*f.follows) : Json(nullptr);
-  return line.dump();
+  std::string line = "{\"file\":";
+  append_json_string(line, f.file);
+  line += ",\"line\":";
+  append_json_number(line, f.line);
+  line += ",\"column\":";
+  append_json_number(line, f.column);
+  line += ",\"byte\":";
+  append_json_number(line, f.byte);
+  line += ",\"kind\":\"";
+  line += kKindNames[f.kind];
+  line += "\",\"message\":";
+  append_json_string(line, message(f));
+  line += ",\"follows\":";
+  append_json_number(line, f.follows);
+  line += '}';
+  return line;
 }
 
 void Checker::ignored_file(const fs::path& file, size_t before) {
@@ -250,6 +308,8 @@ void Checker::file_started(size_t index, const char* text) {
   current_name_ = relative(files_[index]);
   text_ = text;
   blocks_ = 0;
+  counted_ = 0;
+  line_ = 1;
   meant_ = Meant::kQuestion;
   shift_.reset();
   if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0) add(kBom, 0);
@@ -258,6 +318,8 @@ void Checker::file_started(size_t index, const char* text) {
 void Checker::file_restarted(size_t index) {
   per_file_[index].clear();
   blocks_ = 0;
+  counted_ = 0;
+  line_ = 1;
   meant_ = Meant::kQuestion;
   shift_.reset();
 }
@@ -314,7 +376,7 @@ void Checker::block(std::string_view text, Block role) {
   if (role != Block::kUnpaired) ++cause.shifted;
   for (size_t i = first; i < out.size(); ++i) {
     if (split && i == first) continue;
-    out[i].follows_at = cause.at;
+    out[i].follows = cause.line;
     ++cause.followers;
   }
 }
@@ -323,26 +385,6 @@ void Checker::file_done(size_t index) {
   ++read_;
   std::vector<Finding>& out = per_file_[index];
   if (blocks_ == 0) out.push_back({.kind = kEmpty, .file = relative(files_[index])});
-  // Lines, counted once through the loaded text (LF line ends) up to the
-  // last finding.
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Finding& a, const Finding& b) { return a.at < b.at; });
-  size_t line = 1;
-  uint64_t counted = 0;
-  for (Finding& f : out) {
-    if (f.kind == kEmpty) continue;
-    line += count_line_feeds(text_ + counted, f.at - counted);
-    counted = f.at;
-    f.line = line;
-  }
-  // The line of the missing blank line each follower follows from: the
-  // finding of that kind at that place, before it.
-  for (Finding& f : out) {
-    if (!f.follows_at) continue;
-    const auto cause = std::lower_bound(out.begin(), out.end(), *f.follows_at,
-                                        [](const Finding& g, uint64_t at) { return g.at < at; });
-    f.follows = cause->line;
-  }
 }
 
 std::vector<Finding> Checker::findings() const {
@@ -357,7 +399,9 @@ std::vector<Finding> Checker::findings() const {
 }
 
 void Checker::add(Kind kind, uint64_t at) {
-  per_file_[current_].push_back({.kind = kind, .file = current_name_, .at = at});
+  line_ += count_line_feeds(text_ + counted_, at - counted_);
+  counted_ = at;
+  per_file_[current_].push_back({.kind = kind, .file = current_name_, .line = line_});
 }
 
 std::string path_in_utf8(const fs::path& path) {

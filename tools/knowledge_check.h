@@ -53,10 +53,7 @@ struct Finding {
   // missing_blank_line: how many pairs of the file are one off from it, and
   // how many findings follow from it.
   size_t shifted = 0, followers = 0;
-  uint64_t at = 0;      // where in the file's loaded text, until the line is known
   bool folder = false;  // `file` is a folder (one that cannot be listed)
-  // follows, until the lines are known: the `at` of the finding followed.
-  std::optional<uint64_t> follows_at = std::nullopt;
 };
 
 // `path` "/"-separated, as UTF-8 that any JSON or terminal takes. Linux
@@ -107,6 +104,12 @@ class Checker : public LoadListener {
   size_t current_ = 0;        // the file being read: its blocks follow file_started
   std::string current_name_;  // its name as findings give it
   size_t blocks_ = 0, read_ = 0, skipped_ = 0;
+  // The line reached at `counted_` in the file's loaded text: findings come
+  // in the order of their blocks, so each file's line feeds are counted once,
+  // up to its last finding, a stretch at a time while the text is fresh in
+  // the processor's caches.
+  uint64_t counted_ = 0;
+  size_t line_ = 1;
   Meant meant_ = Meant::kQuestion;  // what the writer meant the next block to be
   // The missing_blank_line finding (its index in the file's findings) from
   // which the pairs are one off, while they are.

@@ -14,6 +14,7 @@
 // --allow-lost, which packs anyway and says how much is lost. It speaks
 // Chinese to the people who write the folder; its help is in English.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -219,9 +220,11 @@ tovix::check::Report report_check(const fs::path& knowledge) {
   tovix::check::Report report = tovix::check::check_folder(knowledge);
   std::string text = "tovix-pack：检查知识库：" + report.summary_text();
   if (!report.findings.empty()) {
-    std::string listed = report.findings_text(kShown);
-    for (size_t at = 0; at < listed.size(); at = listed.find('\n', at) + 1) listed.insert(at, "  ");
-    text += listed;
+    const std::string listed = report.findings_text(kShown);
+    for (size_t at = 0, end; at < listed.size(); at = end + 1) {
+      end = std::min(listed.find('\n', at), listed.size());
+      text += "  " + listed.substr(at, end - at) + "\n";
+    }
     if (report.findings.size() - report.followers > kShown)
       text += "  全部列出：tovix-check " + knowledge.string() + "\n";
   }
