@@ -46,6 +46,8 @@ constexpr char kUsage[] =
     "\n"
     "Writes OUT: one executable file holding Tovix, Tcl/Tk's script libraries, a\n"
     "CJK serif face and the knowledge folder KNOWLEDGE_DIR (its .txt files).\n"
+    "KNOWLEDGE_DIR is checked first, as tovix-check checks it: knowledge the package\n"
+    "would not learn stops tovix-pack before it writes anything, unless --allow-lost.\n"
     "\n"
     "options:\n"
     "  --level N            zstd compression level, 1 to 19 (default 16)\n"
