@@ -11,6 +11,8 @@
 namespace tovix::check {
 namespace {
 
+using Json = nlohmann::ordered_json;
+
 TEST(JsonLine, ReadsBackToTheSameFields) {
   const std::vector<Finding> findings = {
       {.kind = kNotUtf8, .file = "旧/文件.txt", .line = 5, .byte = 18, .column = 1},
@@ -21,18 +23,18 @@ TEST(JsonLine, ReadsBackToTheSameFields) {
     SCOPED_TRACE(f.file);
     const std::string line = json_line(f);
     EXPECT_EQ(line.find('\n'), std::string::npos);
-    const nlohmann::ordered_json j = nlohmann::ordered_json::parse(line);
+    const Json j = Json::parse(line);
     std::vector<std::string> keys;
     for (const auto& [key, value] : j.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"file", "line", "column", "byte", "kind", "message",
                                               "follows"}));
     EXPECT_EQ(j["file"], f.file);
-    EXPECT_EQ(j["line"], f.line ? nlohmann::json(*f.line) : nlohmann::json());
-    EXPECT_EQ(j["column"], f.column ? nlohmann::json(*f.column) : nlohmann::json());
-    EXPECT_EQ(j["byte"], f.byte ? nlohmann::json(*f.byte) : nlohmann::json());
+    EXPECT_EQ(j["line"], f.line ? Json(*f.line) : Json());
+    EXPECT_EQ(j["column"], f.column ? Json(*f.column) : Json());
+    EXPECT_EQ(j["byte"], f.byte ? Json(*f.byte) : Json());
     EXPECT_EQ(j["kind"], kind_name(f.kind));
     EXPECT_EQ(j["message"], message(f));
-    EXPECT_EQ(j["follows"], f.follows ? nlohmann::json(*f.follows) : nlohmann::json());
+    EXPECT_EQ(j["follows"], f.follows ? Json(*f.follows) : Json());
     // Byte for byte what nlohmann writes.
     EXPECT_EQ(line, j.dump());
   }
