@@ -35,20 +35,30 @@ std::optional<size_t> first_invalid_byte(std::string_view bytes) {
   return std::nullopt;
 }
 
-// The line reached after the bytes counted so far: every CR ends a line, and
-// an LF does unless it follows a CR (so a piece may end between the two).
+// The line reached after the bytes counted so far, and how many bytes of it
+// they hold: every CR ends a line, and an LF does unless it follows a CR (so
+// a piece may end between the two); the LF of a CR LF belongs to neither
+// line's bytes.
 class LineCount {
  public:
   void count(std::string_view bytes) {
     for (const char c : bytes) {
-      if (c == '\r' || (c == '\n' && !after_cr_)) ++line_;
+      if (c == '\r' || (c == '\n' && !after_cr_)) {
+        ++line_;
+        in_line_ = 0;
+      } else if (c != '\n') {
+        ++in_line_;
+      }
       after_cr_ = c == '\r';
     }
   }
   size_t line() const { return line_; }
+  // The place in its line of the next byte, from 1.
+  size_t next_column() const { return in_line_ + 1; }
 
  private:
   size_t line_ = 1;
+  size_t in_line_ = 0;
   bool after_cr_ = false;
 };
 
@@ -88,7 +98,7 @@ std::optional<BadBytePlace> find_bad_byte(const std::filesystem::path& file, siz
     const std::string_view checked(bytes.data(), end);
     if (const std::optional<size_t> bad = first_invalid_byte(checked)) {
       lines.count(checked.substr(0, *bad));
-      return BadBytePlace{offset + *bad, lines.line()};
+      return BadBytePlace{offset + *bad, lines.line(), lines.next_column()};
     }
     if (last) return std::nullopt;
     lines.count(checked);

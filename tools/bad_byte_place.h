@@ -1,5 +1,6 @@
-// Where the first byte that is not UTF-8 lies in a file, and on which line:
-// what tovix-check says of a file the loader skipped as not UTF-8. The file
+// Where the first byte that is not UTF-8 lies in a file, on which line and
+// at which byte of that line (as an editor shows it): what tovix-check says
+// of a file the loader skipped as not UTF-8. The file
 // is read piece by piece, so a file of any size costs one piece of memory.
 #pragma once
 
@@ -13,6 +14,7 @@ namespace tovix::check {
 struct BadBytePlace {
   uint64_t byte;  // from 0, in the file as stored
   size_t line;    // 1-based; CR LF, a lone CR and LF each end a line
+  size_t column;  // 1-based: the byte's place in its line, counted in bytes
 };
 
 inline constexpr size_t kBadBytePiece = size_t{1} << 20;

@@ -16,6 +16,12 @@
 // several lines whose first line ends in a question mark (an answer with no
 // blank line before it, which shifts every later pair of the file). Files
 // that are not knowledge files only because of their names are listed too.
+// A bad byte is placed at its line and its byte in that line, as an editor
+// shows it, and a file that looks like GBK/GB18030 is named so, with how to
+// save it as UTF-8. What follows from a missing blank line (a question mark
+// in an answer read as a question, a last block left without its answer) is
+// folded into that finding in the plain output; --json gives every finding,
+// those with "follows": the line of the missing blank line.
 // Names are printed as UTF-8, repaired where they are not. Exit status: 0
 // when nothing is lost, 1 when something is (the first five kinds), 2 for a
 // wrong option or a folder that does not exist.
@@ -41,7 +47,9 @@ constexpr char kUsage[] =
     "\n"
     "Reads KNOWLEDGE_DIR as Tovix does and reports, in Chinese, what it will not learn from it:\n"
     "files skipped, pairs dropped, questions no typed question can find, misnamed files.\n"
-    "  --json  one JSON object per finding, then one with the summary\n"
+    "  --json  one JSON object per finding (file, line, column, byte, kind, message,\n"
+    "          follows), then one with the summary; without it, findings that follow\n"
+    "          from a missing blank line are folded into it\n"
     "Exit status: 0 nothing is lost, 1 something is, 2 a wrong option or no such folder.\n";
 
 int usage() {
@@ -80,11 +88,11 @@ int main(int argc, char** argv) {
   }
 
   const tovix::check::Report report = tovix::check::check_folder(path);
-  for (const tovix::check::Finding& f : report.findings) {
-    if (json)
+  if (json) {
+    for (const tovix::check::Finding& f : report.findings)
       std::cout << tovix::check::json_line(f) << '\n';
-    else
-      std::cout << f.file << "：" << tovix::check::message(f) << '\n';
+  } else {
+    std::cout << report.findings_text();
   }
   std::cout << (json ? report.summary_json() + "\n" : report.summary_text());
   // Ends without taking the knowledge base down, which would only cost time.

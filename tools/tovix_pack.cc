@@ -1,12 +1,20 @@
 // tovix-pack: writes Tovix as one executable file with a knowledge folder
 // packed inside (see src/app/package/package_format.h for the layout).
 //
-//   tovix-pack [--level N] [--desktop-entry DIR] KNOWLEDGE_DIR OUT
+//   tovix-pack [--level N] [--desktop-entry DIR] [--allow-lost] KNOWLEDGE_DIR OUT
 //
 // The program packed is the statically linked tovix-static built beside this
 // tool; with it go Tcl's and Tk's script libraries and one CJK serif face,
 // for desktops that have none of them.
+//
+// The knowledge folder is checked first, as tovix-check does. Knowledge that
+// the package would not learn (files that are not UTF-8 or cannot be read,
+// pairs dropped or put one off, a last block without answer, files whose
+// names cannot be packed) stops it before anything is written, unless
+// --allow-lost, which packs anyway and says how much is lost. It speaks
+// Chinese to the people who write the folder; its help is in English.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,10 +46,16 @@ constexpr char kUsage[] =
     "\n"
     "Writes OUT: one executable file holding Tovix, Tcl/Tk's script libraries, a\n"
     "CJK serif face and the knowledge folder KNOWLEDGE_DIR (its .txt files).\n"
+    "KNOWLEDGE_DIR is checked first, as tovix-check checks it: knowledge the package\n"
+    "would not learn stops tovix-pack before it writes anything, unless --allow-lost.\n"
     "\n"
     "options:\n"
     "  --level N            zstd compression level, 1 to 19 (default 16)\n"
     "  --desktop-entry DIR  also write DIR/tovix.desktop and DIR/tovix.svg for OUT\n"
+    "  --allow-lost         pack even when the check finds knowledge the package would not\n"
+    "                       learn (files not UTF-8 or unreadable, pairs dropped or shifted,\n"
+    "                       a last block without answer, file names not usable on every\n"
+    "                       system); without it tovix-pack then stops, writing nothing\n"
     "  --program FILE       the program to pack: tovix-static for Linux (the default, beside\n"
     "                       tovix-pack) or tovix.exe from scripts/build-windows.sh for Windows\n"
     "  --tcl-library DIR    Tcl's script library (default: " TOVIX_TCL_SCRIPTS
@@ -51,7 +65,11 @@ constexpr char kUsage[] =
     "  --font FILE          the carried face (default: " TOVIX_CARRIED_FONT
     ")\n"
     "  --help               show this help\n"
-    "  --version            show the version\n";
+    "  --version            show the version\n"
+    "\n"
+    "Progress, the check's findings and the result go to stderr, in Chinese.\n"
+    "Exit status: 0 written, 1 not written (knowledge would be lost, or an error),\n"
+    "2 a wrong option.\n";
 
 int usage_error() {
   std::fputs(kUsage, stderr);
@@ -160,18 +178,31 @@ void write_desktop_entry(const fs::path& dir, const fs::path& package) {
                  "Categories=Education;Utility;\n");
 }
 
+// A size for people: bytes, KB or MB.
+std::string size_text(uint64_t bytes) {
+  char text[32];
+  if (bytes < 1024) return std::to_string(bytes) + " 字节";
+  const double kb = static_cast<double>(bytes) / 1024;
+  if (kb < 1024) {
+    std::snprintf(text, sizeof text, "%.1f KB", kb);
+  } else {
+    std::snprintf(text, sizeof text, kb < 100 * 1024 ? "%.1f MB" : "%.0f MB", kb / 1024);
+  }
+  return text;
+}
+
 class Progress {
  public:
   Progress() : tty_(tovix::platform::standard_error_is_terminal()) {}
   void operator()(uint64_t done, uint64_t total) {
     const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
     if (tty_) {
-      std::fprintf(stderr, "\rtovix-pack: packing %3d%% (%llu of %llu MB)", percent,
+      std::fprintf(stderr, "\rtovix-pack：正在打包 %3d%%（%llu / %llu MB）", percent,
                    static_cast<unsigned long long>(done >> 20),
                    static_cast<unsigned long long>(total >> 20));
       if (done == total) std::fputc('\n', stderr);
-    } else if (percent / 10 != last_ / 10 || done == total) {
-      std::fprintf(stderr, "tovix-pack: packing %d%%\n", percent);
+    } else if (last_ < 0 || percent / 10 != last_ / 10 || done == total) {
+      std::fprintf(stderr, "tovix-pack：正在打包 %d%%\n", percent);
     }
     last_ = percent;
     std::fflush(stderr);
@@ -183,20 +214,49 @@ class Progress {
 };
 
 // The knowledge check, before packing: its summary and the first findings
-// on stderr, with how many more there are and the command that lists them
-// all. The package holds the folder as it is, which the program reads by
-// the same rules.
-void report_check(const fs::path& knowledge) {
+// on stderr (those that follow from a missing blank line folded into it),
+// with the command that lists them all. The package holds the folder as it
+// is, which the program reads by the same rules.
+tovix::check::Report report_check(const fs::path& knowledge) {
   constexpr size_t kShown = 10;
-  const tovix::check::Report report = tovix::check::check_folder(knowledge);
-  std::string text = "tovix-pack: 检查知识库：" + report.summary_text();
-  for (size_t i = 0; i < report.findings.size() && i < kShown; ++i)
-    text +=
-        "  " + report.findings[i].file + "：" + tovix::check::message(report.findings[i]) + "\n";
-  if (report.findings.size() > kShown)
-    text += "  还有 " + std::to_string(report.findings.size() - kShown) +
-            " 条，全部列出：tovix-check " + knowledge.string() + "\n";
+  tovix::check::Report report = tovix::check::check_folder(knowledge);
+  std::string text = "tovix-pack：检查知识库：" + report.summary_text();
+  if (!report.findings.empty()) {
+    const std::string listed = report.findings_text(kShown);
+    for (size_t at = 0, end; at < listed.size(); at = end + 1) {
+      end = std::min(listed.find('\n', at), listed.size());
+      text += "  " + listed.substr(at, end - at) + "\n";
+    }
+    if (report.findings.size() - report.followers > kShown)
+      text += "  全部列出：tovix-check " + knowledge.string() + "\n";
+  }
   std::fputs(text.c_str(), stderr);
+  return report;
+}
+
+// How much knowledge the check found lost, and the names left out, in one
+// sentence: "N 个文件……，M 对问答……". Empty when nothing is.
+std::string lost_text(const tovix::check::Report& report, size_t left_out) {
+  using namespace tovix::check;
+  // Findings that follow from a missing blank line are in its shifted pairs.
+  size_t own[kKinds] = {};
+  for (const Finding& f : report.findings)
+    if (!f.follows) ++own[f.kind];
+  std::vector<std::string> parts;
+  const size_t files = own[kNotUtf8] + own[kUnreadable];
+  if (files != 0) parts.push_back(std::to_string(files) + " 个文件或文件夹不会被读取");
+  if (left_out != 0)
+    parts.push_back(std::to_string(left_out) + " 个文件因为名字不能在每个系统上用而没有打包");
+  if (own[kOneCharQuestion] != 0)
+    parts.push_back(std::to_string(own[kOneCharQuestion]) +
+                    " 对问答因为问题只有一个字而不会被读取");
+  if (report.shifted_pairs != 0)
+    parts.push_back(std::to_string(report.shifted_pairs) + " 对问答因为少了空行而错开了一位");
+  if (own[kUnpairedBlock] != 0)
+    parts.push_back(std::to_string(own[kUnpairedBlock]) + " 段没有答案，不会被读取");
+  std::string text;
+  for (const std::string& p : parts) text += (text.empty() ? "" : "，") + p;
+  return text;
 }
 
 // Why a knowledge file's name cannot go into a package, for the people who
@@ -250,8 +310,8 @@ size_t add_knowledge(const fs::path& knowledge, std::vector<SourceFile>& files, 
     left_out += "  " + tovix::repair_utf8(path) + "：" + unportable_reason(fault) + "\n";
   }
   if (count != 0)
-    std::fputs(("tovix-pack: 以下 " + std::to_string(count) +
-                " 个文件的名字不能在每个系统上用，没有打包（改名后再打包）：\n" + left_out)
+    std::fputs(("tovix-pack：以下 " + std::to_string(count) +
+                " 个文件的名字不能在每个系统上用，不会打包（改名后再打包）：\n" + left_out)
                    .c_str(),
                stderr);
   return count;
@@ -267,6 +327,7 @@ fs::path default_program() {
 
 int main(int argc, char** argv) {
   int level = 16;
+  bool allow_lost = false;
   fs::path program, desktop_dir;
   fs::path tcl_library = TOVIX_TCL_SCRIPTS, tk_library = TOVIX_TK_SCRIPTS,
            font = TOVIX_CARRIED_FONT;
@@ -280,6 +341,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--version") {
       std::printf("tovix-pack %s\n", TOVIX_VERSION);
       return 0;
+    } else if (arg == "--allow-lost") {
+      allow_lost = true;
     } else if (arg == "--level") {
       const char* v = value();
       char* end = nullptr;
@@ -328,9 +391,22 @@ int main(int argc, char** argv) {
   add_tree(Section::kTkLibrary, tk_library, files);
   if (!fs::is_regular_file(font, ec)) fail("no font at " + font.string());
   files.push_back({Section::kFont, font.filename().string(), font});
-  report_check(knowledge);
   uint64_t knowledge_bytes = 0;
-  const size_t left_out = add_knowledge(knowledge, files, knowledge_bytes);
+  size_t left_out = 0;
+  std::string lost;
+  {
+    const tovix::check::Report report = report_check(knowledge);
+    left_out = add_knowledge(knowledge, files, knowledge_bytes);
+    lost = lost_text(report, left_out);
+  }
+  if (!lost.empty() && !allow_lost) {
+    std::fputs(("tovix-pack：没有打包，什么也没有写：" + lost +
+                "。这些知识打包后 Tovix 学不到。请按上面的提示改好知识库再打包；"
+                "如果一定要现在打包，加上 --allow-lost。\n")
+                   .c_str(),
+               stderr);
+    return 1;
+  }
 
   Progress progress;
   try {
@@ -339,16 +415,16 @@ int main(int argc, char** argv) {
     fail(e.what());
   }
   const uint64_t size = fs::file_size(out, ec);
-  std::fprintf(
-      stderr, "tovix-pack: wrote %s: %llu bytes, %.3f of the knowledge folder's %llu%s\n",
-      out.c_str(), static_cast<unsigned long long>(size),
-      knowledge_bytes == 0 ? 0.0 : static_cast<double>(size) / static_cast<double>(knowledge_bytes),
-      static_cast<unsigned long long>(knowledge_bytes),
-      left_out == 0 ? ""
-                    : ("; " + std::to_string(left_out) +
-                       (left_out == 1 ? " knowledge file" : " knowledge files") +
-                       " left out, their names not usable on every system (listed above)")
-                          .c_str());
+  char ratio[32] = "";
+  if (knowledge_bytes != 0) {
+    const double r = static_cast<double>(size) / static_cast<double>(knowledge_bytes);
+    std::snprintf(ratio, sizeof ratio, r < 10 ? "%.3f" : "%.0f", r);
+  }
+  std::string last = "tovix-pack：已写出 " + out.string() + "：" + size_text(size);
+  if (knowledge_bytes != 0)
+    last += "，是知识库（" + size_text(knowledge_bytes) + "）的 " + ratio + " 倍";
+  if (!lost.empty()) last += "；按 --allow-lost 打包，" + lost;
+  std::fputs((last + "\n").c_str(), stderr);
   if (!desktop_dir.empty()) write_desktop_entry(desktop_dir, out);
   return 0;
 }

@@ -490,12 +490,14 @@ class PackedProgramTest : public ::testing::Test {
       large += "编号" + std::to_string(i) + "的问题\n\n答案" + std::to_string(i) + "\n\n";
     work_->write("知识库/问答/大.txt", large + "tovix large\n\n大文件的答案\n\n");
     // Names that are paths on Windows: a drive and a folder there, and one
-    // that climbs out of the kept copy's folder. tovix-pack leaves them out.
+    // that climbs out of the kept copy's folder. tovix-pack leaves them out
+    // (knowledge lost, which it is allowed to lose).
     work_->write("知识库/Z:/tmp/x/pwned.txt", "tovix pwned\n\n不该有的答案\n\n");
     work_->write("知识库/..\\..\\escape3.txt", "tovix escape\n\n不该有的答案\n\n");
-    const Result packed = run({TOVIX_PACK_BIN, "--level", "1", "--program", TOVIX_PACKED_PROGRAM,
-                               "--desktop-entry", (work_->path() / "桌面").string(),
-                               (work_->path() / "知识库").string(), package().string()});
+    const Result packed =
+        run({TOVIX_PACK_BIN, "--level", "1", "--allow-lost", "--program", TOVIX_PACKED_PROGRAM,
+             "--desktop-entry", (work_->path() / "桌面").string(),
+             (work_->path() / "知识库").string(), package().string()});
     ASSERT_EQ(packed.status, 0) << packed.err;
     pack_err_ = new std::string(packed.err);
   }
@@ -925,7 +927,8 @@ TEST_F(PackedProgramTest, NamesNotPortableAreLeftOutAndTheRestAnswers) {
   EXPECT_THAT(*pack_err_, HasSubstr("\n  Z:/tmp/x/pwned.txt：名字含有 Windows 不允许的字符"));
   EXPECT_THAT(*pack_err_, HasSubstr("\n  ..\\..\\escape3.txt：名字含有 Windows 不允许的字符"));
   const std::string last = pack_err_->substr(pack_err_->rfind('\n', pack_err_->size() - 2));
-  EXPECT_THAT(last, HasSubstr("; 2 knowledge files left out"));
+  EXPECT_THAT(last,
+              HasSubstr("按 --allow-lost 打包，2 个文件因为名字不能在每个系统上用而没有打包"));
   auto child = start({"/usr/share/tcltk"}, package());
   ASSERT_TRUE(child->wait_for_err("tovix-probe: shown")) << child->err();
   const unsigned long window = tovix_window();
@@ -1007,12 +1010,12 @@ TEST(ToolCommandLine, PackLeavesOutKnowledgeFilesWhoseNamesAreNotPortable) {
       {"nul .txt", "名字是 Windows 的设备名"},
       {"\xFF\xFE.txt", "名字不是 UTF-8 编码"},
   };
-  for (const Case& c : left_out) dir.write("知识库/" + c.path, "问\n\n答\n\n");
-  dir.write("知识库/小.txt", "问\n\n答\n\n");
-  dir.write("知识库/问答/Case.txt", "问\n\n答\n\n");
-  dir.write("知识库/问答/case.txt", "问\n\n答\n\n");
+  for (const Case& c : left_out) dir.write("知识库/" + c.path, "问题\n\n答案\n\n");
+  dir.write("知识库/小.txt", "问题\n\n答案\n\n");
+  dir.write("知识库/问答/Case.txt", "问题\n\n答案\n\n");
+  dir.write("知识库/问答/case.txt", "问题\n\n答案\n\n");
   const fs::path out = dir.path() / "package";
-  const Result r = run({TOVIX_PACK_BIN, "--level", "1", "--program", "/bin/true",
+  const Result r = run({TOVIX_PACK_BIN, "--level", "1", "--allow-lost", "--program", "/bin/true",
                         (dir.path() / "知识库").string(), out.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const Case& c : left_out) {
@@ -1021,7 +1024,7 @@ TEST(ToolCommandLine, PackLeavesOutKnowledgeFilesWhoseNamesAreNotPortable) {
   }
   EXPECT_THAT(r.err, HasSubstr(".txt：与另一个文件的路径只差大小写"));
   const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2));
-  EXPECT_THAT(last, HasSubstr("; 16 knowledge files left out"));
+  EXPECT_THAT(last, HasSubstr("16 个文件因为名字不能在每个系统上用而没有打包"));
   std::vector<std::string> packed;
   const std::unique_ptr<PackageFile> file = PackageFile::open(out);
   for (const Entry& e : file->entries())
@@ -1029,6 +1032,86 @@ TEST(ToolCommandLine, PackLeavesOutKnowledgeFilesWhoseNamesAreNotPortable) {
   ASSERT_EQ(packed.size(), 2u);
   EXPECT_EQ(packed[0] == "小.txt" ? packed[1] : packed[0],
             r.err.find("问答/Case.txt：") == std::string::npos ? "问答/Case.txt" : "问答/case.txt");
+}
+
+// tovix-pack stops, writing nothing, when the check finds knowledge the
+// package would not learn, for each kind of it; --allow-lost packs it all
+// the same and says how much is lost. What loses nothing never stops it.
+TEST(ToolCommandLine, PackRefusesToLoseKnowledgeUnlessAllowed) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;
+    const char* lost;  // what the refusal and the last line say is lost; "" for nothing
+  };
+  const std::string fine = "长江有多长？\n\n六千三百公里。\n";
+  const std::vector<Case> cases = {
+      // 长城有多长？ in GBK.
+      {"not UTF-8",
+       {{"旧.txt", "\xB3\xA4\xB3\xC7\xD3\xD0\xB6\xE0\xB3\xA4\xA3\xBF\n\n\xC1\xBD\n"}},
+       "1 个文件或文件夹不会被读取"},
+      {"one-character question",
+       {{"一.txt", "好\n\n很好\n\n" + fine}},
+       "1 对问答因为问题只有一个字而不会被读取"},
+      {"a last block without answer",
+       {{"孤单.txt", fine + "\n孤单的问题\n"}},
+       "1 段没有答案，不会被读取"},
+      {"a missing blank line",
+       {{"缺空行.txt", "猫为什么喜欢晒太阳？\n因为暖和。\n\n" + fine}},
+       "1 对问答因为少了空行而错开了一位"},
+      {"a name no Windows takes",
+       {{"why?.txt", fine}},
+       "1 个文件因为名字不能在每个系统上用而没有打包"},
+      {"nothing lost", {{"问号.txt", "你好？你是谁\n\n机器人\n"}, {"说明.md", "不是知识文件"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    uint64_t knowledge_bytes = 0;
+    for (const auto& [name, text] : c.files) {
+      dir.write("知识库/" + name, text);
+      if (name.ends_with(".txt") && name != "why?.txt") knowledge_bytes += text.size();
+    }
+    dir.write("知识库/好.txt", fine);
+    knowledge_bytes += fine.size();
+    const fs::path out = dir.path() / "package";
+    const std::vector<std::string> pack = {TOVIX_PACK_BIN, "--level", "1", "--program",
+                                           "/bin/true"};
+    std::vector<std::string> refused = pack;
+    refused.insert(refused.end(), {(dir.path() / "知识库").string(), out.string()});
+    const Result r = run(refused);
+    if (*c.lost != '\0') {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_THAT(r.err, HasSubstr("没有打包，什么也没有写：" + std::string(c.lost)));
+      EXPECT_THAT(r.err, HasSubstr("--allow-lost"));
+      EXPECT_THAT(r.err, Not(HasSubstr("正在打包")));
+      EXPECT_FALSE(fs::exists(out));
+      EXPECT_FALSE(fs::exists(out.string() + ".partial"));
+    }
+    std::vector<std::string> allowed = pack;
+    allowed.insert(allowed.end(), {"--allow-lost", (dir.path() / "知识库").string(), out.string()});
+    const Result packed = *c.lost != '\0' ? run(allowed) : r;
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    const std::unique_ptr<PackageFile> file = PackageFile::open(out);
+    // Progress from 0%, then the last line: the size, its ratio to the
+    // knowledge packed and what is lost.
+    const size_t first = packed.err.find("tovix-pack：正在打包 ");
+    ASSERT_NE(first, std::string::npos) << packed.err;
+    EXPECT_EQ(packed.err.substr(first, packed.err.find('\n', first) - first),
+              "tovix-pack：正在打包 0%");
+    const std::string last = packed.err.substr(packed.err.rfind('\n', packed.err.size() - 2) + 1);
+    const double ratio =
+        static_cast<double>(fs::file_size(out)) / static_cast<double>(knowledge_bytes);
+    char ratio_text[32];
+    std::snprintf(ratio_text, sizeof ratio_text, ratio < 10 ? "%.3f" : "%.0f", ratio);
+    EXPECT_THAT(last, HasSubstr("tovix-pack：已写出 " + out.string() + "："));
+    EXPECT_THAT(last, HasSubstr("，是知识库（" + std::to_string(knowledge_bytes) + " 字节）的 " +
+                                ratio_text + " 倍"));
+    if (*c.lost != '\0') {
+      EXPECT_THAT(last, HasSubstr("；按 --allow-lost 打包，" + std::string(c.lost)));
+    } else {
+      EXPECT_THAT(last, Not(HasSubstr("--allow-lost")));
+    }
+  }
 }
 
 TEST(ToolCommandLine, QueryToolReportsAMissingFolderAndStillAnswers) {

@@ -60,6 +60,7 @@ KINDS = ("not_utf8", "unreadable", "one_char_question", "unpaired_block", "missi
 # A finding of one of these means something in the folder is lost: exit status 1.
 LOSSY = set(KINDS[:5])
 BREAKS = re.compile(r"\r\n|\r|\n")
+FIELDS = {"file", "line", "column", "byte", "kind", "message", "follows"}
 CJK = re.compile("[\u4e00-\u9fff]")
 
 # ---------------------------------------------------------------------------
@@ -150,11 +151,15 @@ def make_entries(root, entries, outside):
 # line, byte; line and byte None where the finding has none), and how many
 # knowledge files are read and skipped.
 
-Row = collections.namedtuple("Row", "name entries expected read skipped")
+# `says`: {file: [(text, whether a message of its findings holds it)]}.
+# A row's findings are compared whole, with the bad byte's column in its line
+# and the line of the missing blank line a finding follows from; random
+# folders' by kind, file, line and byte only.
+Row = collections.namedtuple("Row", "name entries expected read skipped says", defaults=(None,))
 
 
-def f(kind, file, line=None, byte=None):
-    return (kind, file, line, byte)
+def f(kind, file, line=None, byte=None, column=None, follows=None):
+    return (kind, file, line, byte, column, follows)
 
 
 TABLE = [
@@ -177,19 +182,22 @@ TABLE = [
         # One question block of two lines, L1; its answer (also two lines, the
         # first ending in ？) is not a question.
         {"缺空行.txt": "今天星期几？\n星期三\n\n明天呢？\n星期四\n"},
-        [f("missing_blank_line", "缺空行.txt", 1), f("mark_inside_question", "缺空行.txt", 1)],
-        1, 0),
+        [f("missing_blank_line", "缺空行.txt", 1),
+         f("mark_inside_question", "缺空行.txt", 1, follows=1)], 1, 0),
     Row("缺空行 CR LF",
         # 说明 L1, 第一行 L3, 天气怎么样? L5 + 很好 L6, 谢谢 L8.
         {"天气.txt": "说明\r\n\r\n第一行\r\n\r\n天气怎么样?\r\n很好\r\n\r\n谢谢\r\n"},
-        [f("missing_blank_line", "天气.txt", 5), f("mark_inside_question", "天气.txt", 5)], 1, 0),
+        [f("missing_blank_line", "天气.txt", 5),
+         f("mark_inside_question", "天气.txt", 5, follows=5)], 1, 0),
     Row("单独的 CR",
         # 第一个问题 L1; its answer L3-L4; L5, L6 blank; 第二个问题？ L7 + L8;
-        # 多出来的一块 L10 (its answer); 尾巴 L12 without answer.
+        # 多出来的一块 L10 (its answer); 尾巴 L12 without answer. With a blank
+        # line after L7, 多出来的一块 is a question and 尾巴 its answer.
         {"旧格式.txt": "第一个问题\r\r第一个答案的第一行\r第二行\r\r\r第二个问题？\r第二个答案\r\r"
                        "多出来的一块\r\r尾巴"},
-        [f("missing_blank_line", "旧格式.txt", 7), f("mark_inside_question", "旧格式.txt", 7),
-         f("unpaired_block", "旧格式.txt", 12)], 1, 0),
+        [f("missing_blank_line", "旧格式.txt", 7),
+         f("mark_inside_question", "旧格式.txt", 7, follows=7),
+         f("unpaired_block", "旧格式.txt", 12, follows=7)], 1, 0),
     Row("混合换行",
         # 问题甲 L1, CR LF + LF: 答案甲 L3, LF + lone CR (two breaks): 问题乙 L5,
         # lone CR + CR LF: 答案乙 L7, L8 holds U+3000, 好 L9, 没用的回答 L11,
@@ -227,24 +235,66 @@ TABLE = [
          f("ignored", "说明.txt "), f("ignored", "旧/备份.txt.old")], 3, 0),
     Row("不是 UTF-8",
         # 好 L1 (3 bytes + 2), 答 L3 (3 + 2), 问题二 L5 (9 + 2), 答案二 L7 (9):
-        # 30 bytes, then 1204 x: the 0xFF is byte 1234, on line 7. The file is
+        # 30 bytes, then 1204 x: the 0xFF is byte 1234, on line 7 (from byte
+        # 21: its 1214th byte). The file is
         # skipped whole, so its one-character question is not reported.
         {"坏字节.txt": ("好\n\n答\n\n问题二\n\n答案二" + "x" * 1204).encode() + b"\xff"
                        + "后面的字\n\n问题三\n\n答案三\n".encode(),
          "好的.txt": "问题\n\n回答\n"},
-        [f("not_utf8", "坏字节.txt", 7, 1234)], 1, 1),
+        [f("not_utf8", "坏字节.txt", 7, 1234, 1214)], 1, 1),
     Row("不是 UTF-8 CR LF",
         # 第一个问题 15 + 4, 第一个回答 15 + 2, 第二行 9 + 4, 第二个问题 15:
-        # 0x80 is byte 64, on line 6.
+        # 0x80 is byte 64, on line 6 (from byte 49: its 16th byte).
         {"坏字节.txt": "第一个问题\r\n\r\n第一个回答\r\n第二行\r\n\r\n第二个问题".encode() + b"\x80"
                        + "\r\n\r\n第二个回答\r\n".encode()},
-        [f("not_utf8", "坏字节.txt", 6, 64)], 0, 1),
+        [f("not_utf8", "坏字节.txt", 6, 64, 16)], 0, 1),
     Row("不是 UTF-8 CR",
         # 0xFF at the start; and after 第一行 9 + 1, 第二行 9 + 2, 第四行 9 + 1 (a
-        # CR followed by 0xFF is a line break): byte 31, line 5.
+        # CR followed by 0xFF is a line break): byte 31, line 5, its first.
         {"开头.txt": b"\xff" + "问题\n\n回答\n".encode(),
          "旧格式.txt": "第一行\r第二行\r\r第四行\r".encode() + b"\xff" + "尾巴\r".encode()},
-        [f("not_utf8", "开头.txt", 1, 0), f("not_utf8", "旧格式.txt", 5, 31)], 0, 2),
+        [f("not_utf8", "开头.txt", 1, 0, 1), f("not_utf8", "旧格式.txt", 5, 31, 1)], 0, 2,
+        {"开头.txt": [("第 1 行第 1 个字节", True), ("GB18030", False)],
+         "旧格式.txt": [("第 5 行第 1 个字节", True)]}),
+    Row("GBK 和别的编码",
+        # 旧文件.txt: two ASCII lines, CR LF, then Chinese in GBK from line 5
+        # (byte 18, its first). The others are not UTF-8 and not GB18030: Latin-1
+        # (è and û pass as GBK ideographs before a letter; é before a line feed
+        # does not), bytes such as a zip's.
+        {"旧文件.txt": "hello\r\n\r\nworld\r\n\r\n".encode()
+                       + "长城有多长？\r\n\r\n两万多公里。\r\n".encode("gbk"),
+         "法文.txt": "Crème brûlée\n\nun café\n".encode("latin-1"),
+         "压缩.txt": b"PK\x03\x04\x14\x00\x00\x00\x08\x00\xff\xfe\x80\x81",
+         "好的.txt": "问题\n\n回答\n"},
+        [f("not_utf8", "旧文件.txt", 5, 18, 1), f("not_utf8", "法文.txt", 1, 2, 3),
+         f("not_utf8", "压缩.txt", 1, 10, 11)], 1, 3,
+        {"旧文件.txt": [("第 5 行第 1 个字节", True), ("GBK/GB18030", True),
+                        ("iconv -f GB18030 -t UTF-8", True), ("另存为", True)],
+         "法文.txt": [("第 1 行第 3 个字节", True), ("GB18030", False)],
+         "压缩.txt": [("GB18030", False)]}),
+    Row("少了空行之后",
+        # With a blank line after L1, 乙是什么？ (L4) is a question and 乙的答案？对
+        # (L6) its answer; 丙怎么样？ (L8) lacks one too, which puts the pairs
+        # right again: 丁?是谁 (L11) is a question either way. 熊猫.txt is the
+        # case of a teacher: three pairs one off and its last answer left over.
+        # In 最后.txt the last block lacks it: read as a question without answer.
+        {"少了空行.txt": "甲是什么？\n甲的答案\n\n乙是什么？\n\n乙的答案？对\n\n丙怎么样？\n很好\n\n"
+                         "丁?是谁\n\n丁的答案\n",
+         "熊猫.txt": "猫为什么喜欢晒太阳？\n因为暖和。\n\n狗为什么会摇尾巴？\n\n它高兴的时候会摇。\n\n"
+                     "兔子的耳朵有多长？\n\n大约十厘米。\n\n熊猫吃什么？\n\n竹子。\n",
+         "最后.txt": "问题一\n\n答案一\n\n最后的问题？\n最后的答案\n"},
+        [f("missing_blank_line", "少了空行.txt", 1),
+         f("mark_inside_question", "少了空行.txt", 1, follows=1),
+         f("mark_inside_question", "少了空行.txt", 6, follows=1),
+         f("mark_inside_question", "少了空行.txt", 11),
+         f("missing_blank_line", "熊猫.txt", 1),
+         f("mark_inside_question", "熊猫.txt", 1, follows=1),
+         f("unpaired_block", "熊猫.txt", 14, follows=1),
+         f("missing_blank_line", "最后.txt", 5), f("unpaired_block", "最后.txt", 5, follows=5)],
+        3, 0,
+        {"少了空行.txt": [("错开", True), ("共 2 对", True), ("2 条提示", True)],
+         "熊猫.txt": [("共 3 对", True), ("2 条提示", True)],
+         "最后.txt": [("没有答案的问题", True), ("错开", False), ("1 条提示", True)]}),
     Row("读不了",
         {"管道.txt": Fifo(), "设备.txt": Link("/dev/zero"),
          "断开的链接.txt": Link("/不存在的地方/问答.txt"), "能读.txt": "问题\n\n回答\n"},
@@ -291,19 +341,21 @@ AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 # subfolders at depths 1 to 3.
 PLACES = ["", "第一章", "第二章/小节 一", "资料/旧的/更旧的", "生活\u3000小贴士", "历史/古代",
           "地理与天文", "第二章/小节 二", "表情😀", "问答 集/甲", "问答 集/乙", "数学",
-          "资料/新的", "动物", "旅行/国内", "音乐", "厨房", "天气/今天", "天气/明天"]
+          "资料/新的", "动物", "旅行/国内", "音乐", "厨房", "天气/今天", "天气/明天", "编码",
+          "旧的 文件/少了空行"]
 
 
 def all_at_once():
     """One folder holding every table folder, each in a place of PLACES."""
-    entries, expected, read, skipped = {}, [], 0, 0
+    entries, expected, read, skipped, says = {}, [], 0, 0, {}
     for row, place in zip(TABLE, PLACES):
         prefix = place + "/" if place else ""
         entries.update({prefix + rel: what for rel, what in row.entries.items()})
-        expected += [(k, prefix + file, line, byte) for k, file, line, byte in row.expected]
+        expected += [(k, prefix + file, *rest) for k, file, *rest in row.expected]
+        says.update({prefix + file: texts for file, texts in (row.says or {}).items()})
         read, skipped = read + row.read, skipped + row.skipped
     assert len(PLACES) >= len(TABLE)
-    return Row("全部", entries, expected, read, skipped)
+    return Row("全部", entries, expected, read, skipped, says)
 
 
 # ---------------------------------------------------------------------------
@@ -538,18 +590,18 @@ def parse_json_lines(out):
                 problems.append(f"the summary is line {n}, not the last ({len(lines)})")
             summary = obj["summary"]
             continue
-        if not isinstance(obj, dict) or set(obj) != {"file", "line", "byte", "kind", "message"}:
-            problems.append(f"line {n}: not a finding with exactly file, line, byte, kind, "
-                            f"message: {text[:200]!r}")
+        if not isinstance(obj, dict) or set(obj) != FIELDS:
+            problems.append(f"line {n}: not a finding with exactly {', '.join(sorted(FIELDS))}: "
+                            f"{text[:200]!r}")
             continue
         bad = []
         if obj["kind"] not in KINDS:
             bad.append(f"unknown kind {obj['kind']!r}")
         if not isinstance(obj["file"], str):
             bad.append("file is not a string")
-        for key in ("line", "byte"):
+        for key in ("line", "column", "byte", "follows"):
             v = obj[key]
-            if v is not None and (type(v) is not int or v < (1 if key == "line" else 0)):
+            if v is not None and (type(v) is not int or v < (0 if key == "byte" else 1)):
                 bad.append(f"{key} is {v!r}")
         if not isinstance(obj["message"], str) or not CJK.search(obj["message"]):
             bad.append(f"message {obj['message']!r} is not in Chinese")
@@ -606,13 +658,16 @@ def order_problems(findings, root):
     return problems
 
 
-def key(obj):
-    return (obj["kind"], obj["file"], obj["line"], obj["byte"])
+def key(obj, whole=True):
+    """A finding as compared: whole, or by kind, file, line and byte only."""
+    base = (obj["kind"], obj["file"], obj["line"], obj["byte"])
+    return base + (obj["column"], obj["follows"]) if whole else base
 
 
 def shown(finding):
-    kind, file, line, byte = finding
-    return f"{kind} {file!r} line {line} byte {byte}"
+    kind, file, line, byte, *rest = finding
+    text = f"{kind} {file!r} line {line} byte {byte}"
+    return text + (f" column {rest[0]} follows {rest[1]}" if rest else "")
 
 
 class Checker:
@@ -640,8 +695,10 @@ class Checker:
             return None, f"tovix-query --stats printed {excerpt(out)!r}"
 
     def folder(self, name, root, expected=None, read=None, skipped=None, lossless=False,
-               only_files=None, user=()):
-        """The three checks of one folder. `expected`: every finding, exactly;
+               only_files=None, user=(), says=None):
+        """The three checks of one folder. `expected`: every finding, exactly
+        (whole when given as f() gives them, else by kind, file, line, byte);
+        `says`: as in Row;
         `only_files`: compare only the findings of files it accepts (others
         are judged by the caller). `lossless`: no lossy finding expected,
         whatever the others. `user`: what the programs are run through (to
@@ -655,7 +712,8 @@ class Checker:
         findings, summary, problems = parse_json_lines(out) if isinstance(rc, int) else ([], None, [])
 
         # The findings and the exit status.
-        got = [key(o) for o in findings]
+        whole = bool(expected) and all(len(e) == 6 for e in expected)
+        got = [key(o, whole) for o in findings]
         if only_files:
             got = [g for g in got if only_files(g[1])]
         if lossless:
@@ -670,6 +728,12 @@ class Checker:
         if rc != want_rc:
             problems.insert(0, f"exit status {rc}, expected {want_rc}")
         problems += order_problems(findings, root)
+        for file, texts in (says or {}).items():
+            messages = [o["message"] for o in findings if o["file"] == file]
+            for text, present in texts:
+                if any(text in m for m in messages) != present:
+                    problems.append(f"{file!r}: {'no' if present else 'a'} message says {text!r}: "
+                                    f"{messages}")
         self.report(f"{name}: --json findings", problems, context)
 
         # The summary.
@@ -711,6 +775,14 @@ class Checker:
         text = (plain_out + plain_err).decode("utf-8", errors="replace")
         files = {g[1] for g in (expected or [])}
         problems += [f"{file!r} is not named" for file in sorted(files) if file not in text]
+        # One line a finding, but those that follow from a missing blank line.
+        if whole:
+            lines = [t for t in plain_out.decode("utf-8", "replace").splitlines()
+                     if not t.startswith(("读取了", "  "))]
+            want = len([e for e in expected if e[5] is None])
+            if len(lines) != want:
+                problems.append(f"{len(lines)} findings printed, expected {want} (those that "
+                                f"follow from a missing blank line folded): {lines}")
         self.report(f"{name}: plain output", problems,
                     [f"folder:  {where}", f"command: {' '.join(user + [self.check])} '{root}'"])
 
@@ -822,7 +894,7 @@ def main():
         for row in TABLE + [all_at_once()]:
             root = base / row.name / "知识库"
             make_entries(root, row.entries, outside)
-            checker.folder(row.name, root, row.expected, row.read, row.skipped)
+            checker.folder(row.name, root, row.expected, row.read, row.skipped, says=row.says)
 
         for i in range(1, options.folders + 1):
             maker = RandomFolder(options.seed * 1000003 + i)

@@ -14,8 +14,9 @@ its payload or in its program part) shows the system's error box with what
 went wrong and exits with status 1 once it is closed, leaving nothing.
 The knowledge folder also holds files whose names are paths on Windows (a
 folder "Z:" holding this test's own folder's path, and "..\\..\\escape3.txt",
-which would land in %LOCALAPPDATA%): tovix-pack leaves them out and says so,
-and nothing is written there.
+which would land in %LOCALAPPDATA%): tovix-pack leaves them out and says so
+(packing with --allow-lost, as they are knowledge lost), and nothing is
+written there.
 
 Run inside scripts/wine-gui-run.sh (a private display and Wine server):
 
@@ -178,12 +179,13 @@ def main():
         folder = os.path.join(work, "张三", "下载 文件")
         os.makedirs(folder)
         exe = os.path.join(folder, "tovix.exe")
-        packed = subprocess.run([args.pack, "--program", args.program, knowledge, exe],
+        packed = subprocess.run([args.pack, "--allow-lost", "--program", args.program, knowledge,
+                                 exe],
                                 check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                 text=True).stderr
         check(all(f"  {name}：" in packed for name in unportable),
               "tovix-pack names each file it leaves out:\n" + packed)
-        check("; 2 knowledge files left out" in packed.rstrip("\n").split("\n")[-1],
+        check("2 个文件因为名字不能在每个系统上用而没有打包" in packed.rstrip("\n").split("\n")[-1],
               "tovix-pack counts them in its last line")
         with open(exe, "rb") as f:
             whole = f.read()

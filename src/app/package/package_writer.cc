@@ -179,6 +179,7 @@ void write_package(const std::filesystem::path& program, const std::vector<Sourc
     // Frames are compressed a batch at a time on two threads and written in order.
     constexpr size_t kBatch = 8;
     uint64_t written = 0, done = 0;
+    if (options.progress) options.progress(0, total);
     for (size_t first = 0; first < pieces.size(); first += kBatch) {
       const size_t end = std::min(pieces.size(), first + kBatch);
       std::atomic<size_t> next{first};
