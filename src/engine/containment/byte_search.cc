@@ -1,7 +1,9 @@
 // First-and-last-byte SIMD substring search over two threads (see byte_search.h).
 #include "engine/containment/byte_search.h"
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <cstring>
 
@@ -9,15 +11,21 @@
 
 namespace tovix {
 
+// AVX2 is x86-64's: other processors (aarch64) take the portable search.
 bool byte_search_has_avx2() {
+#if defined(__x86_64__)
   static const bool has_avx2 = __builtin_cpu_supports("avx2");
   return has_avx2;
+#else
+  return false;
+#endif
 }
 
 namespace {
 
 using Accept = std::function<bool(size_t)>;
 
+#if defined(__x86_64__)
 __attribute__((target("avx2,bmi"))) std::optional<size_t> find_avx2(const char* hay, size_t n,
                                                                     std::string_view needle,
                                                                     const Accept& accept,
@@ -53,6 +61,7 @@ __attribute__((target("avx2,bmi"))) std::optional<size_t> find_avx2(const char* 
       return i;
   return std::nullopt;
 }
+#endif
 
 std::optional<size_t> find_portable(const char* hay, size_t n, std::string_view needle,
                                     const Accept& accept, size_t shift) {
@@ -69,7 +78,9 @@ std::optional<size_t> find_portable(const char* hay, size_t n, std::string_view 
 // `shift` is added to offsets handed to `accept` (where `hay` starts in the whole).
 std::optional<size_t> find_one_thread(const char* hay, size_t n, std::string_view needle,
                                       const Accept& accept, size_t shift) {
+#if defined(__x86_64__)
   if (byte_search_has_avx2()) return find_avx2(hay, n, needle, accept, shift);
+#endif
   return find_portable(hay, n, needle, accept, shift);
 }
 
@@ -97,7 +108,11 @@ std::optional<size_t> find_first_occurrence(std::string_view hay, std::string_vi
 std::optional<size_t> find_first_occurrence_avx2(std::string_view hay, std::string_view needle,
                                                  const Accept& accept) {
   if (needle.empty() || needle.size() > hay.size()) return std::nullopt;
+#if defined(__x86_64__)
   return find_avx2(hay.data(), hay.size(), needle, accept, 0);
+#else
+  return find_portable(hay.data(), hay.size(), needle, accept, 0);
+#endif
 }
 
 std::optional<size_t> find_first_occurrence_portable(std::string_view hay, std::string_view needle,
