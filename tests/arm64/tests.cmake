@@ -29,11 +29,12 @@ endif()
 # The ARM64 package, packed by the x86-64 tovix-pack from this build's
 # tovix-static, started under qemu on a private Xvfb from an empty folder: its
 # window answers typed questions as the x86-64 tovix-query does, it leaves
-# nothing behind, and a cut package fails cleanly.
+# nothing behind, and a cut package fails cleanly; the plain tovix, started in
+# a folder holding 知识库, answers the same questions.
 if(TARGET tovix-static AND TOVIX_LINUX_PACK AND TOVIX_LINUX_QUERY)
   add_test(NAME arm64_package
            COMMAND xvfb-run -a -s "-screen 0 1280x1024x24"
                    python3 ${CMAKE_CURRENT_LIST_DIR}/package_arm64.py --pack ${TOVIX_LINUX_PACK}
                    --program $<TARGET_FILE:tovix-static> --query ${TOVIX_LINUX_QUERY}
-                   --emulator ${tovix_arm64_emulator})
+                   --emulator ${tovix_arm64_emulator} --window $<TARGET_FILE:tovix>)
 endif()
