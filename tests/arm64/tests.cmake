@@ -1,7 +1,11 @@
 # The build for 64-bit ARM Linux (cmake/linux-arm64.cmake): what its programs
 # need of the system, and, told where the x86-64 tools are, its tovix-query
 # against the x86-64 one and its package packed and started, under qemu.
-# Taken in by tests/CMakeLists.txt in that build only.
+# tests/CMakeLists.txt takes it in there; the other builds' tests/ take in
+# every tests.cmake: not theirs.
+if(NOT (TOVIX_COMPAT_DEPS AND CMAKE_CROSSCOMPILING))
+  return()
+endif()
 
 # Each program needs glibc 2.28 at most, no libstdc++ or libgcc_s, and no
 # shared library but those of the x86-64 package (with aarch64's loader).
