@@ -27,7 +27,11 @@ set(ENV{TOVIX_COMPAT_DEPS} "${TOVIX_COMPAT_DEPS}")
 set(CMAKE_C_COMPILER ${TOVIX_COMPAT_DEPS}/bin/gcc)
 set(CMAKE_CXX_COMPILER ${TOVIX_COMPAT_DEPS}/bin/g++)
 set(CMAKE_SYSROOT ${TOVIX_COMPAT_DEPS}/sysroot)
-set(CMAKE_LIBRARY_ARCHITECTURE x86_64-linux-gnu)
+# x86-64 unless cmake/linux-arm64.cmake said otherwise.
+if(NOT TOVIX_COMPAT_TRIPLE)
+  set(TOVIX_COMPAT_TRIPLE x86_64-linux-gnu)
+endif()
+set(CMAKE_LIBRARY_ARCHITECTURE ${TOVIX_COMPAT_TRIPLE})
 
 # Libraries, headers and CMake packages from the sysroot only, never from the
 # host; programs (tools the build runs) from the host.
@@ -40,7 +44,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # the sysroot before the paths they name.
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "${CMAKE_SYSROOT}")
 set(ENV{PKG_CONFIG_LIBDIR}
-    "${CMAKE_SYSROOT}/usr/local/lib/pkgconfig:${CMAKE_SYSROOT}/usr/lib/x86_64-linux-gnu/pkgconfig:${CMAKE_SYSROOT}/usr/share/pkgconfig")
+    "${CMAKE_SYSROOT}/usr/local/lib/pkgconfig:${CMAKE_SYSROOT}/usr/lib/${TOVIX_COMPAT_TRIPLE}/pkgconfig:${CMAKE_SYSROOT}/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
 # libstdc++ and libgcc linked in: the programs need neither of the system's.

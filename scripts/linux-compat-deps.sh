@@ -11,9 +11,15 @@
 # Installs first, from Debian's packages and only when missing, the tools
 # this needs.
 #
-#   scripts/linux-compat-deps.sh     # prints the prefix to give CMake as TOVIX_COMPAT_DEPS
+#   scripts/linux-compat-deps.sh [x86_64|aarch64]  # prints the prefix to give CMake as TOVIX_COMPAT_DEPS
 #
-# The prefix, $TOVIX_COMPAT_DEPS_CACHE (default /var/cache/tovix/linux-compat-deps)
+# For x86-64 (the default) with GCC 12 and cmake/linux-compat.cmake; for
+# 64-bit ARM (scripts/build-arm64.sh) the same from Debian 11's arm64
+# packages with Debian 12's cross GCC 12 and cmake/linux-arm64.cmake, plus
+# GoogleTest (the suites run there under qemu).
+#
+# The prefix, $TOVIX_COMPAT_DEPS_CACHE (default /var/cache/tovix/linux-compat-deps,
+# for aarch64 /var/cache/tovix/linux-arm64-deps)
 # /<key>, holds bin/gcc and bin/g++ (GCC 12 pointed at the sysroot) and
 # sysroot/, whose usr/local holds the libraries built here. The key is a hash
 # of the Debian 11 packages' versions, the source packages' versions, the
@@ -28,9 +34,20 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cache=${TOVIX_COMPAT_DEPS_CACHE:-/var/cache/tovix/linux-compat-deps}
 jobs=${TOVIX_JOBS:-$(nproc)}
-arch=x86_64-linux-gnu
+target=${1:-x86_64}
+build_arch=x86_64-linux-gnu
+case $target in
+  x86_64)
+    arch=x86_64-linux-gnu deb_arch=amd64 gcc_prefix=
+    toolchain=cmake/linux-compat.cmake
+    cache=${TOVIX_COMPAT_DEPS_CACHE:-/var/cache/tovix/linux-compat-deps} ;;
+  aarch64)
+    arch=aarch64-linux-gnu deb_arch=arm64 gcc_prefix=aarch64-linux-gnu-
+    toolchain=cmake/linux-arm64.cmake
+    cache=${TOVIX_COMPAT_DEPS_CACHE:-/var/cache/tovix/linux-arm64-deps} ;;
+  *) printf 'linux-compat-deps: no target %s (x86_64 or aarch64)\n' "$target" >&2; exit 2 ;;
+esac
 
 say() { printf 'linux-compat-deps: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
@@ -40,7 +57,10 @@ sudo_cmd=()
 
 # --- Tools ------------------------------------------------------------------
 
-tools=(gcc-12 g++-12 libgcc-12-dev binutils make m4 patch dpkg-dev xz-utils util-linux cmake
+compilers=(gcc-12 g++-12 libgcc-12-dev binutils)
+[[ $target == x86_64 ]] ||
+  compilers+=(gcc-12-aarch64-linux-gnu g++-12-aarch64-linux-gnu binutils-aarch64-linux-gnu)
+tools=("${compilers[@]}" make m4 patch dpkg-dev xz-utils util-linux cmake
   ninja-build nlohmann-json3-dev)
 missing=()
 for p in "${tools[@]}"; do
@@ -78,6 +98,8 @@ sysroot_packages=(libc6-dev linux-libc-dev libgcc-10-dev libx11-dev libxext-dev 
 # libraries to link.
 not_in_sysroot='(coreutils|dpkg|tar|debconf|perl|perl-base|perl-modules-[^ ]*|libperl[^ ]*|libdpkg-perl|pkg-config|sensible-utils|ucf|lsb-base|x11-common|xorg-sgml-doctools|fonts-dejavu-core|fontconfig-config|libgdbm[^ ]*|libdb5.3)'
 source_packages=(gcc-12 tcl8.6 tk8.6 gmp mpfr4 icu abseil libzstd)
+# The ARM build runs its test suites (under qemu): GoogleTest too.
+[[ $target == x86_64 ]] || source_packages+=(googletest)
 
 apt_dir=$cache/apt
 mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" \
@@ -88,7 +110,7 @@ apt_private=(apt-get -q
   -o Dir::State::Lists="$apt_dir/lists"
   -o Dir::State::status=/dev/null
   -o Dir::Cache="$apt_dir/cache"
-  -o APT::Architecture=amd64 -o APT::Architectures=amd64)
+  -o APT::Architecture=$deb_arch -o APT::Architectures=$deb_arch)
 # As root, apt downloads as _apt, which cannot write into the cache folder.
 [[ $(id -u) -ne 0 ]] || apt_private+=(-o APT::Sandbox::User=root)
 
@@ -139,10 +161,12 @@ strip_comments() { sed -e '/^[[:space:]]*#/d' -e '/^[[:space:]]*$/d' "$1"; }
 key_inputs() {
   printf '%s\n' "$debs"
   printf '%s\n' "$dsc_lines" | awk '{ print $2, $4 }'
-  dpkg-query -W -f='${Package} ${Version}\n' gcc-12 g++-12 libgcc-12-dev binutils cmake \
+  dpkg-query -W -f='${Package} ${Version}\n' "${compilers[@]}" cmake \
     nlohmann-json3-dev 2>/dev/null || true
   echo "linux-compat-deps.sh $(strip_comments "$repo/scripts/linux-compat-deps.sh" | sha256sum | cut -c1-16)"
   echo "linux-compat.cmake $(strip_comments "$repo/cmake/linux-compat.cmake" | sha256sum | cut -c1-16)"
+  [[ $target == x86_64 ]] ||
+    echo "$toolchain $(strip_comments "$repo/$toolchain" | sha256sum | cut -c1-16)"
   echo "old_glibc_wraps.c $(sha256sum <"$repo/src/platform/compat/old_glibc_wraps.c" | cut -c1-16)"
 }
 compute_key() {
@@ -203,7 +227,15 @@ exec 8>&-
 # GCC 12 pointed at the sysroot: its headers and libraries, its C runtime
 # start files, and the C++ library built below, before the host's; the
 # compiler's own headers (intrinsics) and libgcc stay GCC 12's. They find the
-# sysroot beside themselves, wherever the prefix is.
+# sysroot beside themselves, wherever the prefix is. The cross compiler does
+# not look for headers in the sysroot but in Debian 12's
+# /usr/aarch64-linux-gnu: its header folders are named one by one.
+# (For x86-64 none: GCC 12 finds them there through --sysroot.)
+c_includes() { # the sysroot's path, as the folders should name it
+  [[ $target == x86_64 ]] ||
+    echo "-nostdinc -isystem $("${gcc_prefix}gcc-12" -print-file-name=include)" \
+      "-isystem $1/usr/local/include -isystem $1/usr/include/$arch -isystem $1/usr/include"
+}
 write_compiler() { # name, driver
   cat >"$root/bin/$1" <<EOF
 #!/bin/sh
@@ -211,21 +243,21 @@ write_compiler() { # name, driver
 s=\$(dirname "\$(readlink -f "\$0")")/../sysroot
 exec $2 --sysroot="\$s" -nostdinc++ -isystem "\$s/usr/include/c++/12" \\
   -isystem "\$s/usr/include/c++/12/$arch" -isystem "\$s/usr/include/c++/12/backward" \\
-  -B "\$s/usr/lib/gcc/$arch/12" -B "\$s/usr/lib/$arch" \\
+  $(c_includes '"$s"') -B "\$s/usr/lib/gcc/$arch/12" -B "\$s/usr/lib/$arch" \\
   -L "\$s/usr/lib/gcc/$arch/12" -L "\$s/lib/$arch" -L "\$s/usr/lib/$arch" "\$@"
 EOF
   chmod +x "$root/bin/$1"
 }
-write_compiler gcc gcc-12
-write_compiler g++ g++-12
+write_compiler gcc ${gcc_prefix}gcc-12
+write_compiler g++ ${gcc_prefix}g++-12
 cc=$root/bin/gcc
 cxx=$root/bin/g++
 cflags="-O2 -pipe"
 export PKG_CONFIG_SYSROOT_DIR=$sysroot
 export PKG_CONFIG_LIBDIR=$sysroot/usr/local/lib/pkgconfig:$sysroot/usr/lib/$arch/pkgconfig:$sysroot/usr/share/pkgconfig
 export PKG_CONFIG_PATH=
-host_args=(--host=$arch --build=$arch --prefix=/usr/local)
-cmake_args=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/linux-compat.cmake"
+host_args=(--host=$arch --build=$build_arch --prefix=/usr/local)
+cmake_args=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/$toolchain"
   -DTOVIX_COMPAT_DEPS="$root" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr/local
   -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF -DCMAKE_CXX_STANDARD=20
   -DCMAKE_POSITION_INDEPENDENT_CODE=ON)
@@ -279,8 +311,8 @@ build_libstdcxx() {
     --with-gxx-include-dir=/usr/include/c++/12 \
     glibcxx_cv_PTHREAD_COND_CLOCKWAIT=no glibcxx_cv_PTHREAD_MUTEX_CLOCKLOCK=no \
     glibcxx_cv_PTHREAD_RWLOCK_CLOCKLOCK=no \
-    CC="gcc-12 --sysroot=$sysroot -B$sysroot/usr/lib/$arch -L$sysroot/lib/$arch -L$sysroot/usr/lib/$arch" \
-    CXX="g++-12 --sysroot=$sysroot -B$sysroot/usr/lib/$arch -L$sysroot/lib/$arch -L$sysroot/usr/lib/$arch" \
+    CC="${gcc_prefix}gcc-12 --sysroot=$sysroot $(c_includes "$sysroot") -B$sysroot/usr/lib/$arch -L$sysroot/lib/$arch -L$sysroot/usr/lib/$arch" \
+    CXX="${gcc_prefix}g++-12 --sysroot=$sysroot $(c_includes "$sysroot") -B$sysroot/usr/lib/$arch -L$sysroot/lib/$arch -L$sysroot/usr/lib/$arch" \
     CFLAGS="$cflags -g0" CXXFLAGS="$cflags -g0"
   make -j"$jobs"
   make install DESTDIR="$work/libstdcxx-install"
@@ -331,9 +363,12 @@ build_gmp() {
   sed -i 's| doc/Makefile||' configure
   sed -i 's|^\(SUBDIRS = .*\) doc$|\1|' Makefile.in
   mkdir -p "$work/build/gmp" && cd "$work/build/gmp"
-  # For any x86-64 (as Debian builds it), not tuned to this machine.
+  # For any x86-64 (as Debian builds it), not tuned to this machine; for
+  # aarch64 GMP's generic ARMv8 code, as Debian's.
+  local fat=()
+  [[ $target != x86_64 ]] || fat=(--enable-fat)
   "$work/src/gmp/configure" "${host_args[@]}" --enable-static --disable-shared --enable-cxx \
-    --enable-fat CC="$cc" CXX="$cxx" CFLAGS="$cflags -fPIC" CXXFLAGS="$cflags -fPIC"
+    ${fat[@]+"${fat[@]}"} CC="$cc" CXX="$cxx" CFLAGS="$cflags -fPIC" CXXFLAGS="$cflags -fPIC"
   make -j"$jobs"
   make install DESTDIR="$sysroot"
 }
@@ -351,8 +386,17 @@ build_mpfr() {
 
 build_icu() {
   unpack icu icu
+  # A cross build names a build of ICU for this machine; only its configured
+  # folder is read (no ICU tool runs for the common library and stub data).
+  local cross=()
+  if [[ $target != x86_64 ]]; then
+    mkdir -p "$work/build/icu-native" && (cd "$work/build/icu-native" &&
+      "$work/src/icu/source/configure" --disable-tools --disable-tests --disable-samples \
+        --disable-extras CC=gcc-12 CXX=g++-12 && make config/icucross.mk config/icucross.inc)
+    cross=(--with-cross-build="$work/build/icu-native")
+  fi
   mkdir -p "$work/build/icu" && cd "$work/build/icu"
-  "$work/src/icu/source/configure" "${host_args[@]}" \
+  "$work/src/icu/source/configure" "${host_args[@]}" ${cross[@]+"${cross[@]}"} \
     --enable-static --disable-shared --disable-tools --disable-tests --disable-samples \
     --disable-extras --disable-icuio --disable-layoutex --with-data-packaging=static \
     CC="$cc" CXX="$cxx" CFLAGS="$cflags -fPIC" CXXFLAGS="$cflags -fPIC"
@@ -390,6 +434,14 @@ build_wraps() {
   "$cc" $cflags -fPIC -Wall -Wextra -Werror -c "$repo/src/platform/compat/old_glibc_wraps.c" \
     -o old_glibc_wraps.o
   ar rcs "$sysroot/usr/local/lib/libold_glibc_wraps.a" old_glibc_wraps.o
+}
+
+build_googletest() {
+  unpack googletest googletest
+  cmake -S "$work/src/googletest" -B "$work/build/googletest" "${cmake_args[@]}" \
+    -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+  cmake --build "$work/build/googletest" -j "$jobs"
+  DESTDIR="$sysroot" cmake --install "$work/build/googletest"
 }
 
 build_nlohmann_json() {
@@ -435,6 +487,7 @@ run_chains() {
 }
 run_chains "libstdcxx" "tcl tk" "zstd nlohmann_json"
 run_chains "gmp mpfr" "icu" "abseil"
+[[ $target == x86_64 ]] || run_chains "googletest"
 
 # Only what a link needs: no libtool archives, no manuals, no programs.
 find "$sysroot" -name '*.la' -delete

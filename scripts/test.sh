@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: in Release
-# (GCC); for Windows (MinGW-w64, under Wine); under AddressSanitizer +
+# (GCC); for older Linux systems; for 64-bit ARM Linux (under qemu); for
+# Windows (MinGW-w64, under Wine); under AddressSanitizer +
 # UndefinedBehaviorSanitizer (Clang, which also checks the lock annotations
 # and runs the asserts); the suites that run
 # work on several threads under ThreadSanitizer; each fuzzer for 30 s; then
@@ -32,6 +33,15 @@ run_tests build/release
 bash scripts/build-compat.sh build/compat -DTOVIX_BUILD_TESTS=ON \
   -DTOVIX_LINUX_QUERY="$(pwd)/build/release/tovix-query"
 run_tests build/compat
+
+# 64-bit ARM Linux (aarch64, glibc 2.28 and later): cross-built against a
+# Debian 11 arm64 sysroot (its libraries once per machine); under qemu the
+# layer suites, tovix-query against the x86-64 one, and the package packed by
+# the x86-64 tovix-pack, on a private Xvfb.
+bash scripts/build-arm64.sh build/arm64 -DTOVIX_BUILD_TESTS=ON \
+  -DTOVIX_LINUX_QUERY="$(pwd)/build/release/tovix-query" \
+  -DTOVIX_LINUX_PACK="$(pwd)/build/release/tovix-pack"
+run_tests build/arm64
 
 # Windows: the engine, tovix-query and tovix.exe cross-built with MinGW-w64
 # (the static libraries once per machine), their suites run under Wine (the

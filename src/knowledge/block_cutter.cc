@@ -1,7 +1,9 @@
 // Separator scanning, line-end normalisation and split points (see block_cutter.h).
 #include "knowledge/block_cutter.h"
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 namespace tovix {
 
@@ -42,11 +44,25 @@ size_t copy_with_lf_line_ends(char* out, std::string_view block) {
 
 namespace cutter_detail {
 
+// AVX2 is x86-64's: other processors (aarch64) take the memchr paths.
 bool line_feeds_have_avx2() {
+#if defined(__x86_64__)
   static const bool has_avx2 = __builtin_cpu_supports("avx2");
   return has_avx2;
+#else
+  return false;
+#endif
 }
 
+size_t find_line_feeds_plain(const char* s, size_t n, uint32_t* out) {
+  size_t count = 0;
+  for (const char* p = s;
+       (p = static_cast<const char*>(std::memchr(p, '\n', n - (p - s)))) != nullptr; ++p)
+    out[count++] = static_cast<uint32_t>(p - s);
+  return count;
+}
+
+#if defined(__x86_64__)
 __attribute__((target("avx2,bmi"))) size_t find_line_feeds_avx2(const char* s, size_t n,
                                                                 uint32_t* out) {
   const __m256i lf = _mm256_set1_epi8('\n');
@@ -64,14 +80,11 @@ __attribute__((target("avx2,bmi"))) size_t find_line_feeds_avx2(const char* s, s
     if (s[i] == '\n') out[count++] = static_cast<uint32_t>(i);
   return count;
 }
-
-size_t find_line_feeds_plain(const char* s, size_t n, uint32_t* out) {
-  size_t count = 0;
-  for (const char* p = s;
-       (p = static_cast<const char*>(std::memchr(p, '\n', n - (p - s)))) != nullptr; ++p)
-    out[count++] = static_cast<uint32_t>(p - s);
-  return count;
+#else
+size_t find_line_feeds_avx2(const char* s, size_t n, uint32_t* out) {
+  return find_line_feeds_plain(s, n, out);
 }
+#endif
 
 size_t find_line_feeds(const char* s, size_t n, uint32_t* out) {
   return line_feeds_have_avx2() ? find_line_feeds_avx2(s, n, out)
@@ -80,6 +93,7 @@ size_t find_line_feeds(const char* s, size_t n, uint32_t* out) {
 
 namespace {
 
+#if defined(__x86_64__)
 // append_line_feeds with AVX2: writes the positions to `out` (room for n)
 // and returns their count; sets `cr` when a CR is seen.
 __attribute__((target("avx2,bmi"))) size_t line_feeds_and_cr_avx2(const char* s, size_t n,
@@ -107,6 +121,7 @@ __attribute__((target("avx2,bmi"))) size_t line_feeds_and_cr_avx2(const char* s,
   cr = tail_cr || !_mm256_testz_si256(crs, crs);
   return count;
 }
+#endif
 
 }  // namespace
 
@@ -117,9 +132,14 @@ bool append_line_feeds_with(std::string_view text, uint32_t offset, MappedArray<
   uint32_t* at = out.data() + had;
   bool cr = false;
   size_t count = 0;
+#if defined(__x86_64__)
   if (avx2) {
     count = line_feeds_and_cr_avx2(text.data(), text.size(), offset, at, cr);
-  } else {
+  } else
+#else
+  (void)avx2;
+#endif
+  {
     cr = std::memchr(text.data(), '\r', text.size()) != nullptr;
     for (size_t from = 0; from < text.size(); from += kWindow) {
       const size_t n = std::min(kWindow, text.size() - from);

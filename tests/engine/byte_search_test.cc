@@ -32,7 +32,7 @@ using Search = std::optional<size_t> (*)(std::string_view, std::string_view,
                                          const std::function<bool(size_t)>&);
 
 // The searches this processor can run, by name: the one the engine uses, the
-// portable one, and the AVX2 one where there is AVX2.
+// portable one, the AVX2 one where there is AVX2 and the NEON one on aarch64.
 std::vector<std::pair<const char*, Search>> searches() {
   std::vector<std::pair<const char*, Search>> all = {
       {"chosen",
@@ -42,6 +42,9 @@ std::vector<std::pair<const char*, Search>> searches() {
        }},
       {"portable", find_first_occurrence_portable}};
   if (byte_search_has_avx2()) all.emplace_back("avx2", find_first_occurrence_avx2);
+#if defined(__aarch64__)
+  all.emplace_back("neon", find_first_occurrence_neon);
+#endif
   return all;
 }
 

@@ -7,7 +7,9 @@ folders, byte-identical standard output and the same exit status.
 
 A --windows program whose name ends in .exe is run as `wine PROGRAM ...` (with
 WINEDEBUG=-all unless it is set); any other program is run directly, so the
-Linux tool passed on both sides checks the test itself. Everything is generated
+Linux tool passed on both sides checks the test itself, or through
+--run-with (the ARM build's aarch64 tovix-query under qemu: --run-with
+"qemu-aarch64-static -L SYSROOT"). Everything is generated
 in a temporary folder, removed at the end unless --keep is given.
 
 Folders:
@@ -508,10 +510,10 @@ def copy_one_file_per_folder(source, target):
 # Running and comparing.
 
 class Program:
-    def __init__(self, path, wine):
+    def __init__(self, path, wine, run_with=""):
         self.path = path
         self.under_wine = path.lower().endswith(".exe")
-        self.prefix = [wine, path] if self.under_wine else [path]
+        self.prefix = [wine, path] if self.under_wine else run_with.split() + [path]
         self.env = dict(os.environ)
         if self.under_wine:
             self.env.setdefault("WINEDEBUG", "-all")
@@ -701,6 +703,9 @@ def main():
                         help="the Windows tovix-query.exe (run under Wine), or any other "
                              "program, run directly")
     parser.add_argument("--wine", default="wine", help="the Wine loader (default: wine)")
+    parser.add_argument("--run-with", default="",
+                        help="a command (split at spaces) that runs a --windows program that is "
+                             "not an .exe")
     parser.add_argument("--seed", type=int, default=1, help="seed of the random folders")
     parser.add_argument("--folders", type=int, default=6, help="number of random folders")
     parser.add_argument("--keep", action="store_true",
@@ -708,7 +713,7 @@ def main():
     options = parser.parse_args()
 
     linux = Program(options.linux, options.wine)
-    windows = Program(options.windows, options.wine)
+    windows = Program(options.windows, options.wine, options.run_with)
     base = Path(tempfile.mkdtemp(prefix="tovix-querydiff-"))
     try:
         example = base / "样例" / KNOWLEDGE

@@ -3,8 +3,8 @@
 // The containment stages scan hundreds of megabytes of question text per
 // segment. This follows the well-known "SIMD-friendly" substring search
 // (compare the needle's first and last bytes at 32 positions at once with
-// AVX2, then confirm candidates with memcmp), and splits large buffers
-// between two threads. Falls back to memmem where AVX2 is missing.
+// AVX2, 16 with NEON on aarch64, then confirm candidates with memcmp), and
+// splits large buffers between two threads. Falls back to memmem elsewhere.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +28,13 @@ bool byte_search_has_avx2();
 std::optional<size_t> find_first_occurrence_avx2(
     std::string_view hay, std::string_view needle,
     const std::function<bool(size_t)>& accept = nullptr);
-// memmem, for processors without AVX2.
+#if defined(__aarch64__)
+// The same search with NEON: what aarch64 uses.
+std::optional<size_t> find_first_occurrence_neon(
+    std::string_view hay, std::string_view needle,
+    const std::function<bool(size_t)>& accept = nullptr);
+#endif
+// memmem, for processors without AVX2 or NEON.
 std::optional<size_t> find_first_occurrence_portable(
     std::string_view hay, std::string_view needle,
     const std::function<bool(size_t)>& accept = nullptr);

@@ -8,7 +8,8 @@
  * versions (GLIBC_2.2.5), which every later glibc still has and which
  * compute the same results (the newer ones only leave out the old errno
  * wrapper), and gettid is the system call it stands for. The program then
- * starts on glibc 2.28. */
+ * starts on glibc 2.28. On aarch64 those first versions are GLIBC_2.17,
+ * where that port began. */
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -18,11 +19,16 @@ double old_exp2(double x);
 double old_log(double x);
 double old_log2(double x);
 double old_pow(double x, double y);
-__asm__(".symver old_exp, exp@GLIBC_2.2.5");
-__asm__(".symver old_exp2, exp2@GLIBC_2.2.5");
-__asm__(".symver old_log, log@GLIBC_2.2.5");
-__asm__(".symver old_log2, log2@GLIBC_2.2.5");
-__asm__(".symver old_pow, pow@GLIBC_2.2.5");
+#if defined(__aarch64__)
+#define OLD_GLIBC "GLIBC_2.17"
+#else
+#define OLD_GLIBC "GLIBC_2.2.5"
+#endif
+__asm__(".symver old_exp, exp@" OLD_GLIBC);
+__asm__(".symver old_exp2, exp2@" OLD_GLIBC);
+__asm__(".symver old_log, log@" OLD_GLIBC);
+__asm__(".symver old_log2, log2@" OLD_GLIBC);
+__asm__(".symver old_pow, pow@" OLD_GLIBC);
 
 double __wrap_exp(double x) { return old_exp(x); }
 double __wrap_exp2(double x) { return old_exp2(x); }
