@@ -30,11 +30,6 @@ using testing::TempFolder;
 
 constexpr char kRootVariable[] = "TOVIX_TEST_WATCHED_ROOT";
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(PrivateDirectoryWatcherDeathTest, LeavesWhatALinkPlantedInTheLibraryPointsTo) {
   // The run is a fresh process, which runs this test again up to the
   // statement: it finds the folder made here in the environment.
@@ -68,7 +63,7 @@ TEST(PrivateDirectoryWatcherDeathTest, LeavesWhatALinkPlantedInTheLibraryPointsT
   while (!fs::is_empty(root / "tmp") && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(fs::is_empty(root / "tmp"));
-  EXPECT_EQ(read(root / "precious/库/init.tcl"), "# mine");
+  EXPECT_EQ(testing::read_file(root / "precious/库/init.tcl"), "# mine");
 }
 
 // The watcher also removes the folders a run registered to go with it,
@@ -117,10 +112,7 @@ TEST(PrivateDirectoryWatcher, RemovesRegisteredFoldersHoweverTheProgramEnds) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(fs::exists(half)) << c.what;
     EXPECT_TRUE(fs::exists(kept / "a.txt")) << c.what;
-    std::ifstream in(precious.path() / "inner" / "b.txt");
-    std::string text;
-    std::getline(in, text);
-    EXPECT_EQ(text, "precious") << c.what;
+    EXPECT_EQ(testing::read_file(precious.path() / "inner" / "b.txt"), "precious") << c.what;
   }
 }
 

@@ -20,11 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempFolder;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(PrivateDirectoryRemoval, LeavesWhatALinkPlantedInTheLibraryPointsTo) {
   TempFolder outside;
   const fs::path precious_file = outside.write(u8"precious/库/init.tcl", "# mine");
@@ -44,7 +39,7 @@ TEST(PrivateDirectoryRemoval, LeavesWhatALinkPlantedInTheLibraryPointsTo) {
   const bool file_linked = testing::make_file_link(file_link, precious_file);
 
   dir.remove();
-  EXPECT_EQ(read(precious_file), "# mine");
+  EXPECT_EQ(testing::read_file(precious_file), "# mine");
   EXPECT_TRUE(fs::is_directory(precious_folder / u8"库"));
   EXPECT_FALSE(testing::present(base / "tcl8.6" / "init.tcl"));
   if (testing::links_removable()) {

@@ -21,11 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempFolder;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::set<fs::path> names_in(const fs::path& folder) {
   std::set<fs::path> names;
   std::error_code ignored;
@@ -65,12 +60,12 @@ class TreeRemoval : public ::testing::Test {
   }
 
   void expect_precious_untouched() const {
-    EXPECT_EQ(read(at(u8"precious/甲.txt")), "甲");
-    EXPECT_EQ(read(at(u8"precious/深/乙.txt")), "乙");
+    EXPECT_EQ(testing::read_file(at(u8"precious/甲.txt")), "甲");
+    EXPECT_EQ(testing::read_file(at(u8"precious/深/乙.txt")), "乙");
     EXPECT_EQ(names_in(at("precious")),
               (std::set<fs::path>{u8"甲.txt", u8"深", fs::path(u8"深") / u8"乙.txt"}));
     EXPECT_TRUE(fs::is_directory(at("precious-empty")));
-    EXPECT_EQ(read(at("precious.txt")), "丙");
+    EXPECT_EQ(testing::read_file(at("precious.txt")), "丙");
   }
 
   TempFolder root_;

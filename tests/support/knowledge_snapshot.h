@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "knowledge/knowledge_base.h"
+#include "support/temp_folder.h"
 #include "text/utf8.h"
 
 namespace tovix::testing {
@@ -77,13 +78,6 @@ inline std::string knowledge_text() {
     }
   }
   return text;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 }  // namespace tovix::testing
