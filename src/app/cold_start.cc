@@ -15,6 +15,9 @@ std::promise<void> window_up;
 const std::shared_future<void> window_up_future = window_up.get_future().share();
 std::once_flag window_up_once;
 
+// The most files of a folder whose place in the file cache is asked.
+constexpr size_t kFilesLookedAt = 256;
+
 }  // namespace
 
 std::optional<bool> mostly_in_file_cache(const std::filesystem::path& path) {
@@ -33,10 +36,14 @@ std::optional<bool> mostly_in_file_cache(const std::filesystem::path& path) {
     if (fs::is_regular_file(status)) {
       if (!add(path, fs::file_size(path, error))) return std::nullopt;
     } else if (fs::is_directory(status)) {
-      for (fs::recursive_directory_iterator it(path, error), end; !error && it != end;
-           it.increment(error)) {
-        if (it->is_regular_file(error) && !add(it->path(), it->file_size(error)))
-          return std::nullopt;
+      // A sample of the folder's files is enough to tell a cold start from a
+      // warm one, and keeps a folder of very many files from paying for it.
+      size_t looked = 0;
+      for (fs::recursive_directory_iterator it(path, error), end;
+           !error && it != end && looked < kFilesLookedAt; it.increment(error)) {
+        if (!it->is_regular_file(error)) continue;
+        if (!add(it->path(), it->file_size(error))) return std::nullopt;
+        ++looked;
       }
       if (error) return std::nullopt;
     }

@@ -18,7 +18,8 @@
 namespace tovix {
 
 // Whether at least nine tenths of the bytes of the file `path`, or of the
-// files under the folder `path`, are in the system's file cache (false
+// files under the folder `path` (the first 256 its walk finds), are in the
+// system's file cache (false
 // when nothing is there); nullopt when the system cannot tell (Windows) or
 // the folder cannot be walked.
 std::optional<bool> mostly_in_file_cache(const std::filesystem::path& path);
