@@ -29,19 +29,5 @@ if [[ $(dpkg-query -W -f='${Status}' qemu-user-static 2>/dev/null || true) != "i
     install -y -qq --no-install-recommends qemu-user-static >&2
 fi
 deps=$(bash scripts/linux-compat-deps.sh aarch64)
-settings=() targets=()
-for a in "$@"; do
-  case "$a" in
-    -D*) settings+=("$a") ;;
-    *) targets+=(--target "$a") ;;
-  esac
-done
-# A build folder configured with another prefix is configured anew.
-if [[ $(cat "$dir/arm64-deps" 2>/dev/null) != "$deps" ]]; then
-  rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles" "$dir/arm64-deps"
-fi
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/linux-arm64.cmake -DTOVIX_COMPAT_DEPS="$deps" \
-  -DTOVIX_BUILD_BENCH=OFF ${settings[@]+"${settings[@]}"} >&2
-echo "$deps" >"$dir/arm64-deps"
-cmake --build "$dir" -j "${TOVIX_JOBS:-$(nproc)}" ${targets[@]+"${targets[@]}"}
+. scripts/sysroot-build.sh
+sysroot_build "$dir" "$deps" cmake/linux-arm64.cmake arm64-deps "$@"

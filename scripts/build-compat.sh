@@ -20,21 +20,5 @@ shift $(($# > 0 ? 1 : 0))
 
 bash scripts/setup.sh >&2
 deps=$(bash scripts/linux-compat-deps.sh)
-settings=() targets=()
-for a in "$@"; do
-  case "$a" in
-    -D*) settings+=("$a") ;;
-    *) targets+=(--target "$a") ;;
-  esac
-done
-# The compilers, the sysroot and what CMake found there are the prefix's: a
-# build folder configured with another prefix (the libraries since rebuilt)
-# is configured anew.
-if [[ $(cat "$dir/compat-deps" 2>/dev/null) != "$deps" ]]; then
-  rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles" "$dir/compat-deps"
-fi
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/linux-compat.cmake -DTOVIX_COMPAT_DEPS="$deps" \
-  -DTOVIX_BUILD_BENCH=OFF ${settings[@]+"${settings[@]}"} >&2
-echo "$deps" >"$dir/compat-deps"
-cmake --build "$dir" -j "${TOVIX_JOBS:-$(nproc)}" ${targets[@]+"${targets[@]}"}
+. scripts/sysroot-build.sh
+sysroot_build "$dir" "$deps" cmake/linux-compat.cmake compat-deps "$@"
