@@ -76,6 +76,16 @@ std::shared_ptr<const tovix::SimpleChatBot> load_engine() {
       return loaded;
     }
   }
+  // From a cold disk (or where the system cannot tell) the frames are read
+  // ahead of their decompression, so that the disk never waits for the
+  // loading threads; from the file cache that would only copy bytes.
+  if (!cached.value_or(false)) {
+    try {
+      package->knowledge().read_ahead();
+    } catch (const std::system_error&) {
+      // Without the thread the loading threads read each frame themselves.
+    }
+  }
   auto loaded = std::make_shared<const tovix::SimpleChatBot>(package->knowledge());
   tovix::probe_knowledge_source(false);
   unpacking([package] { package->check_unpacked(); });

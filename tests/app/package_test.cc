@@ -2,6 +2,7 @@
 // way a user runs it (from an empty working directory, with the system's Tcl
 // script libraries or fonts hidden), checking what it answers, which face it
 // shows, how it fails when damaged, and that its directory goes with it.
+#include <elf.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/package/package_format.h"
@@ -896,6 +898,34 @@ TEST_F(PackedProgramTest, LaterRunsLoadTheCopyOfTheKnowledgeTheFirstKept) {
   fs::remove(damaged);
 }
 
+// The middle of the file bytes between two of the ELF program's loaded
+// segments that lies nearest the middle of its image: a byte there is part of
+// the program the package checks, but no code or data the program runs,
+// such as the error box's own, which a changed byte could break.
+uint64_t unloaded_offset_amid(const fs::path& program, uint64_t image_end) {
+  std::ifstream in(program, std::ios::binary);
+  Elf64_Ehdr header{};
+  in.read(reinterpret_cast<char*>(&header), sizeof header);
+  std::vector<std::pair<uint64_t, uint64_t>> loaded;  // file offset, size
+  for (int i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment{};
+    in.seekg(static_cast<std::streamoff>(header.e_phoff + i * header.e_phentsize));
+    in.read(reinterpret_cast<char*>(&segment), sizeof segment);
+    if (segment.p_type == PT_LOAD) loaded.emplace_back(segment.p_offset, segment.p_filesz);
+  }
+  std::sort(loaded.begin(), loaded.end());
+  uint64_t best = 0;
+  for (size_t i = 0; i + 1 < loaded.size(); ++i) {
+    const uint64_t from = loaded[i].first + loaded[i].second, to = loaded[i + 1].first;
+    const uint64_t mid = from + (to - from) / 2;
+    auto distance = [&](uint64_t at) {
+      return at > image_end / 2 ? at - image_end / 2 : image_end / 2 - at;
+    };
+    if (from < to && (best == 0 || distance(mid) < distance(best))) best = mid;
+  }
+  return best;
+}
+
 // A byte changed in the program part (amid its image, at the image's end,
 // in the zeros before the payload) is found at start: the error box and
 // status 1.
@@ -903,7 +933,9 @@ TEST_F(PackedProgramTest, DamagedProgramShowsAnErrorBox) {
   const Trailer t = PackageFile::open(package())->trailer();
   const uint64_t image_end = program_image(tovix::platform::File::open_for_reading(package())).end;
   ASSERT_LT(image_end, t.payload_offset);
-  for (const uint64_t at : {image_end / 2, image_end - 1, t.payload_offset - 1}) {
+  const uint64_t amid = unloaded_offset_amid(package(), image_end);
+  ASSERT_GT(amid, image_end / 8);
+  for (const uint64_t at : {amid, image_end - 1, t.payload_offset - 1}) {
     const fs::path damaged = damaged_copy(at);
     auto child = start({"/usr/share/tcltk"}, damaged);
     ASSERT_TRUE(child->wait_for_err("Tovix 无法启动：程序文件不完整或已损坏"))

@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "app/package/package_writer.h"
+#include "app/package/payload_read_ahead.h"
+#include "knowledge/folder_walk.h"
 #include "package/pack_folder.h"
 #include "platform/console_program.h"
 #include "platform/process.h"
@@ -49,10 +55,15 @@ class PackedKnowledgeTest : public ::testing::Test {
   TempFolder dir_;
 };
 
-TEST_F(PackedKnowledgeTest, LoadsWhatTheFolderLoads) {
+// Read ahead from the disk or not, the package loads what the folder loads.
+class PackedKnowledgeLoadTest : public PackedKnowledgeTest,
+                                public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PackedKnowledgeLoadTest, LoadsWhatTheFolderLoads) {
   const std::unique_ptr<PackageFile> package = PackageFile::open(pack_folder(dir_, folder()));
   ASSERT_TRUE(package);
   PackedKnowledge made(*package);
+  if (GetParam()) made.read_ahead();
   // Only files that are valid UTF-8 without CRs skip the check.
   std::map<std::string, bool> clean;
   for (const MadeFiles::File& f : made.files()) clean[f.name] = f.clean;
@@ -70,6 +81,38 @@ TEST_F(PackedKnowledgeTest, LoadsWhatTheFolderLoads) {
   b.addresses.clear();
   EXPECT_GT(a.qa_pairs.size(), 100000u);
   EXPECT_TRUE(a == b);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadAhead, PackedKnowledgeLoadTest, ::testing::Bool());
+
+// Reading ahead reads the knowledge's frames, and only them, to their end.
+TEST_F(PackedKnowledgeTest, ReadingAheadReadsTheKnowledgeFramesOnly) {
+  fs::create_directories(dir_.path() / "libraries");
+  dir_.write("libraries/init.tcl", std::string(300000, 'x'));
+  std::vector<SourceFile> sources = {
+      {Section::kTclLibrary, "init.tcl", dir_.path() / "libraries/init.tcl"}};
+  for (const fs::path& f : list_knowledge_files(folder())) {
+    const std::u8string name = f.lexically_relative(folder()).generic_u8string();
+    sources.push_back({Section::kKnowledge, std::string(name.begin(), name.end()), f});
+  }
+  write_package(dir_.path() / "program", sources, dir_.path() / "package", {1, nullptr});
+  const std::unique_ptr<PackageFile> package = PackageFile::open(dir_.path() / "package");
+  uint64_t knowledge = 0, first = UINT64_MAX, last = 0;
+  for (const Entry& e : package->entries())
+    for (const Frame& f : e.frames)
+      if (e.section == Section::kKnowledge) {
+        knowledge += f.stored_size;
+        first = std::min(first, f.offset);
+        last = std::max(last, f.offset + f.stored_size);
+      }
+  const uint64_t base = package->trailer().payload_offset;
+  using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
+  // Packed one after another, the frames make one range.
+  EXPECT_EQ(PayloadReadAhead::knowledge_ranges(*package), (Ranges{{base + first, base + last}}));
+  EXPECT_EQ(last - first, knowledge);
+  PayloadReadAhead ahead(*package, false);
+  while (!ahead.finished()) std::this_thread::yield();
+  EXPECT_EQ(ahead.bytes_read(), knowledge);
 }
 
 // A byte changed in the middle frame of the large file: the load goes on

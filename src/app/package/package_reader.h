@@ -37,6 +37,7 @@ class PackageFile {
   const Trailer& trailer() const { return trailer_; }
   // The program file, as opened.
   const std::filesystem::path& path() const { return path_; }
+  const platform::File& file() const { return fd_; }
 
   // Checks the program part (the bytes before the payload) against the
   // index's checksum of it. Throws PackageError when it does not match. Not

@@ -21,11 +21,18 @@ PackedKnowledge::PackedKnowledge(const PackageFile& package) : package_(package)
   }
 }
 
+PackedKnowledge::~PackedKnowledge() = default;
+
+void PackedKnowledge::read_ahead() {
+  if (!read_ahead_) read_ahead_ = std::make_unique<PayloadReadAhead>(package_);
+}
+
 bool PackedKnowledge::make_frame(size_t file, size_t frame, char* out,
                                  FrameDecompressor& decompressor) {
   const Entry& entry = *entries_[file];
   const Frame& f = entry.frames[frame];
   char* at = out + frame_offsets_[file][frame];
+  if (read_ahead_) read_ahead_->reached(f.offset + f.stored_size);
   std::string failed;
   try {
     // Fresh memory, faulted in at once rather than page by page as written.

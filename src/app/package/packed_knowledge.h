@@ -18,10 +18,12 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/package/package_reader.h"
+#include "app/package/payload_read_ahead.h"
 #include "base/mutex.h"
 #include "knowledge/made_files.h"
 
@@ -32,6 +34,14 @@ class PackedKnowledge final : public MadeFiles {
   // The knowledge entries of `package`, which must outlive this, in the
   // order they were packed (the folder's walk order).
   explicit PackedKnowledge(const PackageFile& package);
+
+  ~PackedKnowledge() override;
+
+  // Starts reading the knowledge's frames from the disk ahead of their
+  // decompression (see payload_read_ahead.h), for a start from a cold disk.
+  // Call before loading begins. Throws std::system_error when no thread can
+  // be started.
+  void read_ahead();
 
   const std::vector<File>& files() const override { return files_; }
   uint64_t make_until(size_t index, char* out, uint64_t upto) override;
@@ -50,6 +60,7 @@ class PackedKnowledge final : public MadeFiles {
   std::vector<std::vector<uint64_t>> frame_offsets_;  // of each frame in its file
   FrameDecompressor mine_{package_};                  // the reader's
   FrameDecompressor ahead_{package_};                 // the other thread's
+  std::unique_ptr<PayloadReadAhead> read_ahead_;      // set before loading begins
   // The reader's progress through its file.
   size_t made_frames_ = 0;
   uint64_t made_bytes_ = 0;
