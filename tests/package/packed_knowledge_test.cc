@@ -1,7 +1,7 @@
 // A package's knowledge, made in memory by the loader as it reads, loads
 // exactly what the folder it was packed from loads; a damaged frame fails
 // the load and says so.
-#include "app/package/packed_knowledge.h"
+#include "package/packed_knowledge.h"
 
 #include <gtest/gtest.h>
 

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "app/package/package_reader.h"
 #include "base/mutex.h"
 #include "knowledge/made_files.h"
+#include "package/package_reader.h"
 
 namespace tovix::package {
 
