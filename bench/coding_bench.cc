@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/package/character_coding.h"
 #include "bench_util.h"
+#include "package/character_coding.h"
 #include "text/utf8.h"
 
 using namespace tovix;

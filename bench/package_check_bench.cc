@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/package/package_reader.h"
 #include "bench_util.h"
+#include "package/package_reader.h"
 
 namespace {
 

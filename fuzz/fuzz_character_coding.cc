@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/package/character_coding.h"
-#include "app/package/package_format.h"
 #include "fuzz/fuzz_support.h"
+#include "package/character_coding.h"
+#include "package/package_format.h"
 
 namespace tovix::package {
 namespace {

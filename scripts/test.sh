@@ -66,14 +66,15 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_tests build/asan
 
 configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVIX_TSAN=ON -DTOVIX_BUILD_BENCH=OFF
-cmake --build build/tsan -j "$jobs" --target tovix_platform_tests tovix_base_tests tovix_knowledge_tests \
-  tovix_engine_tests
+# The suites labelled threads in tests/CMakeLists.txt: those of code that
+# works on several threads.
+cmake --build build/tsan -j "$jobs" --target tovix_threads_suites
 # The edit tests are left out here: when a file is edited, the keeper thread
 # maps a copy with the same bytes over its place while readers may be on it,
 # which ThreadSanitizer models as a racing write. They run in the other
 # builds above.
 GTEST_FILTER='-EditGuard.*:Edits.*' TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_tests build/tsan -R '^(platform|base|knowledge|engine)$'
+  run_tests build/tsan -L '^threads$'
 
 # Each fuzzer for 30 s from its seeds and the kept regressions.
 bash fuzz/run.sh 30

@@ -1,5 +1,5 @@
 // tovix-pack: writes Tovix as one executable file with a knowledge folder
-// packed inside (see src/app/package/package_format.h for the layout).
+// packed inside (see src/package/package_format.h for the layout).
 //
 //   tovix-pack [--level N] [--desktop-entry DIR] [--allow-lost] KNOWLEDGE_DIR OUT
 //
@@ -26,10 +26,10 @@
 #include <system_error>
 #include <vector>
 
-#include "app/package/package_writer.h"
-#include "app/package/program_image.h"
 #include "knowledge/folder_walk.h"
 #include "knowledge_check.h"
+#include "package/package_writer.h"
+#include "package/program_image.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "text/utf8.h"

@@ -11,7 +11,7 @@
 
 #include <functional>
 
-#include "app/package/unpacked_package.h"
+#include "package/unpacked_package.h"
 
 namespace tovix {
 

@@ -1,6 +1,6 @@
 // Knowledge files whose bytes are made in memory as the loader reads them,
 // rather than read from disk: a package's knowledge, decompressed straight
-// into the loader's region (see app/package/packed_knowledge.h).
+// into the loader's region (see package/packed_knowledge.h).
 //
 // The loader gives each file a writable place of its size and asks for its
 // bytes in order, a stretch at a time (make_until), so that it cuts and

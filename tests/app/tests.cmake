@@ -33,12 +33,10 @@ endif()
 
 # Windows: the same window tests, built for Windows and run under Wine, each
 # run on a private Xvfb display with a Wine prefix and server of its own
-# (scripts/wine-gui-run.sh), one run at a time. The package's tests start the
-# packed program the Linux way and stay on Linux.
+# (scripts/wine-gui-run.sh), one run at a time. The package's tests
+# (package_posix_test.cc) start the packed program the Linux way and stay on
+# Linux.
 if(TARGET tovix_app_tests AND WIN32)
-  get_target_property(app_test_sources tovix_app_tests SOURCES)
-  list(FILTER app_test_sources EXCLUDE REGEX "/package_test\\.cc$")
-  set_property(TARGET tovix_app_tests PROPERTY SOURCES ${app_test_sources})
   target_link_libraries(tovix_app_tests PRIVATE psapi)
   tovix_add_tk_resources(tovix_app_tests)
   # The face a package carries, for the test that registers it.
@@ -47,11 +45,9 @@ if(TARGET tovix_app_tests AND WIN32)
   target_compile_definitions(tovix_app_tests PRIVATE TOVIX_TEST_SONG_FACE="Z:${TOVIX_TEST_SONG_FACE}")
 
   set(gui_run ${CMAKE_SOURCE_DIR}/scripts/wine-gui-run.sh ${CMAKE_BINARY_DIR}/wine-gui)
-  # As on a Windows with NSimSun: 新宋体 is there (mapped onto Noto Serif CJK SC).
-  add_test(NAME app COMMAND ${gui_run} --song-face installed
-           $<TARGET_FILE:tovix_app_tests> --gtest_filter=-CarriedFace*)
-  # As on a Windows without any face that covers Chinese: the host's CJK
-  # fonts hidden from Wine, and no 新宋体.
+  # The suite itself (tests/CMakeLists.txt) runs as on a Windows with NSimSun.
+  # These cases run as on a Windows without any face that covers Chinese: the
+  # host's CJK fonts hidden from Wine, and no 新宋体.
   add_test(NAME app_carried_face COMMAND ${gui_run} --song-face none
            $<TARGET_FILE:tovix_app_tests> --gtest_filter=CarriedFace*)
   set_tests_properties(app app_carried_face PROPERTIES

@@ -4,7 +4,7 @@
 // again; a run that stops, or a damaged package, leaves nothing; leftovers
 // of dead runs and other packages' copies go, live writers' stay; and no
 // removal follows a link.
-#include "app/package/kept_knowledge.h"
+#include "package/kept_knowledge.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/package/package_writer.h"
 #include "knowledge/folder_walk.h"
+#include "package/package_writer.h"
 #include "support/temp_folder.h"
 
 namespace tovix::testing {

@@ -1,7 +1,7 @@
 // A package's knowledge, made in memory by the loader as it reads, loads
 // exactly what the folder it was packed from loads; a damaged frame fails
 // the load and says so.
-#include "app/package/packed_knowledge.h"
+#include "package/packed_knowledge.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/package/package_writer.h"
-#include "app/package/payload_read_ahead.h"
 #include "knowledge/folder_walk.h"
 #include "package/pack_folder.h"
+#include "package/package_writer.h"
+#include "package/payload_read_ahead.h"
 #include "platform/console_program.h"
 #include "platform/process.h"
 #include "support/knowledge_snapshot.h"

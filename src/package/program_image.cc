@@ -8,14 +8,14 @@
 // the COFF header; the image ends after its headers, the last section's raw
 // data (PointerToRawData + SizeOfRawData), and the COFF symbol table with
 // its string table, which MinGW leaves in unstripped programs.
-#include "app/package/program_image.h"
+#include "package/program_image.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <system_error>
 
-#include "app/package/package_format.h"
+#include "package/package_format.h"
 
 namespace tovix::package {
 namespace {

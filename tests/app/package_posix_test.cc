@@ -25,10 +25,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/package/package_format.h"
-#include "app/package/package_reader.h"
-#include "app/package/package_writer.h"
-#include "app/package/program_image.h"
+#include "package/package_format.h"
+#include "package/package_reader.h"
+#include "package/package_writer.h"
+#include "package/program_image.h"
 #include "platform/directory.h"
 #include "support/temp_folder.h"
 #include "x11_close.h"

@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "app/package/character_coding.h"
-#include "app/package/package_format.h"
+#include "package/character_coding.h"
+#include "package/package_format.h"
 #include "platform/file.h"
 
 struct ZSTD_DCtx_s;

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "app/package/package_reader.h"
-#include "app/package/payload_read_ahead.h"
 #include "base/mutex.h"
 #include "knowledge/made_files.h"
+#include "package/package_reader.h"
+#include "package/payload_read_ahead.h"
 
 namespace tovix::package {
 

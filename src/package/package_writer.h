@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/package/package_format.h"
+#include "package/package_format.h"
 
 namespace tovix::package {
 

@@ -1,6 +1,6 @@
 // Reading a package's knowledge ahead of its decompression (see
 // payload_read_ahead.h).
-#include "app/package/payload_read_ahead.h"
+#include "package/payload_read_ahead.h"
 
 #include <algorithm>
 #include <chrono>

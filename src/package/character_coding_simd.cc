@@ -21,7 +21,7 @@
 // are compressed together in a register and stored as one vector: the
 // memory form of vpcompressb is far slower on some processors (Zen 4) than
 // a register compress and a store.
-#include "app/package/character_coding_simd.h"
+#include "package/character_coding_simd.h"
 
 #include <cassert>
 

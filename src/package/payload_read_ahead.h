@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/package/package_reader.h"
+#include "package/package_reader.h"
 
 namespace tovix::package {
 

@@ -12,9 +12,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/package/kept_knowledge.h"
-#include "app/package/package_reader.h"
-#include "app/package/packed_knowledge.h"
+#include "package/kept_knowledge.h"
+#include "package/package_reader.h"
+#include "package/packed_knowledge.h"
 #include "platform/file.h"
 #include "platform/private_directory.h"
 

@@ -1,5 +1,5 @@
 // Finding and decompressing a package's payload (see package_reader.h).
-#include "app/package/package_reader.h"
+#include "package/package_reader.h"
 
 #include <zstd.h>
 
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "app/package/program_image.h"
 #include "base/two_threads.h"
+#include "package/program_image.h"
 
 namespace tovix::package {
 

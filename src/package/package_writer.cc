@@ -1,5 +1,5 @@
 // Writing a package (see package_writer.h).
-#include "app/package/package_writer.h"
+#include "package/package_writer.h"
 
 #include <zstd.h>
 
@@ -7,10 +7,10 @@
 #include <atomic>
 #include <system_error>
 
-#include "app/package/character_coding.h"
-#include "app/package/package_reader.h"
-#include "app/package/program_image.h"
 #include "base/two_threads.h"
+#include "package/character_coding.h"
+#include "package/package_reader.h"
+#include "package/program_image.h"
 #include "platform/file.h"
 #include "text/utf8.h"
 

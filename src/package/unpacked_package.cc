@@ -1,5 +1,5 @@
 // Unpacking a package for this run (see unpacked_package.h).
-#include "app/package/unpacked_package.h"
+#include "package/unpacked_package.h"
 
 #include <deque>
 #include <map>

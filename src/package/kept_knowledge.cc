@@ -1,5 +1,5 @@
 // Keeping a package's knowledge between runs (see kept_knowledge.h).
-#include "app/package/kept_knowledge.h"
+#include "package/kept_knowledge.h"
 
 #include <algorithm>
 #include <atomic>

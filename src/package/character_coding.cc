@@ -1,11 +1,11 @@
 // The two-byte character coding of packed text (see character_coding.h).
-#include "app/package/character_coding.h"
+#include "package/character_coding.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "app/package/character_coding_simd.h"
-#include "app/package/package_format.h"
+#include "package/character_coding_simd.h"
+#include "package/package_format.h"
 
 namespace tovix::package {
 namespace {

@@ -1,5 +1,5 @@
 // Making a package's knowledge files in memory (see packed_knowledge.h).
-#include "app/package/packed_knowledge.h"
+#include "package/packed_knowledge.h"
 
 #include <exception>
 

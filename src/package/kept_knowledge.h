@@ -45,8 +45,8 @@
 #include <string>
 #include <vector>
 
-#include "app/package/package_reader.h"
 #include "base/mutex.h"
+#include "package/package_reader.h"
 #include "platform/live_mark.h"
 #include "platform/private_directory.h"
 

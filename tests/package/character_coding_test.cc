@@ -1,7 +1,7 @@
 // The two-byte character coding of packed knowledge: any bytes come back
 // exactly, however the coded stream is cut into pieces, and a code with no
 // meaning is refused.
-#include "app/package/character_coding.h"
+#include "package/character_coding.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/package/package_format.h"
+#include "package/package_format.h"
 
 namespace tovix::package {
 namespace {

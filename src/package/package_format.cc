@@ -1,5 +1,5 @@
 // Encoding and checking the package's trailer and index (see package_format.h).
-#include "app/package/package_format.h"
+#include "package/package_format.h"
 
 #include <unicode/uchar.h>
 
