@@ -45,13 +45,15 @@ inline double current_rss_bytes() {
 
 // Types `text` into the window titled "Tovix" on `display` and presses
 // Return, as a person would (xdotool; a few milliseconds per character), and
-// waits for the window to be there first. False if that failed.
+// waits for the window to be there first, giving it the keyboard's focus
+// (a window under Wine takes typed keys only then). False if that failed.
 inline bool type_into_tovix_window(const std::string& display, const std::string& text) {
   // Through the environment, so that no text needs quoting for the shell.
   setenv("DISPLAY", display.c_str(), 1);
   setenv("TOVIX_BENCH_TYPED", text.c_str(), 1);
   return std::system(
              "w=$(xdotool search --sync --onlyvisible --name '^Tovix$' 2>/dev/null | head -1) && "
+             "{ timeout 5 xdotool windowfocus --sync \"$w\" 2>/dev/null || true; } && "
              "xdotool type --delay 10 --window \"$w\" \"$TOVIX_BENCH_TYPED\" 2>/dev/null && "
              "xdotool key --window \"$w\" Return 2>/dev/null") == 0;
 }

@@ -597,6 +597,20 @@ int main(int argc, char** argv) {
   if (segments.empty()) fail("no segment of " + segments_file.string() + " to measure");
   std::fflush(stdout);
 
+  // The segment typed into the window: the first kept one, or, for a
+  // Windows build, the first of printable ASCII alone (xdotool's typing of
+  // other characters does not reach a window under Wine).
+  std::string typed = segments.front();
+  if (!base.runner.empty() || !next.runner.empty()) {
+    const auto ascii = std::find_if(segments.begin(), segments.end(), [](const std::string& t) {
+      return std::all_of(t.begin(), t.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+    });
+    if (windows_shown && ascii == segments.end())
+      fail("no kept segment of printable ASCII alone to type into a window under Wine");
+    if (ascii != segments.end()) typed = *ascii;
+  }
+  if (windows_shown) std::printf("typed into the window: %s\n", typed.c_str());
+
   Figure load[2], question[2];
   // Window, loaded, reply: for the folder, then the package at its first
   // start (no copy of its knowledge kept), then the package with the copy
@@ -632,9 +646,9 @@ int main(int argc, char** argv) {
           }
           pause();
           const Launch t = kind == 0 ? launch(*builds[b], builds[b]->program, folder, cache,
-                                              display, segments.front(), speeds[speed])
+                                              display, typed, speeds[speed])
                                      : launch(*builds[b], builds[b]->package, {}, cache, display,
-                                              segments.front(), speeds[speed]);
+                                              typed, speeds[speed]);
           if (kind != 2) fs::remove_all(cache);
           launched[kind][speed][b][0].runs.push_back(t.window);
           launched[kind][speed][b][1].runs.push_back(t.loaded);
