@@ -27,6 +27,7 @@
 #include "app/package/package_reader.h"
 #include "app/package/package_writer.h"
 #include "app/package/program_image.h"
+#include "base/text_hash.h"
 #include "platform/directory.h"
 #include "support/temp_folder.h"
 #include "x11_close.h"
@@ -212,6 +213,28 @@ TEST(PackageFormat, ChecksumInPartsIsTheChecksumOfTheWhole) {
   EXPECT_EQ(ChecksumParts().value(), checksum(""));
 }
 
+// A changed byte changes the checksum wherever it is, also before a block
+// that holds one of the mixing constants of the key table's hash, as every
+// packed program does (its code holds them): a hash that zeroes its state
+// there would miss damage to all that came before.
+TEST(PackageFormat, ChecksumSeesAChangeBeforeAMixingConstant) {
+  std::string bytes(4096, '\0');
+  for (size_t i = 0; i < bytes.size(); i += 3) bytes[i] = static_cast<char>(i * 31);
+  for (uint64_t constant :
+       {text_hash_detail::kMix1, text_hash_detail::kMix2, text_hash_detail::kSeed, uint64_t{0}}) {
+    for (size_t block : {size_t{1024}, size_t{1032}}) {
+      std::string with = bytes;
+      for (int k = 0; k < 8; ++k) with[block + k] = static_cast<char>(constant >> (8 * k));
+      std::string changed = with;
+      changed[10] ^= 1;
+      EXPECT_NE(checksum(with), checksum(changed)) << std::hex << constant << " at " << block;
+      changed = with;
+      changed[bytes.size() - 1] ^= 0x40;
+      EXPECT_NE(checksum(with), checksum(changed)) << std::hex << constant << " at the end";
+    }
+  }
+}
+
 // Packs `files` (name -> bytes) with /bin/true as the program.
 fs::path pack(const TempFolder& dir, const std::map<std::string, std::string>& files) {
   std::vector<SourceFile> sources;
@@ -301,10 +324,10 @@ TEST(PackageFormat, EntryThatClimbsOutOfItsFolderIsRefused) {
 
 // A package of an earlier format (index version 1: frames of up to 8 MB; 2:
 // knowledge not coded; 3: entries not marked clean; 4: no checksum of the
-// program) is refused with a word on what to do, and so is one from a later
-// format.
+// program; 5: a checksum blind to what came before one of its constants) is
+// refused with a word on what to do, and so is one from a later format.
 TEST(PackageFormat, PackageOfAnotherIndexVersionIsRefused) {
-  for (const char version : {'\x01', '\x03', '\x04', '\x06'}) {
+  for (const char version : {'\x01', '\x03', '\x04', '\x05', '\x07'}) {
     TempFolder dir;
     const fs::path package = pack(dir, {{"q.txt", "你好\n\n您好\n\n"}});
     rewrite_index(package, [&](std::string& index) { index[0] = version; });
@@ -312,7 +335,7 @@ TEST(PackageFormat, PackageOfAnotherIndexVersionIsRefused) {
       PackageFile::open(package);
       ADD_FAILURE() << "version " << int{version} << " was accepted";
     } catch (const PackageError& e) {
-      EXPECT_THAT(e.what(), HasSubstr(version < 5 ? "older tovix-pack" : "newer tovix-pack"));
+      EXPECT_THAT(e.what(), HasSubstr(version < 6 ? "older tovix-pack" : "newer tovix-pack"));
     }
   }
 }
