@@ -59,8 +59,9 @@ enum class Section : uint8_t {
   kTclLibrary = 1,  // Tcl's script library
   kTkLibrary = 2,   // Tk's script library
   kFont = 3,        // the carried CJK face
+  kProgram = 4,     // a program a single-file tovix-pack carries to pack
 };
-inline constexpr uint8_t kSectionCount = 4;
+inline constexpr uint8_t kSectionCount = 5;
 
 inline constexpr uint64_t kPageBytes = 4096;
 inline constexpr uint64_t kFrameBytes = uint64_t{16} << 20;
