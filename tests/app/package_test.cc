@@ -1137,6 +1137,91 @@ TEST(ToolCommandLine, PackRefusesToLoseKnowledgeUnlessAllowed) {
   }
 }
 
+// A single-file tovix-pack (made with --make-packer) packs from what it
+// carries, with Tcl/Tk's script libraries and the system's fonts hidden: the
+// package is byte for byte the one the build's tovix-pack writes from the
+// same program, libraries and face, and nothing is left in its temporary
+// folder. A damaged copy of it (its program part, a carried frame, its
+// trailer, cut short) refuses to pack and writes nothing; one that carries
+// no Windows program says so when asked for a Windows package.
+TEST(ToolCommandLine, SingleFilePackerPacksWhatItCarriesAndRefusesItselfDamaged) {
+  if (run({"unshare", "-m", "true"}).status != 0) GTEST_SKIP() << "unshare -m does not work here";
+  TempFolder dir, tmp;
+  dir.write("知识库/问答.txt", "长江有多长？\n\n六千三百公里。\n\n");
+  const fs::path packer = dir.path() / "tovix-pack";
+  const Result made = run({TOVIX_PACK_BIN, "--level", "1", "--make-packer", TOVIX_PACK_BIN,
+                           "--program", TOVIX_PACKED_PROGRAM, packer.string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const fs::path expected = dir.path() / "expected";
+  const Result built = run({TOVIX_PACK_BIN, "--level", "1", "--program", TOVIX_PACKED_PROGRAM,
+                            (dir.path() / "知识库").string(), expected.string()});
+  ASSERT_EQ(built.status, 0) << built.err;
+  // `program` with `args`, the system's script libraries and fonts hidden.
+  auto packing = [&](const fs::path& program, const std::string& out,
+                     std::vector<std::string> args = {}) {
+    std::vector<std::string> argv = {"unshare",
+                                     "-m",
+                                     "--",
+                                     "sh",
+                                     "-c",
+                                     "mount -t tmpfs tovix-hidden /usr/share/tcltk && "
+                                     "mount -t tmpfs tovix-hidden /usr/share/fonts && exec \"$@\"",
+                                     "sh",
+                                     program.string(),
+                                     "--level",
+                                     "1"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {(dir.path() / "知识库").string(), (dir.path() / out).string()});
+    return run(argv, {"TMPDIR=" + tmp.path().string()});
+  };
+  const Result packed = packing(packer, "packed");
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  EXPECT_TRUE(read_file(dir.path() / "packed") == read_file(expected)) << "not the same bytes";
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+
+  const Result windows = packing(packer, "windows", {"--system", "windows"});
+  EXPECT_EQ(windows.status, 1);
+  EXPECT_THAT(windows.err, HasSubstr("carries no Windows program"));
+
+  const std::string whole = read_file(packer);
+  const std::unique_ptr<PackageFile> carried = PackageFile::open(packer);
+  ASSERT_TRUE(carried);
+  uint64_t frame = 0;
+  for (const Entry& e : carried->entries())
+    if (e.section == Section::kProgram)
+      frame = carried->trailer().payload_offset + e.frames[0].offset;
+  struct Damage {
+    const char* name;
+    std::string bytes;
+  };
+  auto flipped = [&](size_t at) {
+    std::string bytes = whole;
+    bytes[at] ^= 0x10;
+    return bytes;
+  };
+  // In its program part, a byte the loader does not read: one of the
+  // section headers (their table's offset is at 0x28 in a 64-bit ELF header).
+  uint64_t section_headers = 0;
+  for (int k = 7; k >= 0; --k)
+    section_headers = section_headers << 8 | static_cast<unsigned char>(whole[0x28 + k]);
+  for (const Damage& d :
+       std::vector<Damage>{{"its program part", flipped(section_headers + 64 + 4)},
+                           {"the program it carries", flipped(frame + 100)},
+                           {"its trailer", flipped(whole.size() - 20)},
+                           {"cut short", whole.substr(0, whole.size() - 1000)}}) {
+    SCOPED_TRACE(d.name);
+    const fs::path damaged = dir.path() / "damaged";
+    dir.write("damaged", d.bytes);
+    fs::permissions(damaged, fs::perms::owner_all);
+    const Result r = packing(damaged, "out");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("这个 tovix-pack 已损坏，请重新下载"));
+    EXPECT_FALSE(fs::exists(dir.path() / "out"));
+    EXPECT_FALSE(fs::exists(dir.path() / "out.partial"));
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+  }
+}
+
 TEST(ToolCommandLine, QueryToolReportsAMissingFolderAndStillAnswers) {
   TempFolder dir;
   write_file(dir.path() / "in", "1+1\n");
