@@ -30,4 +30,4 @@ done
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTOVIX_WINDOWS_DEPS="$deps" \
   -DTOVIX_BUILD_BENCH=OFF ${settings[@]+"${settings[@]}"} >&2
-cmake --build "$dir" -j "$(nproc)" ${targets[@]+"${targets[@]}"}
+cmake --build "$dir" -j "${TOVIX_JOBS:-$(nproc)}" ${targets[@]+"${targets[@]}"}
