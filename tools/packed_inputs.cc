@@ -54,6 +54,9 @@ std::string utf8_text(const fs::path& path) {
 
 std::vector<SourceFile> library_files(Section section, const fs::path& root) {
   std::error_code ec;
+  if (root.empty())
+    throw InputError(std::string("no ") + (section == Section::kTkLibrary ? "Tk" : "Tcl") +
+                     " script library: give --tcl-library and --tk-library");
   if (!fs::is_directory(root, ec)) throw InputError(utf8_text(root) + " is not a folder");
   std::vector<SourceFile> files;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
@@ -74,6 +77,7 @@ std::vector<SourceFile> support_files(const fs::path& tcl_library, const fs::pat
   std::vector<SourceFile> tk = library_files(Section::kTkLibrary, tk_library);
   files.insert(files.end(), tk.begin(), tk.end());
   std::error_code ec;
+  if (font.empty()) throw InputError("no face to carry: give --font");
   if (!fs::is_regular_file(font, ec)) throw InputError("no font at " + utf8_text(font));
   files.push_back({Section::kFont, utf8_text(font.filename()), font});
   return files;
