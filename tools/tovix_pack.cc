@@ -341,11 +341,13 @@ bool is_windows_program(const fs::path& program) {
 }
 
 // What a single-file tovix-pack carries, unpacked into a private folder
-// that goes when this ends; nothing when this tovix-pack carries nothing.
+// that goes when this ends; nothing when this tovix-pack carries nothing,
+// or when `wanted` is false (the command line names every input).
 // Made while the process has one thread (the folder's watcher is forked).
 class Carried {
  public:
-  Carried() {
+  explicit Carried(bool wanted) {
+    if (!wanted) return;
     const fs::path self = tovix::platform::running_program();
     try {
       std::unique_ptr<tovix::package::PackageFile> payload =
@@ -461,7 +463,7 @@ int run(const std::vector<std::string>& args) {
   std::error_code ec;
   if (!fs::is_directory(knowledge, ec)) fail(utf8_text(knowledge) + " is not a folder");
   // What this tovix-pack carries takes the place of what is not given.
-  const Carried carried;
+  const Carried carried(programs.empty() || !tcl_library || !tk_library || !font);
   const tovix::pack::CarriedInputs* in = carried.inputs();
   std::vector<Output> outputs;
   if (!programs.empty()) {
