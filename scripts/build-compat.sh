@@ -5,7 +5,8 @@
 # (scripts/linux-compat-deps.sh, once per machine), then the project with
 # cmake/linux-compat.cmake, in Release, without the benchmarks: tovix-static
 # (the package's program), tovix-pack (which packs it by default), tovix-query,
-# tovix-check and tovix. What is missing is installed first (scripts/setup.sh;
+# tovix-check and tovix, and the single-file teacher-tools/tovix-pack (carrying
+# what it packs) and tovix-check (cmake/teacher_tools.cmake). What is missing is installed first (scripts/setup.sh;
 # the tools for the sysroot by linux-compat-deps.sh).
 #
 #   scripts/build-compat.sh [DIR [-DNAME=VALUE...] [TARGET...]]

@@ -2,7 +2,10 @@
 # Cross-builds Tovix for 64-bit Windows on Debian: the static libraries first
 # (scripts/windows-deps.sh, once per machine), then the project with MinGW-w64
 # (cmake/mingw-w64.cmake), in Release, without the benchmarks: tovix.exe (the
-# window), tovix-query.exe and tovix-check.exe. What is missing is installed
+# window), tovix-query.exe, tovix-check.exe and tovix-pack.exe; given
+# -DTOVIX_LINUX_PACK=... and -DTOVIX_LINUX_PROGRAM=... (the older-Linux
+# tovix-static), also the single-file teacher-tools/tovix-pack.exe and
+# tovix-check.exe (cmake/teacher_tools.cmake). TOVIX_JOBS caps the build's jobs. What is missing is installed
 # first (scripts/setup.sh; the cross tools by windows-deps.sh).
 #
 #   scripts/build-windows.sh [DIR [-DNAME=VALUE...] [TARGET...]]
@@ -30,4 +33,4 @@ done
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTOVIX_WINDOWS_DEPS="$deps" \
   -DTOVIX_BUILD_BENCH=OFF ${settings[@]+"${settings[@]}"} >&2
-cmake --build "$dir" -j "$(nproc)" ${targets[@]+"${targets[@]}"}
+cmake --build "$dir" -j "${TOVIX_JOBS:-$(nproc)}" ${targets[@]+"${targets[@]}"}

@@ -47,10 +47,13 @@ run_tests build/arm64
 # (the static libraries once per machine), their suites run under Wine (the
 # window's on private Xvfb displays), tovix-query.exe compared byte for byte
 # with the Linux tovix-query, and tovix.exe driven from outside, as a plain
-# program and packed by the Linux tovix-pack.
+# program and packed by the Linux tovix-pack. The single-file tovix-pack.exe
+# carries the older-Linux tovix-static too: the build for older systems
+# comes first.
 bash scripts/build-windows.sh build/windows -DTOVIX_BUILD_TESTS=ON \
   -DTOVIX_LINUX_QUERY="$(pwd)/build/release/tovix-query" \
-  -DTOVIX_LINUX_PACK="$(pwd)/build/release/tovix-pack"
+  -DTOVIX_LINUX_PACK="$(pwd)/build/release/tovix-pack" \
+  -DTOVIX_LINUX_PROGRAM="$(pwd)/build/compat/tovix-static"
 (
   # The Wine server ends by itself a minute after the last test (rather than
   # being stopped, which would end another run's programs on the same prefix).

@@ -1,11 +1,13 @@
 // tovix-pack: writes Tovix as one executable file with a knowledge folder
 // packed inside (see src/package/package_format.h for the layout).
 //
-//   tovix-pack [--level N] [--desktop-entry DIR] [--allow-lost] KNOWLEDGE_DIR OUT
+//   tovix-pack [--level N] [--desktop-entry DIR] [--allow-lost] [--system S] KNOWLEDGE_DIR OUT
 //
 // The program packed is the statically linked tovix-static built beside this
 // tool; with it go Tcl's and Tk's script libraries and one CJK serif face,
-// for desktops that have none of them.
+// for desktops that have none of them. A single-file tovix-pack (made with
+// --make-packer, see packed_inputs.h) carries all of these itself, the
+// Windows one both systems' programs, and packs from them.
 //
 // The knowledge folder is checked first, as tovix-check does. Knowledge that
 // the package would not learn (files that are not UTF-8 or cannot be read,
@@ -21,6 +23,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -28,11 +32,23 @@
 
 #include "knowledge/folder_walk.h"
 #include "knowledge_check.h"
+#include "package/package_reader.h"
 #include "package/package_writer.h"
 #include "package/program_image.h"
+#include "packed_inputs.h"
+#include "platform/console_program.h"
 #include "platform/file.h"
+#include "platform/private_directory.h"
 #include "platform/process.h"
 #include "text/utf8.h"
+
+// Where the build found what it packs by default; a build without them
+// (Windows) packs what it carries, or what its command line names.
+#ifndef TOVIX_TCL_SCRIPTS
+#define TOVIX_TCL_SCRIPTS ""
+#define TOVIX_TK_SCRIPTS ""
+#define TOVIX_CARRIED_FONT ""
+#endif
 
 namespace {
 
@@ -43,11 +59,14 @@ using tovix::package::SourceFile;
 
 constexpr char kUsage[] =
     "usage: tovix-pack [OPTIONS] KNOWLEDGE_DIR OUT\n"
+    "       tovix-pack --make-packer PACKER --program FILE [--program FILE] [OPTIONS] OUT\n"
     "\n"
     "Writes OUT: one executable file holding Tovix, Tcl/Tk's script libraries, a\n"
     "CJK serif face and the knowledge folder KNOWLEDGE_DIR (its .txt files).\n"
     "KNOWLEDGE_DIR is checked first, as tovix-check checks it: knowledge the package\n"
     "would not learn stops tovix-pack before it writes anything, unless --allow-lost.\n"
+    "A single-file tovix-pack carries the program, the libraries and the face in\n"
+    "itself and needs nothing installed; the Windows one carries the Linux program too.\n"
     "\n"
     "options:\n"
     "  --level N            zstd compression level, 1 to 19 (default 16)\n"
@@ -56,14 +75,23 @@ constexpr char kUsage[] =
     "                       learn (files not UTF-8 or unreadable, pairs dropped or shifted,\n"
     "                       a last block without answer, file names not usable on every\n"
     "                       system); without it tovix-pack then stops, writing nothing\n"
-    "  --program FILE       the program to pack: tovix-static for Linux (the default, beside\n"
-    "                       tovix-pack) or tovix.exe from scripts/build-windows.sh for Windows\n"
-    "  --tcl-library DIR    Tcl's script library (default: " TOVIX_TCL_SCRIPTS
+    "  --system S           the package(s) to write, from the program(s) carried: linux,\n"
+    "                       windows, or both (default: windows when this tovix-pack carries\n"
+    "                       the Windows program, else linux). With both, the Windows\n"
+    "                       package is OUT with .exe added when missing, the Linux one OUT\n"
+    "                       without .exe\n"
+    "  --program FILE       the program to pack: tovix-static for Linux or tovix.exe for\n"
+    "                       Windows (default: the one carried, else tovix-static beside\n"
+    "                       tovix-pack); not with --system\n"
+    "  --tcl-library DIR    Tcl's script library (default: carried, else " TOVIX_TCL_SCRIPTS
     ")\n"
-    "  --tk-library DIR     Tk's script library (default: " TOVIX_TK_SCRIPTS
+    "  --tk-library DIR     Tk's script library (default: carried, else " TOVIX_TK_SCRIPTS
     ")\n"
-    "  --font FILE          the carried face (default: " TOVIX_CARRIED_FONT
+    "  --font FILE          the carried face (default: carried, else " TOVIX_CARRIED_FONT
     ")\n"
+    "  --make-packer PACKER write OUT as a single-file tovix-pack: the plain tovix-pack\n"
+    "                       PACKER carrying the --program(s) given (a Linux one, a Windows\n"
+    "                       one or both), the libraries and the face\n"
     "  --help               show this help\n"
     "  --version            show the version\n"
     "\n"
@@ -76,35 +104,13 @@ int usage_error() {
   return 2;
 }
 
-[[noreturn]] void fail(const std::string& message) {
-  std::fprintf(stderr, "tovix-pack: %s\n", message.c_str());
-  std::exit(1);
-}
+// Why nothing (more) is written: caught in main, which prints it and exits
+// with 1 once the temporary folder is gone.
+struct Failure {
+  std::string message;
+};
 
-// Every regular file below `root` (links to files followed, links to folders
-// not walked), named relative to it.
-// Whether a file of a script library is of use to the program. Left out:
-// Tcl's clock messages (msgs/: month and day names for `clock format` in
-// other languages; the program formats no dates), Tk's demo images and the
-// sample C sources. Every file costs a file written at each start (some
-// 1.5 ms each under Wine), and these are over 40% of the files.
-bool used_at_run_time(Section section, const std::string& path) {
-  if (path.size() > 2 && path.compare(path.size() - 2, 2, ".c") == 0) return false;
-  if (section == Section::kTclLibrary && path.rfind("msgs/", 0) == 0) return false;
-  if (section == Section::kTkLibrary && path.rfind("images/", 0) == 0) return false;
-  return true;
-}
-
-void add_tree(Section section, const fs::path& root, std::vector<SourceFile>& out) {
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) fail(root.string() + " is not a folder");
-  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    std::string path = it->path().lexically_relative(root).generic_string();
-    if (used_at_run_time(section, path)) out.push_back({section, std::move(path), it->path()});
-  }
-  if (ec) fail("cannot read " + root.string() + ": " + ec.message());
-}
+[[noreturn]] void fail(const std::string& message) { throw Failure{message}; }
 
 // A desktop entry's Exec argument: always quoted, with the characters the
 // desktop entry format reserves inside quotes escaped, "%" doubled, and then the
@@ -148,7 +154,7 @@ void write_text(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   out.close();
-  if (!out) fail("cannot write " + path.string());
+  if (!out) fail("cannot write " + tovix::pack::utf8_text(path));
 }
 
 void write_desktop_entry(const fs::path& dir, const fs::path& package) {
@@ -228,7 +234,7 @@ tovix::check::Report report_check(const fs::path& knowledge) {
       text += "  " + listed.substr(at, end - at) + "\n";
     }
     if (report.findings.size() - report.followers > kShown)
-      text += "  全部列出：tovix-check " + knowledge.string() + "\n";
+      text += "  全部列出：tovix-check " + tovix::pack::utf8_text(knowledge) + "\n";
   }
   std::fputs(text.c_str(), stderr);
   return report;
@@ -299,7 +305,8 @@ size_t add_knowledge(const fs::path& knowledge, std::vector<SourceFile>& files, 
   for (const fs::path& f : tovix::list_knowledge_files(knowledge)) {
     // What the program cannot read (a FIFO, a device) it skips: so does the package.
     if (!fs::is_regular_file(f, ec)) continue;
-    std::string path = f.lexically_relative(knowledge).generic_string();
+    const std::u8string name = f.lexically_relative(knowledge).generic_u8string();
+    std::string path(name.begin(), name.end());
     PathFault fault = tovix::package::portable_path_fault(path);
     if (fault == PathFault::kNone && names.add(path)) {
       files.push_back({Section::kKnowledge, std::move(path), f});
@@ -323,18 +330,72 @@ fs::path default_program() {
   return ec ? fs::path("tovix-static") : self.parent_path() / "tovix-static";
 }
 
-}  // namespace
+bool is_windows_program(const fs::path& program) {
+  try {
+    const tovix::platform::File file = tovix::platform::File::open_for_reading(program);
+    return file.is_open() &&
+           tovix::package::program_image(file).kind == tovix::package::ProgramKind::kPe;
+  } catch (const std::exception& e) {
+    fail(tovix::pack::utf8_text(program) + ": " + e.what());
+  }
+}
 
-int main(int argc, char** argv) {
+// What a single-file tovix-pack carries, unpacked into a private folder
+// that goes when this ends; nothing when this tovix-pack carries nothing,
+// or when `wanted` is false (the command line names every input).
+// Made while the process has one thread (the folder's watcher is forked).
+class Carried {
+ public:
+  explicit Carried(bool wanted) {
+    if (!wanted) return;
+    const fs::path self = tovix::platform::running_program();
+    try {
+      std::unique_ptr<tovix::package::PackageFile> payload =
+          tovix::package::PackageFile::open(self);
+      if (!payload) return;
+      folder_.emplace("tovix-pack-");
+      inputs_ = tovix::pack::unpack_carried(*payload, folder_->path());
+    } catch (const tovix::package::PackageError& e) {
+      fail("这个 tovix-pack 已损坏，请重新下载（" + std::string(e.what()) + "）");
+    } catch (const std::exception& e) {
+      fail("cannot unpack what this tovix-pack carries: " + std::string(e.what()));
+    }
+  }
+  const tovix::pack::CarriedInputs* inputs() const { return inputs_ ? &*inputs_ : nullptr; }
+
+ private:
+  std::optional<tovix::platform::PrivateDirectory> folder_;
+  std::optional<tovix::pack::CarriedInputs> inputs_;
+};
+
+// One package to write: its program and its name.
+struct Output {
+  fs::path program, out;
+  bool windows;
+};
+
+// The name of the Windows package and the Linux one when both are written.
+fs::path with_exe(const fs::path& out, bool exe) {
+  std::u8string name = out.filename().u8string();
+  const bool has = name.size() > 4 && (name.ends_with(u8".exe") || name.ends_with(u8".EXE"));
+  if (has && !exe) name.resize(name.size() - 4);
+  if (!has && exe) name += u8".exe";
+  return out.parent_path() / fs::path(name);
+}
+
+int run(const std::vector<std::string>& args) {
+  using tovix::pack::utf8_text;
+  using tovix::platform::path_from_utf8;
   int level = 16;
   bool allow_lost = false;
-  fs::path program, desktop_dir;
-  fs::path tcl_library = TOVIX_TCL_SCRIPTS, tk_library = TOVIX_TK_SCRIPTS,
-           font = TOVIX_CARRIED_FONT;
-  std::vector<std::string> operands;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+  std::vector<fs::path> programs;
+  fs::path desktop_dir, make_packer;
+  std::optional<fs::path> tcl_library, tk_library, font;
+  std::string system;
+  std::vector<fs::path> operands;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    auto value = [&]() -> const char* { return i + 1 < args.size() ? args[++i].c_str() : nullptr; };
     if (arg == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -348,49 +409,96 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       level = v == nullptr ? 0 : static_cast<int>(std::strtol(v, &end, 10));
       if (v == nullptr || *end != '\0' || level < 1 || level > 19) return usage_error();
-    } else if (arg == "--desktop-entry" || arg == "--program" || arg == "--tcl-library" ||
-               arg == "--tk-library" || arg == "--font") {
+    } else if (arg == "--system") {
       const char* v = value();
       if (v == nullptr) return usage_error();
-      (arg == "--desktop-entry" ? desktop_dir
-       : arg == "--program"     ? program
-       : arg == "--tcl-library" ? tcl_library
-       : arg == "--tk-library"  ? tk_library
-                                : font) = v;
+      system = v;
+      if (system != "linux" && system != "windows" && system != "both") return usage_error();
+    } else if (arg == "--desktop-entry" || arg == "--program" || arg == "--tcl-library" ||
+               arg == "--tk-library" || arg == "--font" || arg == "--make-packer") {
+      const char* v = value();
+      if (v == nullptr) return usage_error();
+      const fs::path path = path_from_utf8(v);
+      if (arg == "--program") {
+        programs.push_back(path);
+      } else if (arg == "--desktop-entry") {
+        desktop_dir = path;
+      } else if (arg == "--make-packer") {
+        make_packer = path;
+      } else if (arg == "--tcl-library") {
+        tcl_library = path;
+      } else if (arg == "--tk-library") {
+        tk_library = path;
+      } else {
+        font = path;
+      }
     } else if (arg == "--") {
-      for (++i; i < argc; ++i) operands.emplace_back(argv[i]);
+      for (++i; i < args.size(); ++i) operands.push_back(path_from_utf8(args[i]));
     } else if (arg.starts_with("-") && arg != "-") {
       return usage_error();
     } else {
-      operands.emplace_back(arg);
+      operands.push_back(path_from_utf8(arg));
     }
   }
-  if (operands.size() != 2) return usage_error();
+
+  if (!make_packer.empty()) {
+    if (operands.size() != 1 || programs.empty() || programs.size() > 2 || !system.empty())
+      return usage_error();
+    try {
+      tovix::pack::write_single_file_packer(
+          make_packer, programs,
+          tovix::pack::support_files(tcl_library.value_or(TOVIX_TCL_SCRIPTS),
+                                     tk_library.value_or(TOVIX_TK_SCRIPTS),
+                                     font.value_or(TOVIX_CARRIED_FONT)),
+          operands[0], level);
+    } catch (const std::exception& e) {
+      fail(e.what());
+    }
+    return 0;
+  }
+  if (operands.size() != 2 || programs.size() > 1 || (!system.empty() && !programs.empty()))
+    return usage_error();
   const fs::path knowledge = operands[0], out = operands[1];
-  if (program.empty()) program = default_program();
 
   std::error_code ec;
-  if (!fs::is_directory(knowledge, ec)) fail(knowledge.string() + " is not a folder");
-  if (!fs::is_regular_file(program, ec))
-    fail("no program to pack at " + program.string() +
-         " (build tovix-static in a Release build, or pass --program)");
-  // A Windows program (tovix.exe from scripts/build-windows.sh) makes a
-  // Windows package; a desktop entry is for Linux only.
-  bool windows_program = false;
-  try {
-    const tovix::platform::File file = tovix::platform::File::open_for_reading(program);
-    windows_program = file.is_open() &&
-                      tovix::package::program_image(file).kind == tovix::package::ProgramKind::kPe;
-  } catch (const std::exception& e) {
-    fail(program.string() + ": " + e.what());
+  if (!fs::is_directory(knowledge, ec)) fail(utf8_text(knowledge) + " is not a folder");
+  // What this tovix-pack carries takes the place of what is not given.
+  const Carried carried(programs.empty() || !tcl_library || !tk_library || !font);
+  const tovix::pack::CarriedInputs* in = carried.inputs();
+  std::vector<Output> outputs;
+  if (!programs.empty()) {
+    if (!fs::is_regular_file(programs[0], ec))
+      fail("no program to pack at " + utf8_text(programs[0]));
+    outputs.push_back({programs[0], out, is_windows_program(programs[0])});
+  } else {
+    const bool carries_windows = in != nullptr && !in->windows_program.empty();
+    if (system.empty()) system = carries_windows ? "windows" : "linux";
+    if (system != "linux" && !carries_windows)
+      fail("this tovix-pack carries no Windows program: pass --program tovix.exe");
+    const fs::path linux_program =
+        in != nullptr && !in->linux_program.empty() ? in->linux_program : default_program();
+    if (system == "windows") outputs.push_back({in->windows_program, out, true});
+    if (system == "linux") outputs.push_back({linux_program, out, false});
+    if (system == "both") {
+      outputs.push_back({in->windows_program, with_exe(out, true), true});
+      outputs.push_back({linux_program, with_exe(out, false), false});
+    }
+    if (!fs::is_regular_file(linux_program, ec) && system != "windows")
+      fail("no program to pack at " + utf8_text(linux_program) +
+           " (build tovix-static in a Release build, or pass --program)");
   }
-  if (windows_program && !desktop_dir.empty())
-    fail("--desktop-entry is for the Linux program, not " + program.string());
+  // A desktop entry is for a Linux package.
+  if (!desktop_dir.empty() && outputs.size() == 1 && outputs[0].windows)
+    fail("--desktop-entry is for the Linux program, not " + utf8_text(outputs[0].program));
   std::vector<SourceFile> files;
-  add_tree(Section::kTclLibrary, tcl_library, files);
-  add_tree(Section::kTkLibrary, tk_library, files);
-  if (!fs::is_regular_file(font, ec)) fail("no font at " + font.string());
-  files.push_back({Section::kFont, font.filename().string(), font});
+  try {
+    files = tovix::pack::support_files(
+        tcl_library.value_or(in ? in->tcl_library : fs::path(TOVIX_TCL_SCRIPTS)),
+        tk_library.value_or(in ? in->tk_library : fs::path(TOVIX_TK_SCRIPTS)),
+        font.value_or(in ? in->font : fs::path(TOVIX_CARRIED_FONT)));
+  } catch (const tovix::pack::InputError& e) {
+    fail(e.what());
+  }
   uint64_t knowledge_bytes = 0;
   size_t left_out = 0;
   std::string lost;
@@ -408,23 +516,39 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Progress progress;
-  try {
-    tovix::package::write_package(program, files, out, {level, std::ref(progress)});
-  } catch (const std::exception& e) {
-    fail(e.what());
+  for (const Output& o : outputs) {
+    Progress progress;
+    try {
+      tovix::package::write_package(o.program, files, o.out, {level, std::ref(progress)});
+    } catch (const std::exception& e) {
+      fail(e.what());
+    }
+    const uint64_t size = fs::file_size(o.out, ec);
+    char ratio[32] = "";
+    if (knowledge_bytes != 0) {
+      const double r = static_cast<double>(size) / static_cast<double>(knowledge_bytes);
+      std::snprintf(ratio, sizeof ratio, r < 10 ? "%.3f" : "%.0f", r);
+    }
+    std::string last = "tovix-pack：已写出 ";
+    if (outputs.size() > 1) last += o.windows ? "Windows 的包 " : "Linux 的包 ";
+    last += utf8_text(o.out) + "：" + size_text(size);
+    if (knowledge_bytes != 0)
+      last += "，是知识库（" + size_text(knowledge_bytes) + "）的 " + ratio + " 倍";
+    if (!lost.empty()) last += "；按 --allow-lost 打包，" + lost;
+    std::fputs((last + "\n").c_str(), stderr);
+    if (!desktop_dir.empty() && !o.windows) write_desktop_entry(desktop_dir, o.out);
   }
-  const uint64_t size = fs::file_size(out, ec);
-  char ratio[32] = "";
-  if (knowledge_bytes != 0) {
-    const double r = static_cast<double>(size) / static_cast<double>(knowledge_bytes);
-    std::snprintf(ratio, sizeof ratio, r < 10 ? "%.3f" : "%.0f", r);
-  }
-  std::string last = "tovix-pack：已写出 " + out.string() + "：" + size_text(size);
-  if (knowledge_bytes != 0)
-    last += "，是知识库（" + size_text(knowledge_bytes) + "）的 " + ratio + " 倍";
-  if (!lost.empty()) last += "；按 --allow-lost 打包，" + lost;
-  std::fputs((last + "\n").c_str(), stderr);
-  if (!desktop_dir.empty()) write_desktop_entry(desktop_dir, out);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tovix::platform::use_binary_standard_streams();
+  try {
+    return run(tovix::platform::utf8_arguments(argc, argv));
+  } catch (const Failure& f) {
+    std::fprintf(stderr, "tovix-pack: %s\n", f.message.c_str());
+    return 1;
+  }
 }

@@ -14,11 +14,13 @@
 namespace tovix::package {
 namespace {
 
-// 5: the index holds the program part's checksum (version 4 marked clean
+// 6: checksum() folds its state into both factors of each step (version
+// 5's lost all that came before a block holding one of its constants, as
+// programs do), 5: the index holds the program part's checksum (version 4 marked clean
 // entries, version 3 had coded knowledge files, version 2 plain frames of up
 // to 16 MB, version 1 frames of up to 8 MB). A package of another version is
 // refused, with a word on which tool made it.
-constexpr uint32_t kIndexVersion = 5;
+constexpr uint32_t kIndexVersion = 6;
 // The coding turns a byte into at most two.
 constexpr uint64_t kMaxContentBytes = 2 * kFrameBytes;
 constexpr size_t kFrameRecordBytes = 8 + 4 + 4 + 4 + 8;
@@ -60,9 +62,32 @@ class Cursor {
   size_t at_ = 0;
 };
 
+// checksum()'s steps: the key table's hash (base/text_hash.h) with the state
+// in both factors of each multiply. There a block whose first eight bytes
+// equal its mixing constant zeroes the product, and with it every byte
+// before: the packed programs hold that constant, so damage to their first
+// part went unseen. Here a block zeroes the state only when it matches the
+// state itself, which damage does not arrange.
+uint64_t absorb(uint64_t h, const char* p, size_t steps) {
+  using namespace text_hash_detail;
+  for (; steps > 0; --steps, p += 16) h = fold(load64(p) ^ h ^ kMix1, load64(p + 8) ^ h ^ kMix2);
+  return h;
+}
+
+uint64_t finish(uint64_t h, const char* p, size_t rest, size_t length) {
+  using namespace text_hash_detail;
+  char tail[16] = {};
+  std::memcpy(tail, p, rest);
+  return fold(kMix2 ^ length ^ h, fold(load64(tail) ^ h ^ kMix1, load64(tail + 8) ^ h ^ kMix2));
+}
+
 }  // namespace
 
-uint64_t checksum(std::string_view bytes) { return hash_text(bytes); }
+uint64_t checksum(std::string_view bytes) {
+  const size_t steps = bytes.size() / 16;
+  return finish(absorb(text_hash_detail::kSeed, bytes.data(), steps), bytes.data() + 16 * steps,
+                bytes.size() % 16, bytes.size());
+}
 
 ChecksumParts::ChecksumParts() : state_(text_hash_detail::kSeed) {}
 
@@ -73,16 +98,16 @@ void ChecksumParts::add(std::string_view part) {
     carry_.append(part.substr(0, take));
     part.remove_prefix(take);
     if (carry_.size() < 16) return;
-    state_ = text_hash_detail::absorb(state_, carry_.data(), 1);
+    state_ = absorb(state_, carry_.data(), 1);
     carry_.clear();
   }
   const size_t steps = part.size() / 16;
-  state_ = text_hash_detail::absorb(state_, part.data(), steps);
+  state_ = absorb(state_, part.data(), steps);
   carry_.assign(part.substr(16 * steps));
 }
 
 uint64_t ChecksumParts::value() const {
-  return text_hash_detail::finish(state_, carry_.data(), carry_.size(), length_);
+  return finish(state_, carry_.data(), carry_.size(), length_);
 }
 
 std::string encode_trailer(const Trailer& trailer) {

@@ -13,7 +13,7 @@
 //      and still give a 1 GB file some 64 frames to share out]
 //     [index: the checksum of the program part, the character coding's
 //      table and the entries, see encode_index; it opens with its version,
-//      5 since it holds the program part's checksum, and a package of any
+//      6 since checksum() keeps its state through any block, and a package of any
 //      other version is refused as made by an older or newer tovix-pack]
 //   [trailer: kTrailerSize bytes at the very end of the file, see Trailer]
 //
@@ -59,8 +59,9 @@ enum class Section : uint8_t {
   kTclLibrary = 1,  // Tcl's script library
   kTkLibrary = 2,   // Tk's script library
   kFont = 3,        // the carried CJK face
+  kProgram = 4,     // a program a single-file tovix-pack carries to pack
 };
-inline constexpr uint8_t kSectionCount = 4;
+inline constexpr uint8_t kSectionCount = 5;
 
 inline constexpr uint64_t kPageBytes = 4096;
 inline constexpr uint64_t kFrameBytes = uint64_t{16} << 20;

@@ -70,6 +70,8 @@ const char* section_folder(Section section) {
       return "tk8.6";
     case Section::kFont:
       return "fonts";
+    case Section::kProgram:
+      return "programs";
   }
   return "other";
 }

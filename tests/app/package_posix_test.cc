@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text_hash.h"
 #include "package/package_format.h"
 #include "package/package_reader.h"
 #include "package/package_writer.h"
@@ -214,6 +215,28 @@ TEST(PackageFormat, ChecksumInPartsIsTheChecksumOfTheWhole) {
   EXPECT_EQ(ChecksumParts().value(), checksum(""));
 }
 
+// A changed byte changes the checksum wherever it is, also before a block
+// that holds one of the mixing constants of the key table's hash, as every
+// packed program does (its code holds them): a hash that zeroes its state
+// there would miss damage to all that came before.
+TEST(PackageFormat, ChecksumSeesAChangeBeforeAMixingConstant) {
+  std::string bytes(4096, '\0');
+  for (size_t i = 0; i < bytes.size(); i += 3) bytes[i] = static_cast<char>(i * 31);
+  for (uint64_t constant :
+       {text_hash_detail::kMix1, text_hash_detail::kMix2, text_hash_detail::kSeed, uint64_t{0}}) {
+    for (size_t block : {size_t{1024}, size_t{1032}}) {
+      std::string with = bytes;
+      for (int k = 0; k < 8; ++k) with[block + k] = static_cast<char>(constant >> (8 * k));
+      std::string changed = with;
+      changed[10] ^= 1;
+      EXPECT_NE(checksum(with), checksum(changed)) << std::hex << constant << " at " << block;
+      changed = with;
+      changed[bytes.size() - 1] ^= 0x40;
+      EXPECT_NE(checksum(with), checksum(changed)) << std::hex << constant << " at the end";
+    }
+  }
+}
+
 // Packs `files` (name -> bytes) with /bin/true as the program.
 fs::path pack(const TempFolder& dir, const std::map<std::string, std::string>& files) {
   std::vector<SourceFile> sources;
@@ -303,10 +326,10 @@ TEST(PackageFormat, EntryThatClimbsOutOfItsFolderIsRefused) {
 
 // A package of an earlier format (index version 1: frames of up to 8 MB; 2:
 // knowledge not coded; 3: entries not marked clean; 4: no checksum of the
-// program) is refused with a word on what to do, and so is one from a later
-// format.
+// program; 5: a checksum blind to what came before one of its constants) is
+// refused with a word on what to do, and so is one from a later format.
 TEST(PackageFormat, PackageOfAnotherIndexVersionIsRefused) {
-  for (const char version : {'\x01', '\x03', '\x04', '\x06'}) {
+  for (const char version : {'\x01', '\x03', '\x04', '\x05', '\x07'}) {
     TempFolder dir;
     const fs::path package = pack(dir, {{"q.txt", "你好\n\n您好\n\n"}});
     rewrite_index(package, [&](std::string& index) { index[0] = version; });
@@ -314,7 +337,7 @@ TEST(PackageFormat, PackageOfAnotherIndexVersionIsRefused) {
       PackageFile::open(package);
       ADD_FAILURE() << "version " << int{version} << " was accepted";
     } catch (const PackageError& e) {
-      EXPECT_THAT(e.what(), HasSubstr(version < 5 ? "older tovix-pack" : "newer tovix-pack"));
+      EXPECT_THAT(e.what(), HasSubstr(version < 6 ? "older tovix-pack" : "newer tovix-pack"));
     }
   }
 }
@@ -1143,6 +1166,91 @@ TEST(ToolCommandLine, PackRefusesToLoseKnowledgeUnlessAllowed) {
     } else {
       EXPECT_THAT(last, Not(HasSubstr("--allow-lost")));
     }
+  }
+}
+
+// A single-file tovix-pack (made with --make-packer) packs from what it
+// carries, with Tcl/Tk's script libraries and the system's fonts hidden: the
+// package is byte for byte the one the build's tovix-pack writes from the
+// same program, libraries and face, and nothing is left in its temporary
+// folder. A damaged copy of it (its program part, a carried frame, its
+// trailer, cut short) refuses to pack and writes nothing; one that carries
+// no Windows program says so when asked for a Windows package.
+TEST(ToolCommandLine, SingleFilePackerPacksWhatItCarriesAndRefusesItselfDamaged) {
+  if (run({"unshare", "-m", "true"}).status != 0) GTEST_SKIP() << "unshare -m does not work here";
+  TempFolder dir, tmp;
+  dir.write("知识库/问答.txt", "长江有多长？\n\n六千三百公里。\n\n");
+  const fs::path packer = dir.path() / "tovix-pack";
+  const Result made = run({TOVIX_PACK_BIN, "--level", "1", "--make-packer", TOVIX_PACK_BIN,
+                           "--program", TOVIX_PACKED_PROGRAM, packer.string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const fs::path expected = dir.path() / "expected";
+  const Result built = run({TOVIX_PACK_BIN, "--level", "1", "--program", TOVIX_PACKED_PROGRAM,
+                            (dir.path() / "知识库").string(), expected.string()});
+  ASSERT_EQ(built.status, 0) << built.err;
+  // `program` with `args`, the system's script libraries and fonts hidden.
+  auto packing = [&](const fs::path& program, const std::string& out,
+                     std::vector<std::string> args = {}) {
+    std::vector<std::string> argv = {"unshare",
+                                     "-m",
+                                     "--",
+                                     "sh",
+                                     "-c",
+                                     "mount -t tmpfs tovix-hidden /usr/share/tcltk && "
+                                     "mount -t tmpfs tovix-hidden /usr/share/fonts && exec \"$@\"",
+                                     "sh",
+                                     program.string(),
+                                     "--level",
+                                     "1"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {(dir.path() / "知识库").string(), (dir.path() / out).string()});
+    return run(argv, {"TMPDIR=" + tmp.path().string()});
+  };
+  const Result packed = packing(packer, "packed");
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  EXPECT_TRUE(read_file(dir.path() / "packed") == read_file(expected)) << "not the same bytes";
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+
+  const Result windows = packing(packer, "windows", {"--system", "windows"});
+  EXPECT_EQ(windows.status, 1);
+  EXPECT_THAT(windows.err, HasSubstr("carries no Windows program"));
+
+  const std::string whole = read_file(packer);
+  const std::unique_ptr<PackageFile> carried = PackageFile::open(packer);
+  ASSERT_TRUE(carried);
+  uint64_t frame = 0;
+  for (const Entry& e : carried->entries())
+    if (e.section == Section::kProgram)
+      frame = carried->trailer().payload_offset + e.frames[0].offset;
+  struct Damage {
+    const char* name;
+    std::string bytes;
+  };
+  auto flipped = [&](size_t at) {
+    std::string bytes = whole;
+    bytes[at] ^= 0x10;
+    return bytes;
+  };
+  // In its program part, a byte the loader does not read: one of the
+  // section headers (their table's offset is at 0x28 in a 64-bit ELF header).
+  uint64_t section_headers = 0;
+  for (int k = 7; k >= 0; --k)
+    section_headers = section_headers << 8 | static_cast<unsigned char>(whole[0x28 + k]);
+  for (const Damage& d :
+       std::vector<Damage>{{"its program part", flipped(section_headers + 64 + 4)},
+                           {"the program it carries", flipped(frame + 100)},
+                           {"its trailer", flipped(whole.size() - 20)},
+                           {"cut short", whole.substr(0, whole.size() - 1000)}}) {
+    SCOPED_TRACE(d.name);
+    const fs::path damaged = dir.path() / "damaged";
+    dir.write("damaged", d.bytes);
+    fs::permissions(damaged, fs::perms::owner_all);
+    const Result r = packing(damaged, "out");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("这个 tovix-pack 已损坏，请重新下载"));
+    EXPECT_FALSE(fs::exists(dir.path() / "out"));
+    EXPECT_FALSE(fs::exists(dir.path() / "out.partial"));
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
   }
 }
 

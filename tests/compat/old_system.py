@@ -10,7 +10,7 @@ last process ends, however it ends. Needs root.
     xvfb-run -a tests/compat/old_system.py --pack build/compat/tovix-pack \\
         --program build/compat/tovix-static --query build/release/tovix-query \\
         [--old-query build/compat/tovix-query --old-check build/compat/tovix-check \\
-         --check build/release/tovix-check]
+         --check build/release/tovix-check] [--single-pack build/compat/teacher-tools/tovix-pack]
 
 Checks, each counted once in the closing `N passed, M failed` line: the root
 is a glibc 2.31 system; the package, started there from an empty folder,
@@ -22,7 +22,11 @@ its temporary folder empty; a package cut short says so and exits with status
 --old-check, the question tool and the knowledge check of the build for older
 systems, run there as single files over a copy of examples/知识库, print byte
 for byte what --query and --check print here (the question tool with --first
-and with --seed 7, over every line of the folder's files).
+and with --seed 7, over every line of the folder's files). With
+--single-pack, the package started is the one that single-file tovix-pack
+writes there, from an empty folder, with no Tcl/Tk or CJK face installed:
+it must be byte for byte the one --pack writes here from --program, and
+leave nothing in its temporary folder.
 """
 import argparse
 import os
@@ -199,6 +203,32 @@ def the_tools(results, run, root, options):
                       f"status {got.returncode} against {expected.returncode}: {got.stderr[-1000:]}")
 
 
+def the_single_file_packer(results, run, root, options):
+    """Replaces the package made here with the one the single-file
+    tovix-pack makes in the root, once it is the same."""
+    results.check(not (root / "usr" / "share" / "tcltk").exists() and
+                  not (root / "usr" / "share" / "fonts" / "opentype").exists(),
+                  "the root has no Tcl/Tk script library and no CJK face")
+    shutil.copytree(EXAMPLES / "知识库", run.host / "知识库")
+    shutil.copy(options.single_pack, run.host / "tovix-pack")
+    built = (run.host / "tovix").read_bytes()
+    (run.host / "tovix").unlink()
+    packed = subprocess.run(run.command(root, "tovix-pack", "--level", "1",
+                                        str(run.inside / "知识库"), str(run.inside / "tovix")),
+                            capture_output=True, text=True)
+    results.check(packed.returncode == 0 and (run.host / "tovix").exists(),
+                  "the single-file tovix-pack packs on Debian 11 from an empty folder",
+                  f"status {packed.returncode}: {packed.stderr[-2000:]}")
+    results.check((run.host / "tovix").exists() and (run.host / "tovix").read_bytes() == built,
+                  "its package is byte for byte the build's tovix-pack's")
+    results.check(run.temporary_entries() == [], "it leaves nothing in its temporary folder",
+                  str(run.temporary_entries()))
+    shutil.rmtree(run.host / "知识库")
+    if not (run.host / "tovix").exists():
+        (run.host / "tovix").write_bytes(built)
+        (run.host / "tovix").chmod(0o755)
+
+
 def mounts_under(root):
     with open("/proc/self/mountinfo") as f:
         return [line.split()[4] for line in f if line.split()[4].startswith(str(root) + "/")]
@@ -213,8 +243,9 @@ def main():
     parser.add_argument("--check", help="a tovix-check that runs here")
     parser.add_argument("--old-query", help="tovix-query of the build for older systems")
     parser.add_argument("--old-check", help="its tovix-check")
+    parser.add_argument("--single-pack", help="its single-file tovix-pack (teacher-tools/)")
     options = parser.parse_args()
-    for name in ("pack", "program", "query", "check", "old_query", "old_check"):
+    for name in ("pack", "program", "query", "check", "old_query", "old_check", "single_pack"):
         if getattr(options, name):
             setattr(options, name, os.path.abspath(getattr(options, name)))
     if os.geteuid() != 0 or "DISPLAY" not in os.environ:
@@ -236,6 +267,8 @@ def main():
         subprocess.run([options.pack, "--level", "1", "--program", options.program,
                         str(EXAMPLES / "知识库"), str(run.host / "tovix")], check=True,
                        stderr=subprocess.DEVNULL)
+        if options.single_pack:
+            the_single_file_packer(results, run, root, options)
         whole = (run.host / "tovix").read_bytes()
         (run.host / "cut").write_bytes(whole[:len(whole) - 1000])
         (run.host / "cut").chmod(0o755)

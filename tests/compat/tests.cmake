@@ -14,6 +14,10 @@ set(tovix_compat_programs $<TARGET_FILE:tovix-query> $<TARGET_FILE:tovix-check>
 if(TARGET tovix-static)
   list(PREPEND tovix_compat_programs $<TARGET_FILE:tovix-static>)
 endif()
+# The single-file tovix-pack (its program is tovix-pack's, a payload after it).
+if(TARGET teacher-tools)
+  list(APPEND tovix_compat_programs ${TOVIX_TEACHER_TOOLS}/tovix-pack)
+endif()
 add_test(NAME compat_program_needs
          COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/program_needs.py --objdump ${CMAKE_OBJDUMP}
                  --max-glibc 2.28 --allow ${tovix_compat_allowed} -- ${tovix_compat_programs})
@@ -30,10 +34,19 @@ if(TARGET tovix-static)
   if(TOVIX_LINUX_QUERY)
     set(tovix_compat_query ${TOVIX_LINUX_QUERY})
     get_filename_component(tovix_compat_linux_dir ${TOVIX_LINUX_QUERY} DIRECTORY)
+    # The tovix-check run there is the teachers' single file when it is made.
+    set(tovix_compat_check $<TARGET_FILE:tovix-check>)
+    if(TARGET teacher-tools)
+      set(tovix_compat_check ${TOVIX_TEACHER_TOOLS}/tovix-check)
+    endif()
     set(tovix_compat_tools --check ${tovix_compat_linux_dir}/tovix-check
-        --old-query $<TARGET_FILE:tovix-query> --old-check $<TARGET_FILE:tovix-check>)
+        --old-query $<TARGET_FILE:tovix-query> --old-check ${tovix_compat_check})
   else()
     set(tovix_compat_query $<TARGET_FILE:tovix-query>)
+  endif()
+  # The package it starts is the one the single-file tovix-pack writes there.
+  if(TARGET teacher-tools)
+    list(APPEND tovix_compat_tools --single-pack ${TOVIX_TEACHER_TOOLS}/tovix-pack)
   endif()
   add_test(NAME compat_old_system
            COMMAND xvfb-run -a -s "-screen 0 1280x1024x24"

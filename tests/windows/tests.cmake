@@ -16,7 +16,8 @@ endif()
 if(WIN32)
   add_test(NAME windows_imports
            COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/imports.py ${CMAKE_OBJDUMP}
-                   $<TARGET_FILE:tovix-query> $<TARGET_FILE:tovix-check> $<TARGET_FILE:tovix>)
+                   $<TARGET_FILE:tovix-query> $<TARGET_FILE:tovix-check> $<TARGET_FILE:tovix>
+                   $<TARGET_FILE:tovix-pack>)
 endif()
 
 # tovix.exe's resources: the GUI subsystem, the DPI-aware manifest, the icon
@@ -89,4 +90,17 @@ if(WIN32 AND TARGET tovix AND TOVIX_LINUX_PACK)
                    --pack ${TOVIX_LINUX_PACK} --program $<TARGET_FILE:tovix>
                    --read-box $<TARGET_FILE:read_box> --wine wine)
   set_tests_properties(package_program_win7 PROPERTIES RESOURCE_LOCK wine_gui)
+endif()
+
+# The single-file tovix-pack.exe (cmake/teacher_tools.cmake) under Wine, as a
+# teacher runs it: the Windows and the Linux package it writes are the Linux
+# tovix-pack's, byte for byte, and the Linux one starts and answers here.
+if(WIN32 AND TARGET teacher-tools AND TOVIX_LINUX_QUERY)
+  add_test(NAME teacher_pack
+           COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-gui-run.sh ${CMAKE_BINARY_DIR}/wine-gui -- python3
+                   ${CMAKE_CURRENT_LIST_DIR}/teacher_pack.py
+                   --packer ${TOVIX_TEACHER_TOOLS}/tovix-pack.exe --pack ${TOVIX_LINUX_PACK}
+                   --windows-program $<TARGET_FILE:tovix> --linux-program ${TOVIX_LINUX_PROGRAM}
+                   --query ${TOVIX_LINUX_QUERY} --wine wine)
+  set_tests_properties(teacher_pack PROPERTIES RESOURCE_LOCK wine_gui)
 endif()
