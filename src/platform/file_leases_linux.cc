@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "platform/file_region.h"
-#include "platform/kernel_interface_posix.h"
+#include "platform/kernel_interface_linux.h"
 #include "platform/virtual_memory.h"
 
 namespace tovix::platform {

@@ -16,7 +16,7 @@
 
 #include "platform/file_leases_linux.h"
 #include "platform/file_region.h"
-#include "platform/kernel_interface_posix.h"
+#include "platform/kernel_interface_linux.h"
 #include "platform/mapping_guard_linux.h"
 #include "platform/virtual_memory.h"
 
