@@ -1,9 +1,12 @@
 // FileRegion: files placed one after another in a single range of address
-// space, with the one promise the knowledge loader builds on: the bytes of a
-// placed file stay the bytes it held when it was opened, at the same
-// addresses, until its place is let go or the region goes, whatever other
-// programs then do to the file (write it in place, cut it short, rewrite,
-// remove or replace it), and without holding those programs back for long.
+// space, with the one promise the knowledge loader builds on: once readied
+// for reading (populate), the bytes of a placed file stay exactly what they
+// were, at the same addresses, until its place is let go or the region goes,
+// whatever other programs then do to the file (write it in place, cut it
+// short, rewrite, remove or replace it), and without holding those programs
+// back for long. (Linux fixes the bytes when the file is placed; Windows
+// when each part is readied, so a file written while it is being read may
+// show parts of both.)
 //
 // Places follow each other in the order they are handed out, so positions
 // in the region grow in reading order. Each place is followed by a page that
@@ -47,7 +50,7 @@ class FileRegion {
   void reserve(uint64_t bytes);
 
   // Places the first `length` bytes of open file `file` (its regular size)
-  // read-only at the next free position and returns it; from then on the
+  // read-only at the next free position and returns it; once readied, the
   // place keeps those bytes (see above). Nullopt when the bytes cannot be
   // kept so (the reservation is full, the file system cannot give them):
   // nothing is placed then, and the caller reads the file into a blank place
