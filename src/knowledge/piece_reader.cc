@@ -261,8 +261,8 @@ void PieceReader::read_file(size_t index) {
   uint64_t at = 0;
   // Small files are read rather than placed (see FileRegion::kPlaceFilesFrom).
   if (length >= platform::FileRegion::kPlaceFilesFrom) {
-    // The region keeps the file's bytes as they are now; a file it cannot
-    // keep so is read, as below.
+    // The region keeps the file's bytes as they are read (file_region.h);
+    // a file it cannot keep so is read, as below.
     if (const std::optional<uint64_t> placed = region_.place_file(file, length)) {
       at = *placed;
       place_at_ = at, place_length_ = length, placed_ = true, mapped_ = true;
