@@ -9,7 +9,7 @@
 #include "app/running_package.h"
 #include "app/tcl_text.h"
 #include "app/window_paths.h"
-#include "platform/process.h"
+#include "platform/console_program.h"
 
 namespace tovix {
 namespace {

@@ -5,13 +5,13 @@
 // `english_index`, `reverse_index`, `qa_pairs`, `questions_list`,
 // `answers_list`), plus the lower-level access the search stages need.
 //
-// Texts stay where they lie in the files, which are mapped into one
+// Texts stay where they lie in the files, which are placed in one
 // FileRegion; pairs are referred to by index and PairTexts finds their
 // texts. Nothing holds a string object or a copy per text, so a 1 GB folder
 // costs little more than its own bytes, most of them shared with the page
 // cache. Whatever happens to the files on disk afterwards (written in place,
 // cut short, rewritten, removed or replaced), the loaded texts keep their
-// addresses and their bytes (see file_leases.h). A KnowledgeBase is built in place by its
+// addresses and their bytes (see file_region.h). A KnowledgeBase is built in place by its
 // constructor and can be neither copied nor moved, so the views it hands out (and the six field
 // objects, which point back at it) stay valid for as long as it lives. Any
 // number of threads may read a KnowledgeBase at once.
@@ -40,7 +40,6 @@
 #include "knowledge/made_files.h"
 #include "knowledge/pair_texts.h"
 #include "knowledge/text_column.h"
-#include "platform/file_leases.h"
 #include "platform/file_region.h"
 
 namespace tovix {
@@ -233,10 +232,8 @@ class KnowledgeBase {
   // lists, in reading order.
   std::span<const uint32_t> extra_pairs_of(KeyId key, uint64_t hash) const;
 
-  platform::FileRegion region_;  // the files, mapped in reading order
-  platform::FileLeases leases_{
-      region_};      // keeps the mapped files' bytes as loaded (gone before region_)
-  PairTexts texts_;  // where each pair's question and answer lie
+  platform::FileRegion region_;                   // the files, placed in reading order
+  PairTexts texts_;                               // where each pair's question and answer lie
   std::vector<std::string_view> question_spans_;  // the region's bytes of each kept file
   KeyOrder key_order_;                            // questions_list, as key ids
   // One bit per pair: set when its question repeats an earlier question.

@@ -38,7 +38,7 @@ class KnowledgeBuilder {
     size_t pairs, letter_pairs, max_key_bytes, marked_keys;
   };
   // load_files() and load_made_files(): `count` files of `total` bytes,
-  // read by the reader that `make_reader(region, leases, spare_time_work)` makes.
+  // read by the reader that `make_reader(region, spare_time_work)` makes.
   template <typename MakeReader>
   void load(uint64_t total, size_t count, MakeReader make_reader);
   Mark mark() const {

@@ -1,9 +1,9 @@
 // The knowledge loader: reads the knowledge files of a folder into a
 // KnowledgeBase, in place.
 //
-// A PieceReader maps the files, in walk order, into the knowledge base's
-// FileRegion (holding each mapped file with a lease, so that its bytes never
-// change once loaded), checks them as UTF-8 and finds their line feeds, in
+// A PieceReader places the files, in walk order, in the knowledge base's
+// FileRegion (which keeps a placed file's bytes as they were when it was
+// opened), checks them as UTF-8 and finds their line feeds, in
 // pieces that hold whole blocks, on one thread; the other cuts each piece
 // into blocks at those line feeds (unless the reader, having had time, cut
 // it already), pairs them up into question and answer,
@@ -139,8 +139,7 @@ void KnowledgeBuilder::load(uint64_t total, size_t count, MakeReader make_reader
                        [&](size_t from, size_t to) { park_.populate(from, to); });
   };
   std::function<bool()> spare_time_work = fault_ahead;
-  const std::unique_ptr<PieceReader> made_reader =
-      make_reader(kb_.region_, kb_.leases_, spare_time_work);
+  const std::unique_ptr<PieceReader> made_reader = make_reader(kb_.region_, spare_time_work);
   PieceReader& reader = *made_reader;
   auto take_pieces = [&] {
     // However this ends, the reader stops reading ahead for nobody.
@@ -268,7 +267,7 @@ KnowledgeBase::KnowledgeBase(const std::vector<std::filesystem::path>& files, Lo
   if (listener) listener->files_listed(files);
   builder.load_files(files);
   p.files_ms = watch.lap();
-  p.held_files = leases_.held();
+  p.held_files = region_.held_files();
   builder.build_key_table();
   p.key_table_ms = watch.lap();
   builder.build_word_indices();

@@ -13,7 +13,7 @@ struct LoadPhases {
   double insert_ms = 0;     //   inserting them, partition by partition
   double order_ms = 0;      //   taking repeated keys out of the key order
   double word_ms = 0;       // english and reverse indices
-  size_t held_files = 0;    // files mapped and held with a lease (the others were read)
+  size_t held_files = 0;    // files kept as their own pages (FileRegion::held_files)
 };
 
 }  // namespace tovix

@@ -6,25 +6,21 @@
 #include <cstring>
 
 #include "knowledge/block_cutter.h"
-#include "platform/mapping_guard.h"
 #include "text/utf8.h"
 
 namespace tovix {
 
 PieceReader::PieceReader(std::vector<std::filesystem::path> files, platform::FileRegion& region,
-                         platform::FileLeases& leases, std::function<bool()> spare_time_work)
-    : files_(std::move(files)),
-      region_(region),
-      leases_(leases),
-      spare_time_work_(std::move(spare_time_work)) {
+                         std::function<bool()> spare_time_work)
+    : files_(std::move(files)), region_(region), spare_time_work_(std::move(spare_time_work)) {
   // A file leaves at most two places unused (mapped, then read again): with
   // room for them all, marking one unused never needs memory.
   unused_.reserve(2 * files_.size());
 }
 
 PieceReader::PieceReader(MadeFiles& made, platform::FileRegion& region,
-                         platform::FileLeases& leases, std::function<bool()> spare_time_work)
-    : made_(&made), region_(region), leases_(leases), spare_time_work_(std::move(spare_time_work)) {
+                         std::function<bool()> spare_time_work)
+    : made_(&made), region_(region), spare_time_work_(std::move(spare_time_work)) {
   unused_.reserve(2 * made.files().size());
 }
 
@@ -74,22 +70,10 @@ void PieceReader::recycle(Piece& piece) {
 
 bool PieceReader::fault_place_ahead() {
   if (made_) return made_->make_ahead(false);
-  if (!platform::FileRegion::kPlacesAreRead) return false;
-  // A stretch of a few pieces: claimed under the lock, faulted in outside
-  // it. Places stay committed while the reader runs (unused ones are given
-  // back after it), so a stretch claimed just before the reader moved on is
-  // still safe to touch.
-  constexpr uint64_t kStretch = uint64_t{4} << 20;
-  uint64_t from, to;
-  {
-    MutexLock lock(mutex_);
-    if (ahead_from_ >= ahead_to_) return false;
-    from = ahead_from_;
-    to = std::min(ahead_to_, from + kStretch);
-    ahead_from_ = to;
-  }
-  region_.fault_in(from, to - from);
-  return true;
+  // Places stay as they are while the reader runs (unused ones are unmapped
+  // after it), so work claimed just before the reader moved on is still
+  // safe to do.
+  return region_.populate_ahead();
 }
 
 namespace {
@@ -177,7 +161,7 @@ void PieceReader::run() {
 }
 
 void PieceReader::give_up(size_t index) {
-  if (placed_) drop_place(place_at_, place_length_, leased_);
+  if (placed_) drop_place(place_at_, place_length_, mapped_);
   Piece failed;
   failed.file = index;
   failed.failed = failed.last = true;
@@ -187,8 +171,8 @@ void PieceReader::give_up(size_t index) {
   emit(std::move(failed));
 }
 
-void PieceReader::drop_place(uint64_t at, uint64_t length, bool leased) {
-  if (leased) leases_.release(at);
+void PieceReader::drop_place(uint64_t at, uint64_t length, bool mapped) {
+  if (mapped) region_.let_go(at);
   unused_.emplace_back(at, length);
   placed_ = false;
 }
@@ -240,7 +224,7 @@ void PieceReader::make_file(size_t index) {
     emit(std::move(failed));
     return;
   }
-  place_at_ = at, place_length_ = length, placed_ = true, leased_ = false;
+  place_at_ = at, place_length_ = length, placed_ = true, mapped_ = false;
   made_upto_ = 0;
   char* bytes = region_.writable(at);
   if (made.clean) {
@@ -261,7 +245,7 @@ void PieceReader::read_file(size_t index) {
     return;
   }
   // Opening never waits (a FIFO named *.txt), and the file is closed
-  // however this ends (the lease, if any, lives on a duplicate).
+  // however this ends (the region keeps what it needs of it).
   const platform::File file = platform::File::open_for_reading(files_[index]);
   const std::optional<uint64_t> size = file.regular_file_size();
   Piece failed;
@@ -275,40 +259,16 @@ void PieceReader::read_file(size_t index) {
   }
   const uint64_t length = *size;
   uint64_t at = 0;
-  // Small files are read rather than mapped: their places then join into one
-  // mapping of the region, where each mapped file takes a mapping of its
-  // own and a process may hold only so many (65,530 by default).
-  if (length >= kMapFrom) {
-    bool mapped = false;
-    try {
-      at = region_.map_file(file, length);
-      mapped = true;
-    } catch (const std::exception&) {
-      // A file system that cannot map files: read it, as below.
-    }
-    if (mapped) {
-      place_at_ = at, place_length_ = length, placed_ = true;
-      if (platform::FileRegion::kPlacesAreRead) {
-        MutexLock lock(mutex_);
-        ahead_from_ = at;
-        ahead_to_ = at + length;
-      }
-      leased_ = leases_.hold(file, at, length);
-      if (leased_) {
-        if (emit_pieces(index, at, length, true)) return;
-        // The file has CRs: read it into a writable place, as below.
-        drop_place(at, length, true);
-      } else {
-        // Without a lease its bytes could change under the loaded texts: a
-        // copy of our own takes its place (or, failing that, it is read
-        // as below).
-        const platform::File copy =
-            platform::sealed_memory_copy(file, length, platform::FileRegion::span_of(length));
-        if (copy.is_open() && region_.map_over(at, length, copy) &&
-            emit_pieces(index, at, length, true))
-          return;
-        drop_place(at, length, false);
-      }
+  // Small files are read rather than placed (see FileRegion::kPlaceFilesFrom).
+  if (length >= platform::FileRegion::kPlaceFilesFrom) {
+    // The region keeps the file's bytes as they are read (file_region.h);
+    // a file it cannot keep so is read, as below.
+    if (const std::optional<uint64_t> placed = region_.place_file(file, length)) {
+      at = *placed;
+      place_at_ = at, place_length_ = length, placed_ = true, mapped_ = true;
+      if (emit_pieces(index, at, length, true)) return;
+      // The file has CRs: read it into a writable place, as below.
+      drop_place(at, length, true);
     }
   }
   // Read into a writable place, with line ends turned into LF: that only
@@ -319,7 +279,7 @@ void PieceReader::read_file(size_t index) {
     emit(std::move(failed));
     return;
   }
-  place_at_ = at, place_length_ = length, placed_ = true, leased_ = false;
+  place_at_ = at, place_length_ = length, placed_ = true, mapped_ = false;
   char* bytes = region_.writable(at);
   if (!file.read_at(0, bytes, length)) {
     drop_place(at, length, false);
@@ -341,7 +301,7 @@ bool PieceReader::emit_pieces(size_t index, uint64_t at, uint64_t length, bool m
       made_upto_ = made_->make_until(index, region_.writable(at), from + n);
     }
   };
-  const size_t lost_before = platform::replaced_pages();
+  const size_t lost_before = region_.lost_pages();
   const char* base = region_.data();
   uint64_t done = 0;
   bool first = true;
@@ -377,11 +337,10 @@ bool PieceReader::emit_pieces(size_t index, uint64_t at, uint64_t length, bool m
       }
       return false;
     }
-    // A mapped file is held with a lease, so it is not cut short behind our
-    // back; a page the disk could not give is lost all the same (it reads as
-    // zeros, see mapping_guard.h): the file cannot be read whole, so it is
-    // skipped.
-    const bool lost = mapped && platform::replaced_pages() != lost_before;
+    // A placed file keeps its bytes, but a page the disk could not give is
+    // lost all the same (it reads as zeros, see file_region.h): the file
+    // cannot be read whole, so it is skipped.
+    const bool lost = mapped && region_.lost_pages() != lost_before;
     if (check == Check::kClean && lost) check = Check::kInvalid;
     if (check == Check::kInvalid) {
       drop_place(place_at_, place_length_, mapped);

@@ -9,13 +9,13 @@
 //
 // A piece ends at a point inside a separator (see find_split_point), so
 // cutting pieces one by one gives the blocks of the whole file. Files of
-// 256 KB or more are mapped and held with a lease (file_leases.h), so their
-// bytes never change once mapped; one that cannot be held is copied into a
-// sealed memory file mapped in its place instead. Smaller files, and any
-// file with a CR in it, are read into a writable place of their own (line
-// ends turned into LF). If a mapped file's CR only shows up
-// after some of its pieces were handed over, a `restart` piece tells the
-// loader to undo the file, and the file comes again from its first piece. A
+// FileRegion::kPlaceFilesFrom bytes or more are placed in the region, whose
+// bytes then stay as they were when the file was opened (file_region.h).
+// Smaller files, files that cannot be placed, and any file with a CR in it
+// are read into a writable place of their own (line ends turned into LF).
+// If a placed file's CR only shows up after some of its pieces were handed
+// over, a `restart` piece tells the loader to undo the file, and the file
+// comes again from its first piece. A
 // file that is not a regular file after following links (a FIFO, socket or
 // device named *.txt) is never opened for reading: that could block forever
 // or never end.
@@ -37,7 +37,6 @@
 #include "base/mapped_array.h"
 #include "base/mutex.h"
 #include "knowledge/made_files.h"
-#include "platform/file_leases.h"
 #include "platform/file_region.h"
 
 namespace tovix {
@@ -65,16 +64,14 @@ struct Piece {
 
 class PieceReader {
  public:
-  // Maps `files` into `region`, which must have room for them all (see
-  // FileRegion::reserve), holding the mapped ones with `leases`; the region
-  // belongs to this reader until run() returns. `spare_time_work`, if
-  // given, runs on the reader's thread while the taking side is behind,
-  // again and again until it returns false (nothing left to do) or the
-  // taking side catches up.
+  // Places `files` in `region`, which must have room for them all (see
+  // FileRegion::reserve); the region belongs to this reader until run() returns. `spare_time_work`,
+  // if given, runs on the reader's thread while the taking side is behind, again and again until it
+  // returns false (nothing left to do) or the taking side catches up.
   PieceReader(std::vector<std::filesystem::path> files, platform::FileRegion& region,
-              platform::FileLeases& leases, std::function<bool()> spare_time_work = nullptr);
+              std::function<bool()> spare_time_work = nullptr);
   // The same for the files of `made`, which must outlive the reader.
-  PieceReader(MadeFiles& made, platform::FileRegion& region, platform::FileLeases& leases,
+  PieceReader(MadeFiles& made, platform::FileRegion& region,
               std::function<bool()> spare_time_work = nullptr);
   PieceReader(const PieceReader&) = delete;
   PieceReader& operator=(const PieceReader&) = delete;
@@ -101,10 +98,10 @@ class PieceReader {
   // Gives a taken piece's line feeds and blocks back, for a later piece to
   // reuse.
   void recycle(Piece& piece);
-  // Where mapped places are memory that the reader reads files into
-  // (FileRegion::kPlacesAreRead), faults in the next stretch of the place
-  // being read, ahead of the reader, for the taking side to call while it
-  // waits; false when there is nothing to fault in.
+  // Does a stretch of the reader's work ahead of it (readying the placed
+  // file being read, FileRegion::populate_ahead, or making the made file
+  // being read), for the taking side to call while it waits; false when
+  // there is nothing to do.
   bool fault_place_ahead();
   // The places of the region given out but not kept (files that failed or
   // were placed again), as (position, length); final once run() returned.
@@ -116,15 +113,15 @@ class PieceReader {
   // read_file for a made file.
   void make_file(size_t index);
   // Hands out the pieces of the file placed at [at, at + length); false when
-  // the file has to be placed again without CRs. `mapped`: the file is
-  // mapped (it is then checked for CRs), not read. `made`: the file is
+  // the file has to be placed again without CRs. `mapped`: the file was
+  // placed by the region (it is then checked for CRs), not read. `made`: the file is
   // being made (its bytes are clean and made as the pieces need them).
   bool emit_pieces(size_t index, uint64_t at, uint64_t length, bool mapped, bool made = false);
   // Gives up the file being read after a failure (lack of memory): hands it
   // over as failed, undoing what was handed over of it.
   void give_up(size_t index);
-  // Marks a place as not kept; a mapped file's lease is let go.
-  void drop_place(uint64_t at, uint64_t length, bool leased);
+  // Marks a place as not kept; a placed file is let go.
+  void drop_place(uint64_t at, uint64_t length, bool mapped);
   void emit(Piece piece);
   // Cuts `piece` into its blocks, unless memory for them runs out.
   void cut_ahead(Piece& piece);
@@ -135,20 +132,18 @@ class PieceReader {
   // Pieces of 2 MB: small enough that a piece the reader checked and cut is
   // still in the shared cache when the loader takes it.
   static constexpr uint64_t kPieceBytes = uint64_t{2} << 20;
-  static constexpr uint64_t kMapFrom = uint64_t{256} << 10;  // smaller files are read
   static constexpr size_t kInFlight = 4;
 
   std::vector<std::filesystem::path> files_;
   MadeFiles* made_ = nullptr;  // or the files are made
   uint64_t made_upto_ = 0;     // bytes of the file being made that are made
   platform::FileRegion& region_;
-  platform::FileLeases& leases_;
   std::function<bool()> spare_time_work_;
   std::vector<std::pair<uint64_t, uint64_t>> unused_;
   // The file being read, for give_up(): pieces handed over so far, and its
   // place while one is given out and not yet handed over whole.
   size_t handed_ = 0;
-  bool placed_ = false, leased_ = false;
+  bool placed_ = false, mapped_ = false;
   uint64_t place_at_ = 0, place_length_ = 0;
   // Shared by the reader and the taking side.
   Mutex mutex_;
@@ -157,9 +152,6 @@ class PieceReader {
   bool done_ ABSL_GUARDED_BY(mutex_) = false;        // every file has been handed over
   bool taking_ ABSL_GUARDED_BY(mutex_) = false;      // the taking side has begun
   bool stop_ ABSL_GUARDED_BY(mutex_) = false;        // the loader has given up: stop reading
-  // The part of the place being read that nobody has faulted in yet.
-  uint64_t ahead_from_ ABSL_GUARDED_BY(mutex_) = 0;
-  uint64_t ahead_to_ ABSL_GUARDED_BY(mutex_) = 0;
   std::vector<MappedArray<uint32_t>> spare_feeds_ ABSL_GUARDED_BY(mutex_);
   std::vector<MappedArray<uint64_t>> spare_blocks_ ABSL_GUARDED_BY(mutex_);
 };

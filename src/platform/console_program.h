@@ -19,6 +19,9 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 // "\n", no end at Ctrl-Z) and a console's output UTF-8, so that a tool
 // prints the same bytes on every system. Nothing to do on Linux.
 void use_binary_standard_streams();
+// The same for standard error alone, for a program that is not a console
+// tool (the window's probe) but writes a report that counts its bytes.
+void binary_standard_error() noexcept;
 
 // The path a UTF-8 text names (on Windows paths are UTF-16: the text is
 // converted, not read in the code page).

@@ -9,4 +9,6 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
 
 void use_binary_standard_streams() {}
 
+void binary_standard_error() noexcept {}
+
 }  // namespace tovix::platform

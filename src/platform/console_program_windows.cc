@@ -43,4 +43,9 @@ void use_binary_standard_streams() {
   SetConsoleOutputCP(CP_UTF8);
 }
 
+void binary_standard_error() noexcept {
+  // A program without a console may have no standard error at all.
+  if (_fileno(stderr) >= 0) _setmode(_fileno(stderr), _O_BINARY);
+}
+
 }  // namespace tovix::platform

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -20,18 +21,13 @@ class Directory {
   ~Directory() { close(); }
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
-  Directory(Directory&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {
-#ifdef _WIN32
-    path_ = std::move(other.path_);
-#endif
-  }
+  Directory(Directory&& other) noexcept
+      : handle_(std::exchange(other.handle_, kNone)), state_(std::move(other.state_)) {}
   Directory& operator=(Directory&& other) noexcept {
     if (this != &other) {
       close();
       handle_ = std::exchange(other.handle_, kNone);
-#ifdef _WIN32
-      path_ = std::move(other.path_);
-#endif
+      state_ = std::move(other.state_);
     }
     return *this;
   }
@@ -62,15 +58,13 @@ class Directory {
   void close() noexcept;
   static constexpr intptr_t kNone = -1;
   intptr_t handle_ = kNone;
-#ifdef _WIN32
-  // Windows: the folder's own path, found from its handle once; names are
-  // made below it.
-  std::wstring own_path() const;
-  // own_path() joined with `name`; empty, with `error` set, when the
-  // folder's path cannot be found.
-  std::wstring child_path(const std::string& name, std::error_code& error) const;
-  mutable std::wstring path_;
-#endif
+  // What a system keeps beside the handle, made when first needed
+  // (directory_windows.cc: the folder's own path; nothing on Linux).
+  struct State;
+  struct StateDeleter {
+    void operator()(State* state) const noexcept;
+  };
+  mutable std::unique_ptr<State, StateDeleter> state_;
 };
 
 }  // namespace tovix::platform

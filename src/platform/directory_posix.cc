@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "platform/directory.h"
-#include "platform/tree_removal.h"
+#include "platform/tree_removal_linux.h"
 
 namespace tovix::platform {
 namespace {
@@ -17,6 +17,10 @@ namespace {
 std::error_code errno_code() { return std::error_code(errno, std::generic_category()); }
 
 }  // namespace
+
+// Nothing is kept beside the descriptor.
+struct Directory::State {};
+void Directory::StateDeleter::operator()(State* state) const noexcept { delete state; }
 
 void Directory::close() noexcept {
   if (handle_ != kNone) ::close(static_cast<int>(handle_));

@@ -37,25 +37,35 @@ std::wstring wide(const std::string& utf8) { return std::filesystem::u8path(utf8
 
 }  // namespace
 
-HANDLE open_folder_handle(const std::wstring& path) {
-  return CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-}
+struct Directory::State {
+  // The folder's own path, found from its handle once; names are made
+  // below it.
+  std::wstring path;
+
+  static std::wstring own_path(const Directory& d);
+  // own_path() joined with `name`; empty, with `error` set, when the
+  // folder's path cannot be found.
+  static std::wstring child_path(const Directory& d, const std::string& name,
+                                 std::error_code& error);
+};
+
+void Directory::StateDeleter::operator()(State* state) const noexcept { delete state; }
 
 void Directory::close() noexcept {
   if (handle_ != kNone) CloseHandle(as_handle(handle_));
   handle_ = kNone;
-  path_.clear();
+  state_.reset();
 }
 
-std::wstring Directory::own_path() const {
-  if (path_.empty()) path_ = folder_path(handle_);
-  return path_;
+std::wstring Directory::State::own_path(const Directory& d) {
+  if (!d.state_) d.state_.reset(new State);
+  if (d.state_->path.empty()) d.state_->path = folder_path(d.handle_);
+  return d.state_->path;
 }
 
-std::wstring Directory::child_path(const std::string& name, std::error_code& error) const {
-  const std::wstring parent = own_path();
+std::wstring Directory::State::child_path(const Directory& d, const std::string& name,
+                                          std::error_code& error) {
+  const std::wstring parent = own_path(d);
   if (parent.empty()) {
     error = windows_error();
     return {};
@@ -71,12 +81,12 @@ Directory Directory::duplicate(std::error_code& error) const {
     return Directory();
   }
   Directory d = adopt(reinterpret_cast<intptr_t>(copy));
-  d.path_ = path_;
+  if (state_) d.state_.reset(new State{state_->path});
   return d;
 }
 
 Directory Directory::folder(const std::string& name, std::error_code& error) const {
-  const std::wstring path = child_path(name, error);
+  const std::wstring path = State::child_path(*this, name, error);
   if (path.empty()) return Directory();
   if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
     error = windows_error();
@@ -88,7 +98,7 @@ Directory Directory::folder(const std::string& name, std::error_code& error) con
     return Directory();
   }
   Directory folder = adopt(reinterpret_cast<intptr_t>(h));
-  folder.path_ = path;
+  folder.state_.reset(new State{path});
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) {
     error = windows_error();
@@ -106,7 +116,7 @@ Directory Directory::folder(const std::string& name, std::error_code& error) con
 }
 
 File Directory::create_file(const std::string& name, std::error_code& error) const {
-  const std::wstring path = child_path(name, error);
+  const std::wstring path = State::child_path(*this, name, error);
   if (path.empty()) return File();
   const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -122,7 +132,7 @@ File Directory::create_file(const std::string& name, std::error_code& error) con
 
 void Directory::remove_folder(const std::string& name) const noexcept {
   try {
-    const std::wstring parent = own_path();
+    const std::wstring parent = State::own_path(*this);
     if (!parent.empty()) remove_tree(parent + L"\\" + wide(name));
   } catch (...) {
     // Out of memory for the path: the folder stays.

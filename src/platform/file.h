@@ -1,7 +1,7 @@
 // Files read by the loader, and the few facts about paths it needs.
 //
-// A File owns one open handle of the system (a file descriptor on Linux, a
-// HANDLE on Windows) and closes it when it goes. Files are opened for
+// A File owns one open handle of the system (on Linux a file descriptor) and
+// closes it when it goes. Files are opened for
 // reading only and never block: opening a FIFO named *.txt does not wait
 // for a writer (and reading it is refused, since it is not a regular file).
 // On Windows others may go on writing, renaming and deleting the file while
@@ -58,8 +58,8 @@ class File {
   bool sync() const noexcept;
   void close() noexcept;
 
-  // The system's handle, for the other parts of this layer: an int file
-  // descriptor on Linux, a HANDLE on Windows.
+  // The system's handle, for the other parts of this layer (on Linux a file
+  // descriptor).
   intptr_t native() const { return handle_; }
   static File adopt(intptr_t native) {
     File f;

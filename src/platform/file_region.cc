@@ -8,21 +8,23 @@
 #include "platform/virtual_memory.h"
 
 namespace tovix::platform {
+
+FileRegion::FileRegion() = default;
 FileRegion::~FileRegion() { release(); }
 
 FileRegion::FileRegion(FileRegion&& other) noexcept
     : base_(std::exchange(other.base_, nullptr)),
       capacity_(std::exchange(other.capacity_, 0)),
       used_(std::exchange(other.used_, 0)),
-      filling_(std::move(other.filling_)) {}
+      state_(std::move(other.state_)) {}
 
 FileRegion& FileRegion::operator=(FileRegion&& other) noexcept {
   if (this != &other) {
-    release();
+    release();  // leaves no state behind: swapping hands the other nothing
     base_ = std::exchange(other.base_, nullptr);
     capacity_ = std::exchange(other.capacity_, 0);
     used_ = std::exchange(other.used_, 0);
-    filling_ = std::move(other.filling_);
+    state_.swap(other.state_);
   }
   return *this;
 }

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/directory.h"
@@ -57,11 +58,16 @@ class PrivateDirectory {
   static constexpr size_t kMaxExitPath = 4000;
 
  private:
+  // What each system holds open for the directory (private_directory_linux.cc,
+  // private_directory_windows.cc).
+  struct State;
+  struct StateDeleter {
+    void operator()(State* state) const noexcept;
+  };
+
   std::string path_;
-  int fd_ = -1;            // Linux: the directory
-  int watcher_fd_ = -1;    // Linux: the pipe to the watcher, open until the process ends
-  intptr_t running_ = -1;  // Windows: the open ".running" file
-  Directory directory_;    // the same folder as fd_, for the caller
+  std::unique_ptr<State, StateDeleter> state_;
+  Directory directory_;  // the directory, held open for the caller
   bool removed_ = false;
 };
 

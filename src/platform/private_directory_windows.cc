@@ -78,7 +78,13 @@ void sweep_leftovers(const std::wstring& temp, const std::wstring& prefix) {
 
 }  // namespace
 
-PrivateDirectory::PrivateDirectory(const std::string& prefix) {
+struct PrivateDirectory::State {
+  HANDLE running = INVALID_HANDLE_VALUE;  // the open ".running" file
+};
+
+void PrivateDirectory::StateDeleter::operator()(State* state) const noexcept { delete state; }
+
+PrivateDirectory::PrivateDirectory(const std::string& prefix) : state_(new State) {
   const std::wstring temp = temporary_folder();
   const std::wstring wide_prefix = std::filesystem::u8path(prefix).wstring();
   sweep_leftovers(temp, wide_prefix);
@@ -104,7 +110,7 @@ PrivateDirectory::PrivateDirectory(const std::string& prefix) {
     SetLastError(code);
     fail("creating the package's directory");
   }
-  running_ = reinterpret_cast<intptr_t>(running);
+  state_->running = running;
   const HANDLE folder = open_folder_handle(dir);
   if (folder == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
@@ -119,8 +125,8 @@ void PrivateDirectory::remove() noexcept {
   if (removed_) return;
   removed_ = true;
   directory_ = Directory();
-  if (running_ != -1) CloseHandle(reinterpret_cast<HANDLE>(running_));
-  running_ = -1;
+  if (state_->running != INVALID_HANDLE_VALUE) CloseHandle(state_->running);
+  state_->running = INVALID_HANDLE_VALUE;
   try {
     if (!path_.empty()) remove_tree(std::filesystem::u8path(path_));
   } catch (...) {

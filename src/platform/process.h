@@ -37,8 +37,4 @@ std::optional<std::filesystem::path> user_cache_folder();
 // for that should yield to the rest of the program and the machine.
 void lower_thread_priority() noexcept;
 
-// Makes standard error carry bytes unchanged (on Windows: no "\r\n" for
-// "\n"), for a report that counts them. Nothing to do on Linux.
-void binary_standard_error() noexcept;
-
 }  // namespace tovix::platform

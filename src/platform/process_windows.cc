@@ -1,5 +1,4 @@
 // The running process on Windows (see process.h).
-#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -55,11 +54,6 @@ std::optional<std::filesystem::path> user_cache_folder() {
 
 void lower_thread_priority() noexcept {
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-}
-
-void binary_standard_error() noexcept {
-  // A program without a console may have no standard error at all.
-  if (_fileno(stderr) >= 0) _setmode(_fileno(stderr), _O_BINARY);
 }
 
 }  // namespace tovix::platform

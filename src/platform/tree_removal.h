@@ -26,13 +26,4 @@ namespace tovix::platform {
 // Returns true when nothing is left at `path` (also when nothing was there).
 bool remove_tree(const std::filesystem::path& path) noexcept;
 
-#ifndef _WIN32
-// The same for the entry `name` of the open folder `parent_fd`, and for
-// everything inside the open folder `dir_fd` (the folder itself stays).
-// Async-signal-safe: system calls only, no allocation. Folders nested deeper
-// than a few hundred levels are left (and false returned).
-bool remove_entry_at(int parent_fd, const char* name) noexcept;
-bool remove_directory_contents(int dir_fd) noexcept;
-#endif
-
 }  // namespace tovix::platform

@@ -1,13 +1,12 @@
-// Lost pages of mapped files: inside the knowledge region they read as
-// zeros and are counted; anywhere else a SIGBUS still ends the program.
+// Lost pages of mapped files: inside a guarded range (a region's) they read
+// as zeros and are counted; anywhere else a SIGBUS still ends the program.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "platform/file_region.h"
-#include "platform/mapping_guard.h"
+#include "platform/mapping_guard_linux.h"
 #include "support/temp_folder.h"
 
 namespace tovix {
@@ -17,13 +16,17 @@ using testing::TempFolder;
 
 constexpr size_t kPage = 4096;
 
-TEST(MappingGuard, LostPagesOfTheRegionReadAsZerosAndAreCounted) {
+TEST(MappingGuard, LostPagesOfAGuardedRangeReadAsZerosAndAreCounted) {
   TempFolder dir;
   const auto path = dir.write("f.txt", std::string(3 * kPage, 'x'));
-  platform::FileRegion region;
-  region.reserve(size_t{1} << 24);
-  const uint64_t at = region.map_file(platform::File::open_for_reading(path), 3 * kPage);
-  const volatile char* text = region.data() + at;
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  // The file's pages and one past its end, as a region maps a placed file.
+  void* mapped = mmap(nullptr, 4 * kPage, PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  ASSERT_NE(mapped, MAP_FAILED);
+  ASSERT_TRUE(platform::guard_mapped_range(mapped, 4 * kPage));
+  const volatile char* text = static_cast<const char*>(mapped);
   EXPECT_EQ(text[2 * kPage], 'x');
   const size_t before = platform::replaced_pages();
   ASSERT_EQ(truncate(path.c_str(), kPage), 0);
@@ -32,6 +35,8 @@ TEST(MappingGuard, LostPagesOfTheRegionReadAsZerosAndAreCounted) {
   EXPECT_EQ(text[2 * kPage + 1], 0);
   EXPECT_EQ(platform::replaced_pages(), before + 2);
   EXPECT_EQ(text[3 * kPage + 1], 0);  // the page past the end of the file
+  platform::unguard_mapped_range(mapped);
+  munmap(mapped, 4 * kPage);
 }
 
 // What ends the program when a page outside the region is lost: the default
@@ -46,8 +51,9 @@ TEST(MappingGuard, LostPagesOfTheRegionReadAsZerosAndAreCounted) {
 #endif
 
 TEST(MappingGuardDeathTest, LostPagesElsewhereStillEndTheProgram) {
-  platform::FileRegion region;  // installs the guard
-  region.reserve(size_t{1} << 24);
+  // The guard installed, on a range elsewhere.
+  static const char elsewhere[kPage] = {};
+  ASSERT_TRUE(platform::guard_mapped_range(elsewhere, sizeof elsewhere));
   TempFolder dir;
   const auto path = dir.write("g.txt", std::string(2 * kPage, 'y'));
   int fd = open(path.c_str(), O_RDONLY);
@@ -77,6 +83,7 @@ TEST(MappingGuardDeathTest, LostPagesElsewhereStillEndTheProgram) {
       ::testing::KilledBySignal(SIGBUS), "");
 #endif
   munmap(mapped, 2 * kPage);
+  platform::unguard_mapped_range(elsewhere);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
-// The SIGBUS handler that puts zero pages in place of lost file pages (see mapping_guard.h).
+// The SIGBUS handler that puts zero pages in place of lost file pages (see mapping_guard_linux.h).
+#include "platform/mapping_guard_linux.h"
+
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -6,8 +8,6 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-
-#include "platform/mapping_guard.h"
 
 namespace tovix::platform {
 namespace {
@@ -92,7 +92,5 @@ void unguard_mapped_range(const void* begin) {
 }
 
 size_t replaced_pages() { return replaced.load(std::memory_order_relaxed); }
-
-void note_lost_pages(size_t pages) { replaced.fetch_add(pages, std::memory_order_relaxed); }
 
 }  // namespace tovix::platform

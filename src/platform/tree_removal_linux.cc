@@ -2,6 +2,8 @@
 // tree_removal.h), Linux side. The folders are read with getdents64 into a
 // buffer on the stack, so that the private directory can be removed from
 // any exit path.
+#include "platform/tree_removal_linux.h"
+
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>

@@ -1,5 +1,7 @@
 // Read leases on the mapped knowledge files, and the keeper thread that
-// copies a file's place before a writer may change it (see file_leases.h).
+// copies a file's place before a writer may change it (see file_leases_linux.h).
+#include "platform/file_leases_linux.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -13,10 +15,10 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
-#include "base/two_threads.h"
-#include "platform/file_leases.h"
-#include "platform/kernel_interface_posix.h"
+#include "platform/file_region.h"
+#include "platform/kernel_interface_linux.h"
 #include "platform/virtual_memory.h"
 
 namespace tovix::platform {
@@ -98,7 +100,7 @@ uint64_t copy_file_bytes(int fd, uint64_t from, uint64_t length, int out, char* 
 
 FileLeases::~FileLeases() {
   {
-    MutexLock lock(mutex_);
+    std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   if (keeper_.joinable()) {
@@ -107,7 +109,7 @@ FileLeases::~FileLeases() {
     pthread_kill(keeper_.native_handle(), break_signal());
     keeper_.join();
   }
-  MutexLock lock(mutex_);
+  std::lock_guard lock(mutex_);
   for (Held& h : held_) drop(h);
 }
 
@@ -136,7 +138,7 @@ void FileLeases::keep() {
   for (;;) {
     siginfo_t info;
     if (sigwaitinfo(&signals, &info) < 0) continue;  // interrupted
-    MutexLock lock(mutex_);
+    std::lock_guard lock(mutex_);
     if (stopping_) return;
     // Signals of several breaks may arrive as one (SIGIO), so rather than
     // trust the signal's file descriptor, ask each lease whether it is
@@ -146,9 +148,8 @@ void FileLeases::keep() {
   }
 }
 
-bool FileLeases::hold(const File& file, uint64_t position, uint64_t length) noexcept {
-  const int fd = static_cast<int>(file.native());
-  MutexLock lock(mutex_);
+bool FileLeases::hold(int fd, uint64_t position, uint64_t length) noexcept {
+  std::lock_guard lock(mutex_);
   try {
     held_.reserve(held_.size() + 1);
   } catch (const std::exception&) {
@@ -203,17 +204,15 @@ void FileLeases::copy_and_release(Held& h) {
   drop(h);
 }
 
-namespace {
-
-// sealed_memory_copy on descriptors: the memory file's, or -1.
-int sealed_copy(int fd, uint64_t length, uint64_t size, const char* fallback) {
+bool map_sealed_copy(int fd, uint64_t length, char* place, const char* fallback) {
+  const uint64_t size = FileRegion::span_of(length);
   // A file larger than the process may write would raise SIGXFSZ.
   struct rlimit limit;
   if (getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
       (limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur))
-    return -1;
+    return false;
   int memory = memfd_create("tovix-knowledge", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (memory < 0) return -1;
+  if (memory < 0) return false;
   bool ok = ftruncate(memory, static_cast<off_t>(size)) == 0;
   if (ok) {
     const uint64_t done = copy_file_bytes(fd, 0, length, memory, nullptr);
@@ -222,28 +221,22 @@ int sealed_copy(int fd, uint64_t length, uint64_t size, const char* fallback) {
            pwrite(memory, fallback + done, length - done, static_cast<off_t>(done)) ==
                static_cast<ssize_t>(length - done);
   }
-  if (ok &&
-      fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0)
-    return memory;
+  ok = ok &&
+       fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0 &&
+       mmap(place, size, PROT_READ, MAP_SHARED | MAP_FIXED, memory, 0) != MAP_FAILED;
+  // The mapping keeps the memory file.
   close(memory);
-  return -1;
-}
-
-}  // namespace
-
-File sealed_memory_copy(const File& file, uint64_t length, uint64_t size, const char* fallback) {
-  return File::adopt(sealed_copy(static_cast<int>(file.native()), length, size, fallback));
+  return ok;
 }
 
 bool FileLeases::copy_into_memory_file(Held& h) {
-  const char* place = region_.data() + h.position;
-  File copy = File::adopt(sealed_copy(h.fd, h.length, FileRegion::span_of(h.length), place));
-  return copy.is_open() && region_.map_over(h.position, h.length, copy);
+  // What cannot be read is copied through the mapping, as the texts see it.
+  return map_sealed_copy(h.fd, h.length, region_ + h.position, region_ + h.position);
 }
 
 bool FileLeases::copy_into_reserved(Held& h) {
   if (h.copy == nullptr) return false;
-  const char* place = region_.data() + h.position;
+  const char* place = region_ + h.position;
   // The file's pages, in two halves; past its end the copy is zero already,
   // as the mapping reads there.
   const uint64_t bytes = round_up(h.length, kPageBytes);
@@ -258,15 +251,26 @@ bool FileLeases::copy_into_reserved(Held& h) {
     const uint64_t done = copy_file_bytes(h.fd, from, end, -1, h.copy);
     if (done < end) std::memcpy(h.copy + done, place + done, end - done);
   };
+  // The second half on a thread of its own (writers are rare: starting one
+  // costs nothing that matters here).
+  std::thread second;
   try {
-    run_on_two_threads(copy_half);
-  } catch (...) {
-    // No second thread to be had: copy it all here (copying again what one
-    // half may have copied changes nothing).
-    copy_half(0);
+    second = std::thread([&] { copy_half(1); });
+  } catch (const std::exception&) {
+    // No second thread to be had: both halves are copied here.
+  }
+  copy_half(0);
+  if (second.joinable()) {
+    second.join();
+  } else {
     copy_half(1);
   }
-  if (!region_.replace(h.position, h.length, h.copy)) return false;
+  // The copy is moved over the place, read-only, in one step, so a reader
+  // sees the same bytes at the same addresses throughout.
+  const uint64_t span = FileRegion::span_of(h.length);
+  if (mprotect(h.copy, span, PROT_READ) != 0 ||
+      mremap(h.copy, span, span, MREMAP_MAYMOVE | MREMAP_FIXED, region_ + h.position) == MAP_FAILED)
+    return false;
   h.copy = nullptr;  // it is part of the region now
   return true;
 }
@@ -284,19 +288,19 @@ void FileLeases::drop(Held& h) {
 }
 
 void FileLeases::release(uint64_t position) noexcept {
-  MutexLock lock(mutex_);
+  std::lock_guard lock(mutex_);
   for (Held& h : held_)
     if (h.position == position) drop(h);
 }
 
 size_t FileLeases::held() const {
-  MutexLock lock(mutex_);
+  std::lock_guard lock(mutex_);
   return static_cast<size_t>(
       std::count_if(held_.begin(), held_.end(), [](const Held& h) { return h.fd >= 0; }));
 }
 
 size_t FileLeases::copied() const {
-  MutexLock lock(mutex_);
+  std::lock_guard lock(mutex_);
   return copied_;
 }
 

@@ -1,17 +1,37 @@
-// Mapping knowledge files into one reserved range on Linux (see file_region.h).
+// FileRegion on Linux (see file_region.h): files mapped from the page cache.
+//
+// A placed file is mapped read-only from the page cache, which already holds
+// it: no fresh memory is filled and no byte is copied, where reading it into
+// memory of our own would cost a page fault and a copy per page. Its bytes are
+// then kept as they were with a read lease (file_leases_linux.h): before a
+// writer may change the file, its place is replaced by a copy. A file that
+// cannot be leased is copied at once into a sealed memory file mapped in its
+// place. Pages lost all the same (a file cut short before its lease was
+// taken, a disk error) read as zeros and are counted (mapping_guard_linux.h).
 #include <sys/mman.h>
 
 #include <cerrno>
 #include <new>
 #include <utility>
 
+#include "platform/file_leases_linux.h"
 #include "platform/file_region.h"
-#include "platform/kernel_interface_posix.h"
-#include "platform/mapping_guard.h"
+#include "platform/kernel_interface_linux.h"
+#include "platform/mapping_guard_linux.h"
 #include "platform/virtual_memory.h"
 
 namespace tovix::platform {
+
+struct FileRegion::State {
+  explicit State(char* base) : leases(base) {}
+  FileLeases leases;
+};
+
+void FileRegion::StateDeleter::operator()(State* state) const noexcept { delete state; }
+
 void FileRegion::release() {
+  // The leases go first: their keeper may be copying into the range.
+  state_.reset();
   if (base_ != nullptr) {
     unguard_mapped_range(base_);
     munmap(base_, capacity_);
@@ -31,21 +51,31 @@ void FileRegion::reserve(uint64_t bytes) {
   guard_mapped_range(base_, capacity_);
   used_ = round_up(reinterpret_cast<uintptr_t>(base_), kHugePageBytes) -
           reinterpret_cast<uintptr_t>(base_);
+  state_ = std::unique_ptr<State, StateDeleter>(new State(base_));
 }
 
-uint64_t FileRegion::map_file(const File& file, uint64_t length) {
+std::optional<uint64_t> FileRegion::place_file(const File& file, uint64_t length) {
   const int fd = static_cast<int>(file.native());
-  uint64_t at = place(length);
+  uint64_t at = 0;
+  try {
+    at = place(length);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
   // The page after the file is mapped too: it lies past the end of the file,
   // so reading it faults, and the guard puts a page of zeros there (see
-  // mapping_guard.h). No mapping of its own is spent on it until then.
-  if (mmap(base_ + at, round_up(length, kPageBytes) + kPageBytes, PROT_READ,
-           MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED)
-    throw std::bad_alloc();
+  // mapping_guard_linux.h). No mapping of its own is spent on it until then.
+  if (mmap(base_ + at, span_of(length), PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED)
+    return std::nullopt;  // a file system that cannot map files
   // A large file's pages not yet cached are then read into the page cache
   // in huge pages, which later starts map whole: far fewer pages to touch.
   if (length >= kHugePageBytes) madvise(base_ + at, round_up(length, kPageBytes), MADV_HUGEPAGE);
-  return at;
+  if (state_->leases.hold(fd, at, length)) return at;
+  // Without a lease its bytes could change under the readers: a copy of our
+  // own takes its place.
+  if (map_sealed_copy(fd, length, base_ + at)) return at;
+  unmap(at, length);
+  return std::nullopt;
 }
 
 uint64_t FileRegion::map_blank(uint64_t length, bool fault_in_now) {
@@ -56,7 +86,7 @@ uint64_t FileRegion::map_blank(uint64_t length, bool fault_in_now) {
            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0) == MAP_FAILED)
     throw std::bad_alloc();
   if (fault_in_now && length >= kHugePageBytes) {
-    // A large file read here (one that could not be leased): fresh memory
+    // A large file read here (one that could not be placed): fresh memory
     // faulted in whole fills far faster than page by page. (Small pages:
     // see mapped_array.h for why not huge ones.)
     if (madvise(base_ + at, span, MADV_POPULATE_WRITE) != 0 && errno == ENOMEM) {
@@ -67,21 +97,14 @@ uint64_t FileRegion::map_blank(uint64_t length, bool fault_in_now) {
   return at;
 }
 
+void FileRegion::let_go(uint64_t position) noexcept {
+  if (state_) state_->leases.release(position);
+}
+
 void FileRegion::unmap(uint64_t position, uint64_t length) {
   // Should this fail, the place simply stays mapped until the region goes.
-  (void)mmap(base_ + position, round_up(length, kPageBytes) + kPageBytes, PROT_NONE,
+  (void)mmap(base_ + position, span_of(length), PROT_NONE,
              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
-}
-
-bool FileRegion::replace(uint64_t position, uint64_t length, char* copy) {
-  const uint64_t span = span_of(length);
-  if (mprotect(copy, span, PROT_READ) != 0) return false;
-  return mremap(copy, span, span, MREMAP_MAYMOVE | MREMAP_FIXED, base_ + position) != MAP_FAILED;
-}
-
-bool FileRegion::map_over(uint64_t position, uint64_t length, const File& file) {
-  return mmap(base_ + position, span_of(length), PROT_READ, MAP_SHARED | MAP_FIXED,
-              static_cast<int>(file.native()), 0) != MAP_FAILED;
 }
 
 void FileRegion::populate(uint64_t position, uint64_t length) {
@@ -89,5 +112,13 @@ void FileRegion::populate(uint64_t position, uint64_t length) {
   uint64_t end = round_up(position + length, kPageBytes);
   if (end > begin) madvise(base_ + begin, end - begin, MADV_POPULATE_READ);
 }
+
+// The page cache fills a mapped place as it is read: nothing to do ahead.
+bool FileRegion::populate_ahead() { return false; }
+
+size_t FileRegion::lost_pages() const { return replaced_pages(); }
+
+size_t FileRegion::held_files() const { return state_ ? state_->leases.held() : 0; }
+size_t FileRegion::copied_files() const { return state_ ? state_->leases.copied() : 0; }
 
 }  // namespace tovix::platform

@@ -43,6 +43,4 @@ void lower_thread_priority() noexcept {
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
 }
 
-void binary_standard_error() noexcept {}
-
 }  // namespace tovix::platform

@@ -1,5 +1,6 @@
-// FileLeases: keeps the knowledge files mapped into a FileRegion from
-// changing under the program once they are mapped.
+// For this layer's Linux files only. FileLeases: keeps the files mapped into
+// a FileRegion (file_region_linux.cc) from changing under the program once
+// they are mapped.
 //
 // A mapped file shows whatever its page cache holds, so another program that
 // writes the file in place (as many editors save) or cuts it short would
@@ -39,46 +40,40 @@
 // hard one when needed).
 #pragma once
 
-#include <absl/base/thread_annotations.h>
-
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
-#include "base/mutex.h"
-#include "platform/file_region.h"
-
 namespace tovix::platform {
 
-// A sealed memory file of `size` bytes holding the first `length` bytes of
-// `file` (`size` >= `length`; zeros after them), which nothing can change;
-// or a File that is not open for lack of memory, for a read error (unless
-// `fallback` holds the bytes to use instead), for a size the process may
-// not write, or on Windows, which has no such files. The
-// kernel fills it page by page as it allocates them: of the ways to copy a
-// file into memory of our own, the fastest here, where anonymous pages are
-// first zeroed and faulted in one by one, which costs several times more.
-File sealed_memory_copy(const File& file, uint64_t length, uint64_t size,
-                        const char* fallback = nullptr);
+// Maps over `place` (a place of `length` bytes in a region, FileRegion::span_of
+// of them) a sealed memory file holding the first `length` bytes of open file
+// `fd` (zeros after them), which nothing can change, in one step: a reader
+// sees the same bytes at the same addresses throughout. False, and nothing
+// mapped, for lack of memory, for a read error (unless `fallback` holds the
+// bytes to use instead) or for a size the process may not write. The kernel
+// fills it page by page as it allocates them: of the ways to copy a file into
+// memory of our own, the fastest here, where anonymous pages are first zeroed
+// and faulted in one by one, which costs several times more.
+bool map_sealed_copy(int fd, uint64_t length, char* place, const char* fallback = nullptr);
 
 class FileLeases {
  public:
-  explicit FileLeases(FileRegion& region) : region_(region) {}
+  // For the files mapped into the region that starts at `region`.
+  explicit FileLeases(char* region) : region_(region) {}
   // Stops the keeper thread and lets go of every lease still held.
   ~FileLeases();
   FileLeases(const FileLeases&) = delete;
   FileLeases& operator=(const FileLeases&) = delete;
 
-  // Holds the file open read-only as `file` and mapped
-  // (FileRegion::map_file) at `position` for `length` bytes, so that its
-  // place keeps its bytes from now on. The lease lives on a duplicate of
-  // `file`: the caller still closes its own. False when the file cannot be
-  // held (see above), or when it no longer has `length` bytes once leased;
-  // its place must then not be kept. On Windows a mapped place is memory of
-  // our own, read from the file (file_region_windows.cc): it keeps its
-  // bytes whatever happens to the file, and holding it always succeeds.
-  bool hold(const File& file, uint64_t position, uint64_t length) noexcept;
+  // Holds the file open read-only as `fd` and mapped at `position` for
+  // `length` bytes, so that its place keeps its bytes from now on. The lease
+  // lives on a duplicate of `fd`: the caller still closes its own. False
+  // when the file cannot be held (see above), or when it no longer has
+  // `length` bytes once leased; its place must then not be kept.
+  bool hold(int fd, uint64_t position, uint64_t length) noexcept;
   // Lets go of the file placed at `position` (it is not kept after all).
   void release(uint64_t position) noexcept;
 
@@ -95,24 +90,26 @@ class FileLeases {
     char* copy;  // a mapping of FileRegion::span_of(length) bytes set aside for the copy, or null
   };
 
-  bool start_keeper() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // The functions below marked "(mutex_ held)" are called with mutex_
+  // locked; so are all uses of the fields after it.
+  bool start_keeper();  // (mutex_ held)
   void keep();
-  // Replaces h's place by a copy and lets go of the lease.
-  void copy_and_release(Held& h) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Replaces h's place by a copy and lets go of the lease (mutex_ held).
+  void copy_and_release(Held& h);
   // The two ways to copy: into a memory file mapped over the place (the
   // fast one), or into the memory set aside, moved over the place (the one
-  // that cannot lack memory). False when it did not work.
-  bool copy_into_memory_file(Held& h) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  bool copy_into_reserved(Held& h) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  void drop(Held& h) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // that cannot lack memory). False when it did not work (mutex_ held).
+  bool copy_into_memory_file(Held& h);
+  bool copy_into_reserved(Held& h);
+  void drop(Held& h);  // (mutex_ held)
 
-  FileRegion& region_;
-  mutable Mutex mutex_;
-  std::vector<Held> held_ ABSL_GUARDED_BY(mutex_);
-  size_t copied_ ABSL_GUARDED_BY(mutex_) = 0;
-  bool stopping_ ABSL_GUARDED_BY(mutex_) = false;
-  bool no_keeper_ ABSL_GUARDED_BY(mutex_) = false;  // the keeper could not be started
-  std::atomic<int> keeper_tid_{0};                  // set once the keeper waits for signals
+  char* const region_;
+  mutable std::mutex mutex_;
+  std::vector<Held> held_;
+  size_t copied_ = 0;
+  bool stopping_ = false;
+  bool no_keeper_ = false;          // the keeper could not be started
+  std::atomic<int> keeper_tid_{0};  // set once the keeper waits for signals
   std::thread keeper_;
 };
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/kernel_interface_posix.h"
+#include "platform/kernel_interface_linux.h"
 #include "platform/virtual_memory.h"
 
 namespace tovix::platform {

@@ -14,9 +14,9 @@
 #include <string>
 #include <system_error>
 
-#include "platform/kernel_interface_posix.h"
+#include "platform/kernel_interface_linux.h"
 #include "platform/private_directory.h"
-#include "platform/tree_removal.h"
+#include "platform/tree_removal_linux.h"
 
 namespace tovix::platform {
 namespace {
@@ -130,7 +130,14 @@ void send_record(int fd, char op, const std::filesystem::path& path) noexcept {
 
 }  // namespace
 
-PrivateDirectory::PrivateDirectory(const std::string& prefix) {
+struct PrivateDirectory::State {
+  int fd = -1;          // the directory
+  int watcher_fd = -1;  // the pipe to the watcher, open until the process ends
+};
+
+void PrivateDirectory::StateDeleter::operator()(State* state) const noexcept { delete state; }
+
+PrivateDirectory::PrivateDirectory(const std::string& prefix) : state_(new State) {
   const char* tmpdir = std::getenv("TMPDIR");
   std::string base = tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
   while (base.size() > 1 && base.back() == '/') base.pop_back();
@@ -138,15 +145,15 @@ PrivateDirectory::PrivateDirectory(const std::string& prefix) {
   if (mkdtemp(pattern.data()) == nullptr)
     throw std::system_error(errno, std::generic_category(), "making a directory under " + base);
   path_ = pattern;
-  fd_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  state_->fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   int fds[2];
-  if (fd_ < 0 || pipe2(fds, O_CLOEXEC) != 0) {
+  if (state_->fd < 0 || pipe2(fds, O_CLOEXEC) != 0) {
     const int error = errno;
     remove();
     throw std::system_error(error, std::generic_category(), "opening " + path_);
   }
   const pid_t pid = fork();
-  if (pid == 0) watch(fds[0], fd_, path_.c_str());
+  if (pid == 0) watch(fds[0], state_->fd, path_.c_str());
   close(fds[0]);
   if (pid < 0) {
     const int error = errno;
@@ -156,8 +163,8 @@ PrivateDirectory::PrivateDirectory(const std::string& prefix) {
   }
   // fds[1] stays open until the process ends: that is the signal. Until
   // then it carries the folders to remove with the directory.
-  watcher_fd_ = fds[1];
-  directory_ = Directory::adopt(fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+  state_->watcher_fd = fds[1];
+  directory_ = Directory::adopt(fcntl(state_->fd, F_DUPFD_CLOEXEC, 0));
   if (!directory_.is_open()) {
     const int error = errno;
     remove();
@@ -166,21 +173,22 @@ PrivateDirectory::PrivateDirectory(const std::string& prefix) {
 }
 
 void PrivateDirectory::remove() noexcept {
-  if (removed_ || fd_ < 0) {
-    if (!removed_ && fd_ < 0 && !path_.empty()) rmdir(path_.c_str());
+  const int fd = state_->fd;
+  if (removed_ || fd < 0) {
+    if (!removed_ && fd < 0 && !path_.empty()) rmdir(path_.c_str());
     removed_ = true;
     return;
   }
   removed_ = true;
-  remove_directory_at(AT_FDCWD, path_.c_str(), fd_);
+  remove_directory_at(AT_FDCWD, path_.c_str(), fd);
 }
 
 void PrivateDirectory::remove_at_exit(const std::filesystem::path& path) noexcept {
-  send_record(watcher_fd_, '+', path);
+  send_record(state_->watcher_fd, '+', path);
 }
 
 void PrivateDirectory::forget_at_exit(const std::filesystem::path& path) noexcept {
-  send_record(watcher_fd_, '-', path);
+  send_record(state_->watcher_fd, '-', path);
 }
 
 }  // namespace tovix::platform
