@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "package/program_image.h"
+#include "package/unpacked_package.h"
 #include "platform/file.h"
 
 namespace tovix::pack {
@@ -23,23 +24,6 @@ bool used_at_run_time(Section section, const std::string& path) {
   if (section == Section::kTclLibrary && path.rfind("msgs/", 0) == 0) return false;
   if (section == Section::kTkLibrary && path.rfind("images/", 0) == 0) return false;
   return true;
-}
-
-// The folder of the unpacked payload that holds `section`.
-const char* carried_folder(Section section) {
-  switch (section) {
-    case Section::kTclLibrary:
-      return "tcl8.6";
-    case Section::kTkLibrary:
-      return "tk8.6";
-    case Section::kFont:
-      return "fonts";
-    case Section::kProgram:
-      return "programs";
-    case Section::kKnowledge:
-      break;
-  }
-  return nullptr;
 }
 
 constexpr char kLinuxName[] = "tovix";
@@ -101,8 +85,8 @@ void write_single_file_packer(const fs::path& packer, const std::vector<fs::path
 CarriedInputs unpack_carried(const package::PackageFile& payload, const fs::path& folder) {
   payload.verify_program();
   CarriedInputs carried;
-  carried.tcl_library = folder / carried_folder(Section::kTclLibrary);
-  carried.tk_library = folder / carried_folder(Section::kTkLibrary);
+  carried.tcl_library = folder / package::section_folder(Section::kTclLibrary);
+  carried.tk_library = folder / package::section_folder(Section::kTkLibrary);
   // Files are written a batch at a time, so that any number fits in the
   // descriptor limit.
   constexpr size_t kBatch = 128;
@@ -114,9 +98,10 @@ CarriedInputs unpack_carried(const package::PackageFile& payload, const fs::path
     written.clear();
   };
   for (const package::Entry& e : payload.entries()) {
-    const char* section_folder = carried_folder(e.section);
-    if (section_folder == nullptr)
+    if (e.section == Section::kKnowledge)
       throw PackageError("it carries knowledge, not a packer's inputs");
+    // The folders a package unpacks its sections into.
+    const char* section_folder = package::section_folder(e.section);
     // Entry paths are portable relative paths (the index decoder refuses
     // any other): each names a place inside its folder.
     const fs::path target =

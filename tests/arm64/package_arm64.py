@@ -31,9 +31,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "compat"))
 import old_system  # noqa: E402
-from old_system import (EXAMPLES, QUESTIONS, Results, expected_replies, find_window,  # noqa: E402
-                        request_close, stop, the_cut_package, the_package, transcript_of,
-                        wait_for)
+from old_system import (EXAMPLES, Results, ask_each, expected_replies, find_window,  # noqa: E402
+                        request_close, stop, the_cut_package, the_package, wait_for)
 
 
 class QemuRun:
@@ -74,17 +73,8 @@ def the_window_program(results, run, answers, program, err_path):
         if not results.check(loaded and window, "the plain program shows its window and loads",
                              err().decode("utf-8", "replace")[-2000:]):
             return
-        expected = ""
-        for question, replies in zip(QUESTIONS, answers):
-            subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=False)
-            typed = subprocess.run(["xdotool", "type", "--delay", "60", "--window", str(window),
-                                    question])
-            subprocess.run(["xdotool", "key", "--window", str(window), "Return"], check=False)
-            expected += f"You: {question}\n\n" + "".join(f"Bot: {r}\n\n" for r in replies)
-            got = wait_for(lambda: transcript_of(err()) == expected and expected)
-            results.check(typed.returncode == 0 and got,
-                          f"plain program, typed {question!r}: answered as tovix-query answers",
-                          repr(transcript_of(err())))
+        ask_each(results, window, answers, err, "answered as tovix-query answers",
+                 prefix="plain program, ")
         status = None
         for _ in range(5):  # a request that comes while the window maps can go unheard
             request_close(window)

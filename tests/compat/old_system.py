@@ -40,8 +40,8 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tests" / "windows"))
 from checks import Results  # noqa: E402
-from window_program import (EXAMPLES, QUESTIONS, TIMEOUT, expected_replies, find_window,  # noqa: E402
-                            request_close, transcript_of, wait_for, window_size)
+from window_program import (EXAMPLES, QUESTIONS, TIMEOUT, ask_each, expected_replies,  # noqa: E402
+                            find_window, request_close, wait_for, window_size)
 
 # Run as `unshare --mount --propagation private /bin/sh -c MOUNT sh ROOT CMD...`:
 # the mounts are made in the new namespace only, and the command runs
@@ -122,17 +122,7 @@ def the_package(results, run, root, answers, err_path):
             return
         results.check(window_size(window) == "1000x720", "the window is 1000x720",
                       window_size(window))
-        expected = ""
-        for question, replies in zip(QUESTIONS, answers):
-            subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=False)
-            typed = subprocess.run(["xdotool", "type", "--delay", "60", "--window", str(window),
-                                    question])
-            subprocess.run(["xdotool", "key", "--window", str(window), "Return"], check=False)
-            expected += f"You: {question}\n\n" + "".join(f"Bot: {r}\n\n" for r in replies)
-            got = wait_for(lambda: transcript_of(err()) == expected and expected)
-            results.check(typed.returncode == 0 and got,
-                          f"typed {question!r}: answered as on Debian 12",
-                          repr(transcript_of(err())))
+        ask_each(results, window, answers, err, "answered as on Debian 12")
         closed_at = time.monotonic()
         status = None
         for _ in range(5):  # a request that comes while the window maps can go unheard

@@ -33,8 +33,8 @@ from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Results  # noqa: E402  (beside this script)
-from window_program import (EXAMPLES, QUESTIONS, expected_replies, find_window,  # noqa: E402
-                            request_close, transcript_of, wait_for)
+from window_program import (EXAMPLES, QUESTIONS, ask_each, expected_replies,  # noqa: E402
+                            find_window, request_close, wait_for)
 
 
 def linux_package_answers(results, package, work, answers):
@@ -56,16 +56,7 @@ def linux_package_answers(results, package, work, answers):
         window = wait_for(lambda: find_window("Tovix"))
         if not results.check(window, "a window titled Tovix is on the display"):
             return
-        expected = ""
-        for question, replies in zip(QUESTIONS, answers):
-            subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=False)
-            typed = subprocess.run(["xdotool", "type", "--delay", "60", "--window", str(window),
-                                    question])
-            subprocess.run(["xdotool", "key", "--window", str(window), "Return"], check=False)
-            expected += f"You: {question}\n\n" + "".join(f"Bot: {r}\n\n" for r in replies)
-            got = wait_for(lambda: transcript_of(err()) == expected and expected)
-            results.check(typed.returncode == 0 and got, f"typed {question!r}: answered",
-                          repr(transcript_of(err())))
+        ask_each(results, window, answers, err, "answered")
         status = None
         for _ in range(5):  # a request that comes while the window maps can go unheard
             request_close(window)

@@ -142,6 +142,23 @@ def wait_for(condition, limit=TIMEOUT):
     return condition()
 
 
+def ask_each(results, window, answers, err, answered, prefix=""):
+    """Types each of QUESTIONS into the X window `window` (xdotool, the window given the
+    keyboard's focus first, as Wine's windows need) and checks that the transcript `err()`
+    reports then holds every question so far, each with its `answers`, in order; `prefix`
+    begins and `answered` ends each check's name."""
+    expected = ""
+    for question, replies in zip(QUESTIONS, answers):
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=False)
+        typed = subprocess.run(["xdotool", "type", "--delay", "60", "--window", str(window),
+                                question])
+        subprocess.run(["xdotool", "key", "--window", str(window), "Return"], check=False)
+        expected += f"You: {question}\n\n" + "".join(f"Bot: {r}\n\n" for r in replies)
+        got = wait_for(lambda: transcript_of(err()) == expected and expected)
+        results.check(typed.returncode == 0 and got, f"{prefix}typed {question!r}: {answered}",
+                      repr(transcript_of(err())))
+
+
 def run_window(results, command, cwd, env, err_path, options, answers):
     with open(err_path, "wb") as err_file:
         start = time.monotonic()
