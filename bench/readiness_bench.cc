@@ -77,6 +77,12 @@ constexpr size_t kMaxSegments = 300;
 // Only a guard against a hung program: a load of the full folder on a busy
 // machine takes well under this.
 constexpr int kTimeoutMs = 10 * 60 * 1000;
+// How long a typed question may take to reach the transcript before it is
+// typed again, and how many times at most (see launch()).
+constexpr int kRetypeMs = 1000;
+constexpr int kMaxTypedAgain = 60;
+// Questions typed again over the whole run, reported with the figures.
+int typed_again = 0;
 
 // Processes still running and the scratch folder, for cleaning up on failure.
 std::vector<pid_t> live_children;
@@ -165,8 +171,11 @@ Child spawn(const std::vector<std::string>& args, const std::vector<std::string>
 
 // The next line the child writes (without its line break), or nothing at the
 // end of its output.
-std::optional<std::string> read_line(Child& child) {
+// The next line `child` writes, without its line break; nullopt at the end
+// of its output. Gives up after `limit_ms` without one, setting `timed_out`.
+std::optional<std::string> read_line(Child& child, int limit_ms, bool& timed_out) {
   const Clock::time_point start = Clock::now();
+  timed_out = false;
   for (;;) {
     const size_t eol = child.buffer.find('\n');
     if (eol != std::string::npos) {
@@ -175,11 +184,14 @@ std::optional<std::string> read_line(Child& child) {
       return line;
     }
     pollfd p = {child.out, POLLIN, 0};
-    const int left = kTimeoutMs - static_cast<int>(ms_since(start));
+    const int left = limit_ms - static_cast<int>(ms_since(start));
     const int ready = left > 0 ? poll(&p, 1, left) : 0;
     if (ready < 0 && errno == EINTR && interrupted == 0) continue;
     if (interrupted != 0) fail("interrupted");
-    if (ready <= 0) fail("no output from process " + std::to_string(child.pid) + " in time");
+    if (ready <= 0) {
+      timed_out = true;
+      return std::nullopt;
+    }
     char chunk[65536];
     const ssize_t n = read(child.out, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR && interrupted == 0) continue;
@@ -187,6 +199,13 @@ std::optional<std::string> read_line(Child& child) {
     if (n <= 0) return std::nullopt;
     child.buffer.append(chunk, static_cast<size_t>(n));
   }
+}
+
+std::optional<std::string> read_line(Child& child) {
+  bool timed_out = false;
+  std::optional<std::string> line = read_line(child, kTimeoutMs, timed_out);
+  if (timed_out) fail("no output from process " + std::to_string(child.pid) + " in time");
+  return line;
 }
 
 void write_line(const Child& child, const std::string& line) {
@@ -305,8 +324,30 @@ Launch launch(const Build& build, const fs::path& program, const fs::path& folde
   Child child = start_window_program(build, program, cwd, cache, display, read_mbps > 0);
   Launch times;
   std::string seen;
+  Clock::time_point typed_at;
+  bool heard = false;  // the typed question is in the transcript
+  auto type = [&] {
+    if (!tovix::bench::type_into_tovix_window(display, question))
+      fail(build.name + ": could not type into the window (xdotool)");
+    typed_at = Clock::now();
+  };
   while (times.window == 0 || times.loaded == 0 || times.reply == 0) {
-    const std::optional<std::string> line = read_line(child);
+    // A window under Wine that has just mapped can miss the keys typed into
+    // it: typed again while the transcript does not show them.
+    const bool waiting_to_be_heard = times.window != 0 && !heard;
+    bool timed_out = false;
+    const std::optional<std::string> line = read_line(
+        child,
+        waiting_to_be_heard ? std::max(1, kRetypeMs - static_cast<int>(ms_since(typed_at)))
+                            : kTimeoutMs,
+        timed_out);
+    if (timed_out) {
+      if (!waiting_to_be_heard)
+        fail("no output from process " + std::to_string(child.pid) + " in time");
+      if (++typed_again > kMaxTypedAgain) fail(build.name + ": the window never heard the keys");
+      type();
+      continue;
+    }
     if (!line) {
       finish(child);
       fail(build.name + ": " + program.string() + " ended before it replied:\n" + seen);
@@ -314,9 +355,9 @@ Launch launch(const Build& build, const fs::path& program, const fs::path& folde
     const double ms = ms_since(start);
     if (*line == "tovix-probe: shown") {
       times.window = ms;
-      if (!tovix::bench::type_into_tovix_window(display, question))
-        fail(build.name + ": could not type into the window (xdotool)");
+      type();
     }
+    if (line->rfind("You: ", 0) == 0) heard = true;
     if (*line == "tovix-probe: loaded") times.loaded = ms;
     // The transcript as the probe reports it: a reply's first line.
     if (line->rfind("Bot: ", 0) == 0 && times.reply == 0) times.reply = ms;
@@ -610,6 +651,7 @@ int main(int argc, char** argv) {
     if (ascii != segments.end()) typed = *ascii;
   }
   if (windows_shown) std::printf("typed into the window: %s\n", typed.c_str());
+  std::fflush(stdout);
 
   Figure load[2], question[2];
   // Window, loaded, reply: for the folder, then the package at its first
@@ -745,6 +787,11 @@ int main(int argc, char** argv) {
   print_row("  peak RSS, MB", peak[0] / 1e6, peak[1] / 1e6, "%.1f");
   std::printf("load average at start: %s; at end: %s\n", load_at_start.c_str(),
               load_average().c_str());
+  if (typed_again > 0)
+    std::printf(
+        "the typed question went unheard and was typed again %d times (each up to %d ms more "
+        "to the first reply)\n",
+        typed_again, kRetypeMs);
   if (differing > 0)
     std::printf("replies differ for %zu of %zu segment replies\n", differing, 2 * segments.size());
   else
