@@ -31,8 +31,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "compat"))
 import old_system  # noqa: E402
-from old_system import (EXAMPLES, Results, ask_each, expected_replies, find_window,  # noqa: E402
-                        request_close, stop, the_cut_package, the_package, wait_for)
+from old_system import (EXAMPLES, Results, ask_each, close_and_wait, expected_replies,  # noqa: E402
+                        find_window, stop, the_cut_package, the_package, wait_for)
 
 
 class QemuRun:
@@ -75,14 +75,7 @@ def the_window_program(results, run, answers, program, err_path):
             return
         ask_each(results, window, answers, err, "answered as tovix-query answers",
                  prefix="plain program, ")
-        status = None
-        for _ in range(5):  # a request that comes while the window maps can go unheard
-            request_close(window)
-            try:
-                status = child.wait(3)
-                break
-            except subprocess.TimeoutExpired:
-                pass
+        status = close_and_wait(window, child)
         results.check(status == 0, "closing its window ends the plain program with status 0",
                       f"status {status}")
     finally:

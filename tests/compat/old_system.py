@@ -40,8 +40,8 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tests" / "windows"))
 from checks import Results  # noqa: E402
-from window_program import (EXAMPLES, QUESTIONS, TIMEOUT, ask_each, expected_replies,  # noqa: E402
-                            find_window, request_close, wait_for, window_size)
+from window_program import (EXAMPLES, QUESTIONS, TIMEOUT, ask_each, close_and_wait,  # noqa: E402
+                            expected_replies, find_window, wait_for, window_size)
 
 # Run as `unshare --mount --propagation private /bin/sh -c MOUNT sh ROOT CMD...`:
 # the mounts are made in the new namespace only, and the command runs
@@ -124,14 +124,7 @@ def the_package(results, run, root, answers, err_path):
                       window_size(window))
         ask_each(results, window, answers, err, "answered as on Debian 12")
         closed_at = time.monotonic()
-        status = None
-        for _ in range(5):  # a request that comes while the window maps can go unheard
-            request_close(window)
-            try:
-                status = child.wait(3)
-                break
-            except subprocess.TimeoutExpired:
-                pass
+        status = close_and_wait(window, child)
         results.check(status == 0, "closing the window ends the program with status 0",
                       f"status {status}")
         results.check(empty_after(run), "nothing is left in its temporary folder",

@@ -33,8 +33,8 @@ from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Results  # noqa: E402  (beside this script)
-from window_program import (EXAMPLES, QUESTIONS, ask_each, expected_replies,  # noqa: E402
-                            find_window, request_close, wait_for)
+from window_program import (EXAMPLES, QUESTIONS, ask_each, close_and_wait,  # noqa: E402
+                            expected_replies, find_window, wait_for)
 
 
 def linux_package_answers(results, package, work, answers):
@@ -57,14 +57,7 @@ def linux_package_answers(results, package, work, answers):
         if not results.check(window, "a window titled Tovix is on the display"):
             return
         ask_each(results, window, answers, err, "answered")
-        status = None
-        for _ in range(5):  # a request that comes while the window maps can go unheard
-            request_close(window)
-            try:
-                status = child.wait(3)
-                break
-            except subprocess.TimeoutExpired:
-                pass
+        status = close_and_wait(window, child)
         results.check(status == 0, "closing its window ends it with status 0", f"status {status}")
         results.check(wait_for(lambda: not os.listdir(tmp), 10),
                       "nothing is left in its temporary folder", str(os.listdir(tmp)))

@@ -142,6 +142,19 @@ def wait_for(condition, limit=TIMEOUT):
     return condition()
 
 
+def close_and_wait(window, child):
+    """Asks the X window `window` to close, again every 3 s, five times at most (a request
+    that comes while the window maps can go unheard); the exit status of the process `child`,
+    or None when it did not end."""
+    for _ in range(5):
+        request_close(window)
+        try:
+            return child.wait(3)
+        except subprocess.TimeoutExpired:
+            pass
+    return None
+
+
 def ask_each(results, window, answers, err, answered, prefix=""):
     """Types each of QUESTIONS into the X window `window` (xdotool, the window given the
     keyboard's focus first, as Wine's windows need) and checks that the transcript `err()`
