@@ -59,11 +59,6 @@ bool ends_in_txt(std::string_view name) {
   return tail == "txt";
 }
 
-const fuzz::ScratchFolder& scratch() {
-  static const fuzz::ScratchFolder folder;
-  return folder;
-}
-
 }  // namespace
 }  // namespace tovix
 
@@ -75,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   const uint8_t head = in.byte();
   const size_t files = 1 + (head & 3);
-  const fuzz::ScratchFolder& dir = scratch();
+  const fuzz::ScratchFolder& dir = fuzz::scratch();
   dir.clear();
   // Each file made: its path as made, what it holds.
   std::map<std::string, size_t> made;

@@ -107,11 +107,6 @@ void check_segment(const KnowledgeBase& kb, const QuestionBlockIndex& index,
   FUZZ_CHECK(pos == want_pos, context("answer containment", show_found(pos), show_found(want_pos)));
 }
 
-const fuzz::ScratchFolder& scratch() {
-  static const fuzz::ScratchFolder folder;
-  return folder;
-}
-
 }  // namespace
 }  // namespace tovix
 
@@ -137,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!file.empty()) file += "\n\n";
     file += pieces[i];
   }
-  const fuzz::ScratchFolder& dir = scratch();
+  const fuzz::ScratchFolder& dir = fuzz::scratch();
   dir.clear();
   dir.write("k.txt", first);
   if (second_from != 0) dir.write("sub/k.txt", second);

@@ -85,11 +85,6 @@ void check_blocks(std::string_view text) {
                                 ": " + block_difference(parts, want));
 }
 
-const fuzz::ScratchFolder& scratch() {
-  static const fuzz::ScratchFolder folder;
-  return folder;
-}
-
 }  // namespace
 }  // namespace tovix
 
@@ -120,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::sort(ends.begin(), ends.end());
   ends.back() = text.size();
 
-  const fuzz::ScratchFolder& dir = scratch();
+  const fuzz::ScratchFolder& dir = fuzz::scratch();
   dir.clear();
   size_t begin = 0;
   for (size_t i = 0; i < files; ++i) {

@@ -103,4 +103,10 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
+// This process's one scratch folder, made at first use.
+inline const ScratchFolder& scratch() {
+  static const ScratchFolder folder;
+  return folder;
+}
+
 }  // namespace tovix::fuzz

@@ -8,6 +8,7 @@
 
 #include "app/tcl_text.h"
 #include "native_dialogs.h"
+#include "support/utf8_of_wide_windows.h"
 
 namespace tovix {
 namespace {
@@ -17,16 +18,6 @@ constexpr wchar_t kDialogClass[] = L"#32770";
 constexpr wchar_t kMenuClass[] = L"#32768";
 // The message box's text is the static control with this id.
 constexpr int kMessageBoxText = 0xFFFF;
-
-std::string to_utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
 
 std::wstring window_text(HWND window) {
   std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
@@ -88,9 +79,9 @@ void MessageBoxAnswerer::look(ClientData data) {
     HWND ok = GetDlgItem(box, IDOK);
     if (ok == nullptr) continue;
     SeenMessageBox seen;
-    seen.title = to_utf8(window_text(box));
+    seen.title = testing::utf8_of_wide(window_text(box));
     HWND text = GetDlgItem(box, kMessageBoxText);
-    if (text != nullptr) seen.message = to_utf8(window_text(text));
+    if (text != nullptr) seen.message = testing::utf8_of_wide(window_text(text));
     seen.error_icon = shows_error_icon(box);
     self->last_ = std::move(seen);
     ++self->count_;

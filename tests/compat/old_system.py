@@ -41,7 +41,7 @@ REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tests" / "windows"))
 from checks import Results  # noqa: E402
 from window_program import (EXAMPLES, QUESTIONS, TIMEOUT, ask_each, close_and_wait,  # noqa: E402
-                            expected_replies, find_window, wait_for, window_size)
+                            expected_replies, find_window, stop, wait_for, window_size)
 
 # Run as `unshare --mount --propagation private /bin/sh -c MOUNT sh ROOT CMD...`:
 # the mounts are made in the new namespace only, and the command runs
@@ -87,12 +87,6 @@ def start(command, err_path):
     with open(err_path, "wb") as err_file:
         return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=err_file)
-
-
-def stop(child):
-    if child.poll() is None:
-        child.kill()
-        child.wait()
 
 
 def empty_after(run, seconds=10):

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <string>
 
+#include "support/utf8_of_wide_windows.h"
+
 namespace {
 
 // The message box's text is the static control with this id.
@@ -42,16 +44,6 @@ BOOL CALLBACK find_icon(HWND child, LPARAM data) {
   return TRUE;
 }
 
-std::string to_utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
-
 }  // namespace
 
 int main() {
@@ -71,7 +63,7 @@ int main() {
   SendMessageTimeoutW(GetDlgItem(search.found, kMessageBoxText), WM_GETTEXT, text.size(),
                       reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, 5000, &copied);
   text.resize(copied);
-  const std::string out = (icon ? "icon\n" : "") + to_utf8(text);
+  const std::string out = (icon ? "icon\n" : "") + tovix::testing::utf8_of_wide(text);
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
   if (count > 2 && std::wstring(args[2]) == L"--press-ok")

@@ -34,7 +34,7 @@ from pathlib import Path
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Results  # noqa: E402  (beside this script)
 from window_program import (EXAMPLES, QUESTIONS, ask_each, close_and_wait,  # noqa: E402
-                            expected_replies, find_window, wait_for)
+                            expected_replies, find_window, stop, wait_for)
 
 
 def linux_package_answers(results, package, work, answers):
@@ -62,9 +62,7 @@ def linux_package_answers(results, package, work, answers):
         results.check(wait_for(lambda: not os.listdir(tmp), 10),
                       "nothing is left in its temporary folder", str(os.listdir(tmp)))
     finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
+        stop(child)
 
 
 def main():

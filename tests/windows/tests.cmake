@@ -45,6 +45,7 @@ if(WIN32 AND TOVIX_BUILD_TESTS)
   add_executable(send_keys ${CMAKE_CURRENT_LIST_DIR}/send_keys.cc)
   # The package test reads the box of a package that cannot start with it.
   add_executable(read_box ${CMAKE_CURRENT_LIST_DIR}/read_box.cc)
+  target_include_directories(read_box PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 endif()
 if(WIN32 AND TOVIX_BUILD_TESTS AND TOVIX_LINUX_QUERY)
   set(window_program

@@ -142,6 +142,13 @@ def wait_for(condition, limit=TIMEOUT):
     return condition()
 
 
+def stop(child):
+    """Kills the process `child` if it is still running, and reaps it."""
+    if child.poll() is None:
+        child.kill()
+        child.wait()
+
+
 def close_and_wait(window, child):
     """Asks the X window `window` to close, again every 3 s, five times at most (a request
     that comes while the window maps can go unheard); the exit status of the process `child`,
@@ -219,9 +226,7 @@ def run_window(results, command, cwd, env, err_path, options, answers):
         print(f"figures: window after {shown_s:.2f} s, knowledge loaded after {loaded_s:.2f} s, "
               f"ended {close_s:.2f} s after the close")
     finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
+        stop(child)
 
 
 def main():

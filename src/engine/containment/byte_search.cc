@@ -27,6 +27,18 @@ namespace {
 
 using Accept = std::function<bool(size_t)>;
 
+// The vector searches' last positions, fewer than a vector's width: the
+// first accepted start of `needle` in [i, stop) of `hay`, one by one.
+[[maybe_unused]] std::optional<size_t> find_from(const char* hay, size_t i, size_t stop,
+                                                 std::string_view needle, const Accept& accept,
+                                                 size_t shift) {
+  for (; i < stop; ++i)
+    if (hay[i] == needle.front() && std::memcmp(hay + i, needle.data(), needle.size()) == 0 &&
+        (!accept || accept(shift + i)))
+      return i;
+  return std::nullopt;
+}
+
 #if defined(__x86_64__)
 __attribute__((target("avx2,bmi"))) std::optional<size_t> find_avx2(const char* hay, size_t n,
                                                                     std::string_view needle,
@@ -57,11 +69,7 @@ __attribute__((target("avx2,bmi"))) std::optional<size_t> find_avx2(const char* 
       mask &= mask - 1;
     }
   }
-  for (; i < stop; ++i)
-    if (hay[i] == needle.front() && std::memcmp(hay + i, needle.data(), m) == 0 &&
-        (!accept || accept(shift + i)))
-      return i;
-  return std::nullopt;
+  return find_from(hay, i, stop, needle, accept, shift);
 }
 #endif
 
@@ -92,11 +100,7 @@ std::optional<size_t> find_neon(const char* hay, size_t n, std::string_view need
       mask &= ~(uint64_t{0xF} << (at * 4));
     }
   }
-  for (; i < stop; ++i)
-    if (hay[i] == needle.front() && std::memcmp(hay + i, needle.data(), m) == 0 &&
-        (!accept || accept(shift + i)))
-      return i;
-  return std::nullopt;
+  return find_from(hay, i, stop, needle, accept, shift);
 }
 #endif
 
